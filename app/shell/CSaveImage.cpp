@@ -1,0 +1,541 @@
+// Page saver: naming, page table rows and the page image writer (tone tables, border,
+// 1-bit BMP writer, FreeImage for JPEG, BMP and TIFF).
+#include "CSaveImage.h"
+
+#include "PageTable.h"
+
+#include <FreeImage.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int arrGamma_color[256];
+int arrGamma_gray[256];
+
+namespace {
+
+int clampByte(int v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+// Every step is rounded to single precision before the next one: a double computation gives
+// other table entries.
+int toneStretch(int u)
+{
+    const float product = static_cast<float>(u) * 1.55f;
+    const float sum = product + 128.0f;
+    return clampByte(static_cast<int>(std::trunc(sum)));
+}
+
+bool fileExists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+// A subfolder name must stay inside the scan folder.
+bool subfolderIsSafe(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral(".."));
+}
+
+void put32(unsigned char *p, uint32_t v)
+{
+    p[0] = v & 0xff;
+    p[1] = (v >> 8) & 0xff;
+    p[2] = (v >> 16) & 0xff;
+    p[3] = (v >> 24) & 0xff;
+}
+
+void put16(unsigned char *p, uint16_t v)
+{
+    p[0] = v & 0xff;
+    p[1] = (v >> 8) & 0xff;
+}
+
+} // namespace
+
+void brvComputeToneTables()
+{
+    for (int j = 0; j < 256; ++j) {
+        const float product = static_cast<float>(j - 127) * 0.17647059f;
+        const float sum = product + static_cast<float>(j);
+        const int t = static_cast<int>(std::trunc(sum));
+        arrGamma_color[j] = t < 0 ? 0 : toneStretch(std::min(t, 255) - 128);
+    }
+    for (int k = 0; k < 256; ++k)
+        arrGamma_gray[k] = toneStretch(std::min(k + 15, 255) - 128);
+}
+
+QString mkMutiDir(QString path)
+{
+    if (QDir(path).exists())
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        QDir().mkpath(path);
+        return path;
+    }
+    const QString parent = path.left(slash);
+    const QString last = path.mid(slash + 1);
+    const QString made = parent.isEmpty() ? QString() : mkMutiDir(parent);
+    if (!last.isEmpty())
+        QDir(made.isEmpty() ? QStringLiteral("/") : made).mkpath(last);
+    return made + QLatin1Char('/') + last;
+}
+
+CSaveImage::CSaveImage() : random(std::random_device{}()) {}
+
+void CSaveImage::SetFilenameFormat(bool subfolderFlag, QString subfolderName, QString prefix,
+                                   bool date, bool time, int digits, int start, bool overwriteFlag)
+{
+    makeSubfolder = subfolderFlag;
+    subfolder = subfolderName;
+    namePrefix = prefix;
+    addDate = date;
+    addTime = time;
+    digitCount = digits;
+    startNumber = start;
+    overwrite = overwriteFlag;
+    subfolderRefusalReported = false;
+}
+
+void CSaveImage::SetImageConfig(bool, int fileTypeIndex, int correction, bool black,
+                                int borderWidth, int resolution)
+{
+    setfiletype(fileTypeIndex);
+    colorCorrection = correction;
+    blackBorder = black;
+    borderWidthMm = borderWidth;
+    dpi = resolution;
+}
+
+void CSaveImage::setfiletype(int index)
+{
+    if (brvCommandLineMode()) {
+        fileType = (index >= 0 && index <= 4) ? QStringLiteral("ofd") : QStringLiteral("doulayerofd");
+        return;
+    }
+    static const char *const words[] = {"jpg", "bmp", "tiff", "pdf", "ofd", "doulayerofd"};
+    fileType = QString::fromLatin1(index >= 0 && index <= 5 ? words[index] : "jpg");
+}
+
+void CSaveImage::setCurrentIndex(int index)
+{
+    currentIndex = index;
+}
+
+void CSaveImage::setScanMode(SCANMODE mode)
+{
+    scanMode = mode;
+}
+
+void CSaveImage::stop()
+{
+    QMutexLocker lock(&scan_mutex_save);
+    stopRequested = true;
+    scan_mutex_wait_save.wakeAll();
+}
+
+QString CSaveImage::extension() const
+{
+    if (fileType == QLatin1String("pdf") || fileType == QLatin1String("ofd")
+        || fileType == QLatin1String("doulayerofd")) {
+        return QStringLiteral("jpg");
+    }
+    return fileType;
+}
+
+void CSaveImage::run()
+{
+    brvComputeToneTables();
+    for (;;) {
+        unsigned char *buffer = nullptr;
+        SANE_Parameters page{};
+        int size = 0;
+        {
+            QMutexLocker lock(&scan_mutex_save);
+            // A page handed over together with the stop request is still saved.
+            while (!pageReady && !stopRequested)
+                scan_mutex_wait_save.wait(&scan_mutex_save);
+            if (!pageReady)
+                return;
+            pageReady = false;
+            saveimageend = false;
+            buffer = data;
+            page = params;
+            size = totalsize;
+        }
+        savePage(buffer, page, size);
+        free(buffer);
+        sem_post(&mutex);
+        saveimageend = true;
+    }
+}
+
+QString CSaveImage::pageFolder(const QString &scanFolder)
+{
+    QString folder = scanFolder;
+    if (!makeSubfolder || subfolder.isEmpty())
+        return folder;
+    if (!subfolderIsSafe(subfolder)) {
+        if (!subfolderRefusalReported) {
+            subfolderRefusalReported = true;
+            emit saveFailed(tr("子文件夹名称“%1”无效，页面保存到扫描文件夹").arg(subfolder));
+        }
+        return folder;
+    }
+    folder += subfolder + QLatin1Char('/');
+    mkMutiDir(folder);
+    return folder;
+}
+
+QString CSaveImage::baseName(const QDateTime &now) const
+{
+    QString base = namePrefix;
+    if (addDate)
+        base += now.toString(QStringLiteral("yyyyMMdd"));
+    if (addTime)
+        base += now.toString(QStringLiteral("hhmmss"));
+    return base;
+}
+
+QString CSaveImage::Rnd8(int seed)
+{
+    random.seed(static_cast<unsigned>(seed) + static_cast<unsigned>(::time(nullptr)));
+    std::uniform_int_distribution<int> draw(0, 0x7fffffff);
+    QString digits;
+    for (int i = 0; i < 8; ++i)
+        digits += QChar(QLatin1Char(static_cast<char>('0' + draw(random) % 10)));
+    return digits;
+}
+
+QString CSaveImage::freeRandomPath(const QString &folder, const QString &base, const QString &ext)
+{
+    for (int seed = 0;; ++seed) {
+        const QString candidate = folder + base + QLatin1Char('-') + Rnd8(seed) + QLatin1Char('.') + ext;
+        if (!fileExists(candidate))
+            return candidate;
+    }
+}
+
+QString CSaveImage::freeCountedPath(const QString &path, const QString &ext)
+{
+    if (!fileExists(path))
+        return path;
+    const QString stem = path.left(path.size() - ext.size() - 1);
+    for (int k = 1;; ++k) {
+        const QString candidate = stem + QString::asprintf("-%03d", k) + QLatin1Char('.') + ext;
+        if (!fileExists(candidate))
+            return candidate;
+    }
+}
+
+bool CSaveImage::appendRow(sqlite3 *db, const QString &folder, const QString &path, int mark)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const char *sql =
+        "INSERT INTO scanimage(path, filename, type, resolution, mark) VALUES(?, ?, ?, ?, ?);";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    const QByteArray f = folder.toUtf8(), p = path.toUtf8(), t = extension().toUtf8();
+    sqlite3_bind_text(stmt, 1, f.constData(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, p.constData(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 3, t.constData(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 4, resolution_cur);
+    sqlite3_bind_int(stmt, 5, mark);
+    const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+int CSaveImage::insertscan(sqlite3 *db, int p, const char *path, const char *filename, char *type,
+                           int mark)
+{
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 1;
+    auto run = [db](const char *sql, int value) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            return false;
+        if (sqlite3_bind_parameter_count(stmt) > 0)
+            sqlite3_bind_int(stmt, 1, value);
+        const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        return ok;
+    };
+    bool ok = run("drop table if exists tmp;", 0)
+        && run("create table tmp as select path,filename,type,resolution,mark from scanimage "
+               "where id < ?;", p);
+    if (ok) {
+        sqlite3_stmt *stmt = nullptr;
+        ok = sqlite3_prepare_v2(db,
+                                "INSERT INTO tmp(path, filename, type, resolution, mark) "
+                                "VALUES(?, ?, ?, ?, ?);",
+                                -1, &stmt, nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_text(stmt, 1, path, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, filename, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 3, type, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(stmt, 4, resolution_cur);
+            sqlite3_bind_int(stmt, 5, mark);
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+    }
+    const bool rebuilt = ok
+        && run("INSERT INTO tmp(path, filename, type, resolution, mark) SELECT path, filename, "
+               "type, resolution, mark FROM scanimage where id > ?;", p - 1)
+        && run("drop table if exists scanimage;", 0)
+        && run("CREATE TABLE IF NOT EXISTS scanimage(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+               "path VARCHAR(512),filename VARCHAR(512), type VARCHAR(16), resolution INTEGER, "
+               "mark INTEGER);", 0)
+        && run("INSERT INTO scanimage(path, filename, type, resolution, mark) SELECT path, "
+               "filename, type, resolution, mark FROM tmp;", 0)
+        && run("drop table if exists tmp;", 0);
+    if (ok && !rebuilt)
+        printf("%s\n", sqlite3_errmsg(db));
+    if (!rebuilt || sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+// Names the page, writes its file, records its row and announces it. The file is written
+// before the row so that a failure leaves neither a row without a file nor a file that the
+// list does not know: the file is removed again when its row cannot be recorded.
+void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, int size)
+{
+    const QString scanFolder = m_file_path;
+    QDir().mkdir(brvWorkFolder());
+    PageTable table;
+    if (!table.open() || !table.create()) {
+        emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(table.lastError()));
+        return;
+    }
+    sqlite3 *db = table.handle();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString folder = pageFolder(scanFolder);
+    const QString base = baseName(now);
+    const QString ext = extension();
+    QString path;
+    if (digitCount <= 0)
+        path = freeRandomPath(folder, base, ext);
+
+    auto serialPath = [&](int serial) {
+        return folder + base + QString::number(serial).rightJustified(digitCount, QLatin1Char('0'))
+            + QLatin1Char('.') + ext;
+    };
+
+    int serial = 1;
+    int position = 1;
+    int insertAt = 0;                    // 0: append a row; otherwise the table position
+    sqlite3_stmt *stmt = nullptr;
+    if (scanMode == SCANMODE_APPEND_END) {
+        int lastId = 0;
+        int lastMark = 0;
+        bool haveRow = false;
+        if (sqlite3_prepare_v2(db, "select * from scanimage order by id desc limit 0,1;", -1,
+                               &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW) {
+            const PageRow row = brvReadPageRow(stmt);
+            lastId = row.id;
+            lastMark = row.mark;
+            haveRow = true;
+        }
+        sqlite3_finalize(stmt);
+        if (startNumber >= 1)
+            serial = startNumber++;
+        else
+            serial = haveRow ? lastMark + 1 : 1;
+        position = lastId + 1;
+        if (digitCount >= 1)
+            path = overwrite ? serialPath(serial) : freeCountedPath(serialPath(serial), ext);
+    } else {
+        if (scanMode == SCANMODE_APPEND_AFTER)
+            ++currentIndex;
+        bool haveRow = false;
+        PageRow row;
+        if (sqlite3_prepare_v2(db, "select * from scanimage order by id = ? desc limit 0,1", -1,
+                               &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(stmt, 1, currentIndex);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                row = brvReadPageRow(stmt);
+                haveRow = true;
+            }
+        }
+        sqlite3_finalize(stmt);
+        if (haveRow) {
+            serial = row.mark;
+            if (scanMode == SCANMODE_INSERT_BEFORE) {
+                position = currentIndex;
+                insertAt = currentIndex + 1;
+                ++currentIndex;
+            } else {
+                position = row.id;
+                insertAt = row.id + 1;
+            }
+        }
+        if (digitCount >= 1)
+            path = freeCountedPath(serialPath(serial), ext);
+    }
+
+    const int bitsPerPixel = page.format == SANE_FRAME_GRAY ? page.depth : 24;
+    const QByteArray pathBytes = path.toUtf8();
+    if (SaveImageFile_Autormgray(pathBytes.constData(), page.bytes_per_line, page.pixels_per_line,
+                                 page.lines, bitsPerPixel, buffer, size) != 0) {
+        emit saveFailed(tr("无法写入图像文件，该页未保存：%1").arg(path));
+        return;
+    }
+    bool recorded;
+    if (insertAt == 0) {
+        recorded = appendRow(db, folder, path, serial);
+    } else {
+        const QByteArray f = folder.toUtf8();
+        QByteArray t = ext.toUtf8();
+        recorded = insertscan(db, insertAt, f.constData(), pathBytes.constData(), t.data(), serial) == 0;
+    }
+    if (!recorded) {
+        const QString why = table.lastError();
+        QFile::remove(path);
+        emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(why));
+        return;
+    }
+    table.close();
+    emit scanAPage(position, path, firstImage);
+    firstImage = false;
+}
+
+int CSaveImage::SaveImageFileAsBMP(const char *path, int bytesPerLine, int width, int height,
+                                   int, unsigned char *buffer, int)
+{
+    const uint32_t stride = ((static_cast<uint32_t>(width) + 31) / 32) * 4;
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return -1;
+    unsigned char header[62] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(header + 2, 54 + 8 + stride * height);
+    put32(header + 10, 62);
+    put32(header + 14, 40);
+    put32(header + 18, width);
+    put32(header + 22, height);
+    put16(header + 26, 1);
+    put16(header + 28, 1);
+    put32(header + 34, stride * height);
+    header[54] = header[55] = header[56] = 255;  // palette entry 0: white; entry 1 stays black
+    bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
+    std::vector<unsigned char> row(stride, 0);
+    const size_t copy = std::min<size_t>(stride, static_cast<size_t>(bytesPerLine));
+    for (int y = height - 1; ok && y >= 0; --y) {
+        std::fill(row.begin(), row.end(), 0);
+        memcpy(row.data(), buffer + static_cast<size_t>(y) * bytesPerLine, copy);
+        ok = fwrite(row.data(), 1, stride, f) == stride;
+    }
+    ok = (fclose(f) == 0) && ok;
+    if (!ok) {
+        remove(path);
+        return -1;
+    }
+    return 0;
+}
+
+void CSaveImage::paintBorder24(unsigned char *bits, unsigned pitch, int width, int height,
+                               bool bottomUp, const unsigned char colour[3]) const
+{
+    const int px = static_cast<int>(std::trunc(dpi / 25.4 * borderWidthMm));
+    if (px <= 0)
+        return;
+    for (int r = 0; r < height; ++r) {
+        unsigned char *line = bits + static_cast<size_t>(bottomUp ? height - 1 - r : r) * pitch;
+        const bool borderRow = r < px || r > height - px;
+        for (int c = 0; c < width; ++c) {
+            if (borderRow || c < px || c > width - px)
+                memcpy(line + 3 * c, colour, 3);
+        }
+    }
+}
+
+int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine,
+                                         int lines, int bitsPerPixel, unsigned char *buffer, int size)
+{
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path);
+    const unsigned char colour[3] = {static_cast<unsigned char>(blackBorder ? 0 : 255),
+                                     static_cast<unsigned char>(blackBorder ? 0 : 255),
+                                     static_cast<unsigned char>(blackBorder ? 0 : 255)};
+    if (bitsPerPixel == 1) {
+        if (fif == FIF_BMP)
+            return SaveImageFileAsBMP(path, bytesPerLine, pixelsPerLine, lines, 1, buffer, size);
+        QByteArray temp = (QDir::tempPath() + QStringLiteral("/brvscan-page-XXXXXX")).toUtf8();
+        const int fd = mkstemp(temp.data());
+        if (fd < 0)
+            return -1;
+        close(fd);
+        int result = -1;
+        if (SaveImageFileAsBMP(temp.constData(), bytesPerLine, pixelsPerLine, lines, 1, buffer, size) == 0) {
+            FIBITMAP *mono = FreeImage_Load(FIF_BMP, temp.constData(), BMP_DEFAULT);
+            if (mono) {
+                FIBITMAP *rgb = FreeImage_ConvertTo24Bits(mono);
+                if (rgb) {
+                    paintBorder24(FreeImage_GetBits(rgb), FreeImage_GetPitch(rgb), pixelsPerLine,
+                                  lines, true, colour);
+                    result = FreeImage_Save(fif, rgb, path, 0) ? 0 : -1;
+                    FreeImage_Unload(rgb);
+                }
+                FreeImage_Unload(mono);
+            }
+        }
+        remove(temp.constData());
+        return result;
+    }
+    if (bitsPerPixel == 8) {
+        FIBITMAP *grey = FreeImage_Allocate(pixelsPerLine, lines, 8);
+        if (!grey)
+            return -1;
+        for (int k = 0; k < lines; ++k) {
+            BYTE *dst = FreeImage_GetScanLine(grey, lines - 1 - k);
+            const unsigned char *src = buffer + static_cast<size_t>(k) * bytesPerLine;
+            for (int i = 0; i < pixelsPerLine; ++i)
+                dst[i] = static_cast<BYTE>(arrGamma_color[src[i]]);
+        }
+        FIBITMAP *rgb = FreeImage_ConvertTo24Bits(grey);
+        FreeImage_Unload(grey);
+        if (!rgb)
+            return -1;
+        const bool saved = FreeImage_Save(fif, rgb, path, 0);
+        FreeImage_Unload(rgb);
+        return saved ? 0 : -1;
+    }
+    if (bitsPerPixel != 24)
+        return -1;
+    FIBITMAP *rgb = FreeImage_Allocate(pixelsPerLine, lines, 24);
+    if (!rgb)
+        return -1;
+    const int *table = colorCorrection == 1 ? arrGamma_gray : arrGamma_color;
+    for (int r = 0; r < lines; ++r) {
+        BYTE *dst = FreeImage_GetScanLine(rgb, lines - 1 - r);
+        const unsigned char *src = buffer + static_cast<size_t>(r) * bytesPerLine;
+        for (int c = 0; c < pixelsPerLine; ++c) {
+            dst[3 * c + FI_RGBA_RED] = static_cast<BYTE>(table[src[3 * c]]);
+            dst[3 * c + FI_RGBA_GREEN] = static_cast<BYTE>(table[src[3 * c + 1]]);
+            dst[3 * c + FI_RGBA_BLUE] = static_cast<BYTE>(table[src[3 * c + 2]]);
+        }
+    }
+    paintBorder24(FreeImage_GetBits(rgb), FreeImage_GetPitch(rgb), pixelsPerLine, lines, true, colour);
+    const bool saved = FreeImage_Save(fif, rgb, path, 0);
+    FreeImage_Unload(rgb);
+    return saved ? 0 : -1;
+}

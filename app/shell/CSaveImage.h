@@ -1,0 +1,94 @@
+// The page saver thread: names each scanned page, records it in the page table, writes its
+// image file and announces it to the page list, then releases the page slot.
+#pragma once
+
+#include "globals.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QThread>
+#include <random>
+#include <sqlite3.h>
+
+extern int arrGamma_color[256];
+extern int arrGamma_gray[256];
+
+// Fills the text (colour) and picture (grey) tone tables in single precision.
+void brvComputeToneTables();
+
+// Makes a folder path level by level and returns the path made; equal to the path asked for
+// once every level exists.
+QString mkMutiDir(QString path);
+
+class CSaveImage : public QThread
+{
+    Q_OBJECT
+public:
+    CSaveImage();
+
+    void SetFilenameFormat(bool subfolder, QString subfolderName, QString prefix, bool date,
+                           bool time, int digits, int startNumber, bool overwrite);
+    void SetImageConfig(bool removeGrey, int fileType, int colorCorrection, bool blackBorder,
+                        int borderWidth, int resolution);
+    void setfiletype(int index);
+    void setCurrentIndex(int index);
+    void setScanMode(SCANMODE mode);
+    void stop();
+
+    // Inserts a row at the 1-based table position p, shifting the rows from p on; 0 on
+    // success, 1 on failure (the table is then unchanged).
+    int insertscan(sqlite3 *db, int p, const char *path, const char *filename, char *type, int mark);
+    // Eight decimal digits from the saver's own generator, seeded with seed plus the time.
+    QString Rnd8(int seed);
+
+    // Writes one page; 0 on success, -1 when the file could not be written.
+    int SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine, int lines,
+                                 int bitsPerPixel, unsigned char *buffer, int size);
+    // Writes a 1-bit BMP file; 0 on success, -1 when the file cannot be created.
+    int SaveImageFileAsBMP(const char *path, int bytesPerLine, int width, int height,
+                           int bitsPerPixel, unsigned char *buffer, int size);
+
+    QString fileTypeWord() const { return fileType; }
+
+signals:
+    void scanAPage(int row, QString path, bool first);
+    // A page could not be saved; the text says why.
+    void saveFailed(QString text);
+
+protected:
+    void run() override;
+
+private:
+    void savePage(unsigned char *buffer, const SANE_Parameters &page, int size);
+    QString extension() const;
+    QString pageFolder(const QString &scanFolder);
+    QString baseName(const QDateTime &now) const;
+    QString freeRandomPath(const QString &folder, const QString &base, const QString &ext);
+    static QString freeCountedPath(const QString &path, const QString &ext);
+    bool appendRow(sqlite3 *db, const QString &folder, const QString &path, int mark);
+    void paintBorder24(unsigned char *bits, unsigned pitch, int width, int height, bool bottomUp,
+                       const unsigned char colour[3]) const;
+
+    // Naming options of the job.
+    bool makeSubfolder = false;
+    QString subfolder;
+    QString namePrefix;
+    bool addDate = false;
+    bool addTime = false;
+    int digitCount = 0;
+    int startNumber = 0;
+    bool overwrite = false;
+    bool subfolderRefusalReported = false;
+
+    // Image options of the job.
+    QString fileType = QStringLiteral("jpg");
+    int colorCorrection = 0;
+    bool blackBorder = false;
+    int borderWidthMm = 0;
+    int dpi = 0;
+
+    int currentIndex = -1;
+    SCANMODE scanMode = SCANMODE_APPEND_END;
+    bool stopRequested = false;        // guarded by scan_mutex_save
+    std::mt19937 random;
+};

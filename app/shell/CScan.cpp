@@ -1,0 +1,328 @@
+// Scan jobs: folder and page table checks, then sane_start / sane_get_parameters / sane_read
+// page after page, each page handed to the saver through the page slot; a lost device is
+// looked for and opened again.
+#include "CScan.h"
+
+#include "CSaveImage.h"
+#include "PageTable.h"
+#include "globals.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+// Status values that the scanner's backend passes through from the driver library.
+const int kDriverMultiFeed = 3101;
+const int kDriverSystemError = 2023;
+// A backend that keeps answering "good" without data is given this many tries in a row.
+const int kMaxEmptyReads = 1000;
+const int kReadChunk = 64 * 1024;
+
+bool startsWithWord(const char *text, const char *word)
+{
+    return text && strncasecmp(text, word, strlen(word)) == 0;
+}
+}
+
+CScan::CScan() = default;
+
+void CScan::stop()
+{
+    QMutexLocker lock(&scan_mutex);
+    stopRequested = true;
+    scan_mutex_wait.wakeAll();
+}
+
+bool CScan::busy() const
+{
+    return jobActive;
+}
+
+bool CScan::requestJob()
+{
+    QMutexLocker lock(&scan_mutex);
+    if (scanRequested || jobActive || stopRequested)
+        return false;
+    jobActive = true;
+    scanRequested = true;
+    scan_mutex_wait.wakeAll();
+    return true;
+}
+
+void CScan::run()
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&scan_mutex);
+            while (!scanRequested && !stopRequested)
+                scan_mutex_wait.wait(&scan_mutex);
+            if (stopRequested) {
+                scanRequested = false;
+                jobActive = false;
+                return;
+            }
+            scanRequested = false;
+        }
+        runJob();
+    }
+}
+
+bool CScan::folderIsUsable(const QString &folder)
+{
+    const QByteArray bytes = folder.toUtf8();
+    if (QFileInfo::exists(folder))
+        return QFileInfo(folder).isDir() && access(bytes.constData(), W_OK | X_OK) == 0;
+    return mkMutiDir(folder) == folder && QFileInfo(folder).isDir()
+        && access(bytes.constData(), W_OK | X_OK) == 0;
+}
+
+void CScan::waitForPageInFlight()
+{
+    if (!pageInFlight)
+        return;
+    while (sem_wait(&mutex) != 0 && errno == EINTR) {
+    }
+    pageInFlight = false;
+}
+
+void CScan::endJob(bool normal)
+{
+    if (device)
+        sane_cancel(device);
+    waitForPageInFlight();
+    firstImage = false;
+    if (normal)
+        emit test_progress(false);
+    jobActive = false;
+}
+
+void CScan::emitStatus(SANE_Status status)
+{
+    msleep(5);
+    switch (static_cast<int>(status)) {
+    case SANE_STATUS_UNSUPPORTED: emit sane_status_unsupported(); break;
+    case SANE_STATUS_CANCELLED: emit sane_status_cancelled(); break;
+    case SANE_STATUS_DEVICE_BUSY: emit sane_status_device_busy(); break;
+    case SANE_STATUS_INVAL: emit sane_status_inval(); break;
+    case SANE_STATUS_EOF: emit sane_status_eof(); break;
+    case SANE_STATUS_JAMMED: emit sane_status_jammed(); break;
+    case SANE_STATUS_NO_DOCS: emit sane_status_no_docs(); break;
+    case SANE_STATUS_COVER_OPEN: emit sane_status_cover_open(); break;
+    case SANE_STATUS_NO_MEM: emit sane_status_no_mem(); break;
+    case SANE_STATUS_ACCESS_DENIED: emit sane_status_access_denied(); break;
+    case kDriverMultiFeed:
+    case -kDriverMultiFeed: emit sane_status_overlap(); break;
+    default: emit sane_status_io_error(); break;
+    }
+}
+
+void CScan::runJob()
+{
+    cancel_scan = false;
+    firstImage = true;
+    const QString folder = m_file_path;
+    QDir().mkdir(brvWorkFolder());
+    if (!folderIsUsable(folder)) {
+        emit sign_invalid_path();
+        firstImage = false;
+        jobActive = false;
+        return;
+    }
+    {
+        PageTable table;
+        if (!table.open() || !table.create()) {
+            emit sign_table_failed(table.lastError());
+            firstImage = false;
+            jobActive = false;
+            return;
+        }
+    }
+    emit test_progress(true);
+    int pageCounter = 0;
+    for (;;) {
+        const int limit = page_to_scan;
+        if (limit != 0 && pageCounter >= limit) {
+            endJob(true);
+            return;
+        }
+        const SANE_Status status = device ? sane_start(device) : SANE_STATUS_IO_ERROR;
+        if (cancel_scan) {
+            cancel_scan = false;
+            endJob(true);
+            return;
+        }
+        switch (static_cast<int>(status)) {
+        case SANE_STATUS_GOOD:
+            if (readPage(pageCounter) == PageResult::Ended)
+                return;
+            continue;
+        case SANE_STATUS_NO_DOCS:
+            if (pageCounter > 0) {
+                endJob(true);
+                return;
+            }
+            break;
+        case SANE_STATUS_IO_ERROR:
+        case kDriverSystemError:
+        case -kDriverSystemError:
+            msleep(5);
+            if (reopendevice()) {
+                pageCounter = 0;
+                continue;
+            }
+            emit sane_status_io_error();
+            endJob(false);
+            return;
+        case SANE_STATUS_UNSUPPORTED:
+        case SANE_STATUS_CANCELLED:
+        case SANE_STATUS_DEVICE_BUSY:
+        case SANE_STATUS_INVAL:
+        case SANE_STATUS_EOF:
+        case SANE_STATUS_JAMMED:
+        case SANE_STATUS_COVER_OPEN:
+        case SANE_STATUS_NO_MEM:
+        case SANE_STATUS_ACCESS_DENIED:
+        case kDriverMultiFeed:
+        case -kDriverMultiFeed:
+            break;
+        default:
+            endJob(true);
+            return;
+        }
+        emitStatus(status);
+        endJob(false);
+        return;
+    }
+}
+
+// Reads one started page into a zero-filled buffer and hands it to the saver. A page whose
+// height is not known in advance grows its buffer as data arrives.
+CScan::PageResult CScan::readPage(int &pageCounter)
+{
+    waitForPageInFlight();
+    SANE_Parameters page{};
+    SANE_Status status = sane_get_parameters(device, &page);
+    if (status != SANE_STATUS_GOOD || page.bytes_per_line <= 0) {
+        emitStatus(status != SANE_STATUS_GOOD ? status : SANE_STATUS_INVAL);
+        endJob(false);
+        return PageResult::Ended;
+    }
+    const bool supported = (page.format == SANE_FRAME_GRAY && (page.depth == 1 || page.depth == 8))
+        || (page.format == SANE_FRAME_RGB && page.depth == 8);
+    if (!supported) {
+        msleep(5);
+        emit sign_unsupported_frame(page.format, page.depth);
+        endJob(false);
+        return PageResult::Ended;
+    }
+    const bool heightKnown = page.lines > 0;
+    const size_t bpl = static_cast<size_t>(page.bytes_per_line);
+    size_t capacity = heightKnown ? bpl * static_cast<size_t>(page.lines) : bpl * 64;
+    unsigned char *buffer = capacity <= INT_MAX ? static_cast<unsigned char *>(calloc(capacity, 1)) : nullptr;
+    auto outOfMemory = [&]() {
+        free(buffer);
+        msleep(5);
+        emit sane_status_no_mem();
+        endJob(false);
+        return PageResult::Ended;
+    };
+    if (!buffer)
+        return outOfMemory();
+
+    static unsigned char spare[kReadChunk];
+    size_t filled = 0;
+    int emptyReads = 0;
+    for (;;) {
+        if (filled == capacity && !heightKnown) {
+            const size_t grown = capacity * 2;
+            unsigned char *bigger = grown <= INT_MAX ? static_cast<unsigned char *>(realloc(buffer, grown)) : nullptr;
+            if (!bigger)
+                return outOfMemory();
+            memset(bigger + capacity, 0, grown - capacity);
+            buffer = bigger;
+            capacity = grown;
+        }
+        const bool full = filled == capacity;
+        unsigned char *target = full ? spare : buffer + filled;
+        const SANE_Int room = full ? kReadChunk : static_cast<SANE_Int>(std::min<size_t>(capacity - filled, INT_MAX));
+        SANE_Int length = 0;
+        status = sane_read(device, target, room, &length);
+        if (status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF) {
+            if (!full && length > 0)
+                filled += static_cast<size_t>(length);
+            if (status == SANE_STATUS_EOF)
+                break;
+            emptyReads = length > 0 ? 0 : emptyReads + 1;
+            if (emptyReads < kMaxEmptyReads)
+                continue;
+            status = SANE_STATUS_IO_ERROR;
+        }
+        free(buffer);
+        emitStatus(status);
+        endJob(false);
+        return PageResult::Ended;
+    }
+    if (!heightKnown) {
+        page.lines = static_cast<SANE_Int>(filled / bpl);
+        if (page.lines == 0) {
+            free(buffer);
+            emitStatus(SANE_STATUS_EOF);
+            endJob(false);
+            return PageResult::Ended;
+        }
+    }
+    {
+        QMutexLocker lock(&scan_mutex_save);
+        data = buffer;
+        params = page;
+        totalsize = static_cast<int>(bpl * static_cast<size_t>(page.lines));
+        pageReady = true;
+        saveimageend = false;
+        scan_mutex_wait_save.wakeAll();
+    }
+    pageInFlight = true;
+    ++pageCounter;
+    emit sign_scanNum(pageCounter);
+    return PageResult::HandedOver;
+}
+
+bool CScan::reopendevice()
+{
+    const SANE_Device **list = nullptr;
+    if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
+        return false;
+    const QByteArray model = current_model.toUtf8();
+    const SANE_Device *found = nullptr;
+    for (int i = 0; list[i] && !found; ++i) {
+        const bool ourVendor = startsWithWord(list[i]->vendor, "Velorn")
+            || startsWithWord(list[i]->vendor, "Brivane");
+        if (ourVendor && list[i]->model && model == list[i]->model)
+            found = list[i];
+    }
+    if (!found)
+        return false;
+    reopenedName = QByteArray(found->name ? found->name : "");
+    if (device)
+        sane_close(device);
+    device = nullptr;
+    SANE_Handle handle = nullptr;
+    if (sane_open(reopenedName.constData(), &handle) != SANE_STATUS_GOOD)
+        return false;
+    device = handle;
+    reopendev = false;
+    emit mopendevice(reopenedName.constData(), current_model);
+    for (int check = 0; check < 100; ++check) {
+        if (reopendev) {
+            reopendev = false;
+            return true;
+        }
+        msleep(100);
+    }
+    return true;
+}

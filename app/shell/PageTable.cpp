@@ -1,0 +1,66 @@
+// Opening and creating the page table; the statements of each writer live with the writer.
+#include "PageTable.h"
+
+#include "globals.h"
+
+namespace {
+const char *const kCreateTable =
+    "CREATE TABLE IF NOT EXISTS scanimage(id INTEGER PRIMARY KEY AUTOINCREMENT,path VARCHAR(512),"
+    "filename VARCHAR(512),type VARCHAR(16),resolution INTEGER, mark INTEGER);";
+// Another connection (an earlier job, a list rewrite) may hold the file for a moment.
+const int kBusyTimeoutMs = 5000;
+}
+
+PageTable::PageTable() = default;
+
+PageTable::~PageTable()
+{
+    close();
+}
+
+bool PageTable::open()
+{
+    close();
+    const QByteArray file = brvPageTableFile().toUtf8();
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return true;
+}
+
+bool PageTable::create()
+{
+    return exec(kCreateTable);
+}
+
+bool PageTable::exec(const char *sql)
+{
+    return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+QString PageTable::lastError() const
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no database");
+}
+
+void PageTable::close()
+{
+    if (db) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+}
+
+PageRow brvReadPageRow(sqlite3_stmt *stmt)
+{
+    PageRow row;
+    row.id = sqlite3_column_int(stmt, 0);
+    row.path = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
+    row.filename = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2)));
+    row.type = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
+    row.resolution = sqlite3_column_int(stmt, 4);
+    row.mark = sqlite3_column_int(stmt, 5);
+    return row;
+}

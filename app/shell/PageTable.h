@@ -1,0 +1,40 @@
+// The page table "scanimage.db": one row per page of the page list, ids equal to the list
+// positions 1..n. Opens the file with a busy time-out and creates the table when missing.
+#pragma once
+
+#include <QString>
+#include <sqlite3.h>
+
+class PageTable
+{
+public:
+    PageTable();
+    ~PageTable();
+    PageTable(const PageTable &) = delete;
+    PageTable &operator=(const PageTable &) = delete;
+
+    // Opens the page table file of the work folder; false when it cannot be opened.
+    bool open();
+    // Creates the table scanimage when it is missing.
+    bool create();
+    // Runs statements that carry no values (transaction control, schema changes).
+    bool exec(const char *sql);
+    sqlite3 *handle() const { return db; }
+    QString lastError() const;
+    void close();
+
+private:
+    sqlite3 *db = nullptr;
+};
+
+// Reads one row of scanimage from a stepped statement (columns id, path, filename, type,
+// resolution, mark in table order).
+struct PageRow {
+    int id = 0;
+    QString path;
+    QString filename;
+    QString type;
+    int resolution = 0;
+    int mark = 0;
+};
+PageRow brvReadPageRow(sqlite3_stmt *stmt);

@@ -1,0 +1,76 @@
+// Definitions of the process-wide values of brvscan and the paths derived from the package
+// folder and the home folder.
+#include "globals.h"
+
+#include <QDir>
+
+SANE_Handle device = nullptr;
+QString current_model;
+QString test;
+QString ofdpath;
+QString m_file_path;
+
+std::atomic<bool> firstImage{false};
+std::atomic<bool> saveimageend{true};
+SANE_Parameters params{};
+unsigned char *data = nullptr;
+int totalsize = 0;
+bool pageReady = false;
+QMutex scan_mutex_save;
+QWaitCondition scan_mutex_wait_save;
+sem_t mutex;
+
+bool scanRequested = false;
+QMutex scan_mutex;
+QWaitCondition scan_mutex_wait;
+
+std::atomic<bool> cancel_scan{false};
+std::atomic<bool> reopendev{false};
+std::atomic<int> page_to_scan{0};
+std::atomic<int> resolution_cur{0};
+
+QMutex mutex_saveas;
+QWaitCondition saveas_mutex_wait;
+
+QString brv_cache;
+QString cacheformat = QStringLiteral("cache_#");
+QStringList undolist;
+QStringList redolist;
+
+namespace {
+struct SemaphoreInit {
+    SemaphoreInit() { sem_init(&mutex, 0, 0); }
+} semaphoreInit;
+}
+
+bool brvCommandLineMode()
+{
+    return !test.isEmpty() && !ofdpath.isEmpty();
+}
+
+QString brvPackageDir()
+{
+    const QByteArray env = qgetenv("BRVSCAN_PACKAGE_DIR");
+    return env.isEmpty() ? QString::fromUtf8(BRVSCAN_PACKAGE_DIR_DEFAULT) : QString::fromUtf8(env);
+}
+
+QString brvSettingsFile()
+{
+    return brvPackageDir() + QStringLiteral("/files/appdata/brivane.ini");
+}
+
+QString brvWorkFolder()
+{
+    return QString::fromUtf8(qgetenv("HOME")) + QStringLiteral("/brivanescan/");
+}
+
+QString brvPageTableFile()
+{
+    return brvWorkFolder() + QStringLiteral("scanimage.db");
+}
+
+void brvResetPageSemaphore()
+{
+    while (sem_trywait(&mutex) == 0) {
+    }
+}

@@ -1,0 +1,68 @@
+// Process-wide values that the windows and worker threads of brvscan share: the open SANE
+// device, the scan folder, the page slot handed from the scan thread to the page saver with
+// its locks, and the edit history. They live for the whole process.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QWaitCondition>
+#include <atomic>
+#include <sane/sane.h>
+#include <semaphore.h>
+
+enum SCANMODE { SCANMODE_INSERT_BEFORE = 0, SCANMODE_APPEND_AFTER = 1, SCANMODE_APPEND_END = 2 };
+enum _BRV_DELETE_IMAGE { BRV_DELETE_FROM_LIST = 1, BRV_DELETE_WITH_FILES = 2 };
+
+extern SANE_Handle device;
+extern QString current_model;
+extern QString test;
+extern QString ofdpath;
+extern QString m_file_path;
+
+// Page slot: one page at a time travels from the scan thread to the page saver.
+extern std::atomic<bool> firstImage;
+extern std::atomic<bool> saveimageend;
+extern SANE_Parameters params;
+extern unsigned char *data;
+extern int totalsize;
+extern bool pageReady;                 // guarded by scan_mutex_save
+extern QMutex scan_mutex_save;
+extern QWaitCondition scan_mutex_wait_save;
+extern sem_t mutex;                    // posted by the saver once per finished page
+
+// Job start: the GUI thread records a request under scan_mutex, the scan thread takes it.
+extern bool scanRequested;             // guarded by scan_mutex
+extern QMutex scan_mutex;
+extern QWaitCondition scan_mutex_wait;
+
+extern std::atomic<bool> cancel_scan;
+extern std::atomic<bool> reopendev;
+extern std::atomic<int> page_to_scan;
+extern std::atomic<int> resolution_cur;
+
+// Export thread requests.
+extern QMutex mutex_saveas;
+extern QWaitCondition saveas_mutex_wait;
+
+// Edit history of the shown page.
+extern QString brv_cache;
+extern QString cacheformat;
+extern QStringList undolist;
+extern QStringList redolist;
+
+// True when both command-line values are non-empty.
+bool brvCommandLineMode();
+
+// The package folder under /opt/apps; BRVSCAN_PACKAGE_DIR in the environment overrides the
+// value the build was configured with.
+QString brvPackageDir();
+// "brivane.ini" in the package's appdata folder.
+QString brvSettingsFile();
+// The work folder "/brivanescan/" under HOME, ending with "/".
+QString brvWorkFolder();
+// "scanimage.db" in the work folder.
+QString brvPageTableFile();
+
+// Sets the page hand-over semaphore to 0 before a job; only called while no job runs.
+void brvResetPageSemaphore();

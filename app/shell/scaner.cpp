@@ -1,0 +1,578 @@
+// The main window: construction and wiring of every object of the application, the shell's
+// own slots, and the page list slots that scanning needs.
+#include "scaner.h"
+
+#include "CSaveImage.h"
+#include "CScan.h"
+#include "CommonProgressDlg.h"
+#include "ExportSetting.h"
+#include "MessageBoxes.h"
+#include "MyScrollArea.h"
+#include "PageTable.h"
+#include "ParamerSetting.h"
+#include "PictureBox.h"
+#include "ProgressDialog.h"
+#include "QMyListWidget.h"
+#include "Schedule.h"
+#include "SelFormatOutput.h"
+#include "SetParam.h"
+#include "about.h"
+#include "imagemagick.h"
+#include "ui_scaner.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <cmath>
+
+namespace {
+const char *const kHelpDocument = "BRVScaninux_0.1.0.pdf";
+
+QListWidgetItem *makePageItem(int number, const QString &path)
+{
+    auto *item = new QListWidgetItem;
+    item->setText(QString::asprintf("%05d", number));
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid() && size.height() > 0) {
+        const int width = static_cast<int>(std::trunc(double(size.width()) / size.height() * 100.0));
+        reader.setScaledSize(QSize(std::max(width, 1), 100));
+    }
+    const QImage thumb = reader.read();
+    if (!thumb.isNull())
+        item->setIcon(QIcon(QPixmap::fromImage(thumb)));
+    item->setToolTip(path);
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
+    item->setSizeHint(QSize(100, 100));
+    return item;
+}
+}
+
+scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("布瑞文扫描应用软件"));
+    setContextMenuPolicy(Qt::NoContextMenu);
+    for (QAction *action : {ui->transfer_left, ui->transfer_right, ui->transfer_180, ui->ripewight,
+                            ui->correct, ui->clearblackline, ui->save, ui->undo, ui->redo})
+        action->setEnabled(false);
+    ui->listWidget->setAcceptDrops(true);
+
+    settings = new QSettings(brvSettingsFile(), QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    ui->view_edit->hide();
+
+    progressDlg = new ProgressDialog(this);
+    commonDlg = new CommonProgressDlg(this);
+    paramerSetting = new ParamerSetting(this);
+    setparam = new SetParam(this);
+    aboutDlg = new about(this);
+    schedule = new Schedule;
+    saveas = new SelFormatOutput;
+    saveas->start(QThread::InheritPriority);
+    scan = new CScan;
+    saveimage = new CSaveImage;
+
+    connect(saveimage, &CSaveImage::scanAPage, this, &scaner::add_listweight);
+    connect(saveimage, &CSaveImage::saveFailed, this, &scaner::showSaveFailure);
+
+    QAction *scanAction = new QAction(tr("扫描"), this);
+    QAction *preferences = new QAction(tr("首选项"), this);
+    QAction *quitAction = new QAction(tr("退出"), this);
+    ui->menu_1->addAction(scanAction);
+    ui->menu_1->addAction(preferences);
+    ui->menu_1->addAction(quitAction);
+    connect(scanAction, &QAction::triggered, this, &scaner::on_scan_action_triggered);
+    connect(preferences, &QAction::triggered, this, &scaner::interfaces_clicked);
+    connect(quitAction, &QAction::triggered, this, &scaner::quit_clicked);
+    connect(scan, &CScan::mopendevice, setparam, &SetParam::reopendevice);
+    connect(saveas, &SelFormatOutput::progress_convert_show, this, &scaner::progress_convert_show);
+    connect(saveas, &SelFormatOutput::progress_convert_index, this, &scaner::progress_convert_index);
+    connect(saveas, &SelFormatOutput::progress_convert_remaintime, this, &scaner::progress_convert_remaintime);
+    connect(saveas, &SelFormatOutput::progress_convert_opt, this, &scaner::progress_convert_opt);
+    connect(saveas, &SelFormatOutput::progress_convert_imagename, this, &scaner::progress_convert_imagename);
+    connect(progressDlg, &ProgressDialog::convert_cancled, saveas, &SelFormatOutput::cancel_convert);
+    connect(scan, &CScan::test_progress, schedule, &Schedule::test_view_progress);
+    connect(scan, &CScan::sign_scanNum, schedule, &Schedule::solt_scanNum);
+    connect(scan, &CScan::sign_invalid_path, schedule, &Schedule::solt_invalid_path);
+    connect(scan, &CScan::sign_table_failed, schedule, &Schedule::solt_table_failed);
+    connect(scan, &CScan::sign_unsupported_frame, schedule, &Schedule::solt_unsupported_frame);
+    connect(scan, &CScan::sane_status_unsupported, schedule, &Schedule::solt_sane_status_unsupported);
+    connect(scan, &CScan::sane_status_cancelled, schedule, &Schedule::solt_sane_status_cancelled);
+    connect(scan, &CScan::sane_status_device_busy, schedule, &Schedule::solt_sane_status_device_busy);
+    connect(scan, &CScan::sane_status_inval, schedule, &Schedule::solt_sane_status_inval);
+    connect(scan, &CScan::sane_status_eof, schedule, &Schedule::solt_sane_status_eof);
+    connect(scan, &CScan::sane_status_jammed, schedule, &Schedule::solt_sane_status_jammed);
+    connect(scan, &CScan::sane_status_overlap, schedule, &Schedule::sane_status_overlap);
+    connect(scan, &CScan::sane_status_no_docs, schedule, &Schedule::solt_sane_status_no_docs);
+    connect(scan, &CScan::sane_status_cover_open, schedule, &Schedule::solt_sane_status_cover_open);
+    connect(scan, &CScan::sane_status_io_error, schedule, &Schedule::solt_sane_status_io_error);
+    connect(scan, &CScan::sane_status_no_mem, schedule, &Schedule::solt_sane_status_no_mem);
+    connect(scan, &CScan::sane_status_access_denied, schedule, &Schedule::solt_sane_status_access_denied);
+
+    connect(ui->action_saveas, &QAction::triggered, this, &scaner::saveas_ofd_tiff);
+    ui->action_saveas->setEnabled(false);
+    ui->action_saveAsPDF->setEnabled(false);
+
+    scrollArea = new MyScrollArea(this);
+    ui->horizontalLayout->addWidget(scrollArea);
+    picturebox = new PictureBox(scrollArea);
+    scrollArea->setStyleSheet(QStringLiteral("QScrollArea {background-color:rgb(245,245,245);;}"));
+    scrollArea->viewport()->setStyleSheet(QStringLiteral("background-color:rgb(245,245,245);;"));
+    scrollArea->setWidget(picturebox);
+    scrollArea->setWidgetResizable(true);
+    picturebox->setBackground(QBrush(QColor(245, 245, 245)));
+    picturebox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    picturebox->setFocusPolicy(Qt::StrongFocus);
+    connect(picturebox, &PictureBox::sendScrollBarValue, scrollArea, &MyScrollArea::setScrollBar);
+    connect(picturebox, &PictureBox::selected, this, &scaner::getselectedRect);
+
+    pathEdit = new QLineEdit;
+    pathEdit->setReadOnly(true);
+    QString folder = settings->value(QStringLiteral("ImagePath/imagepath")).toString();
+    if (folder.isEmpty())
+        folder = QString::fromUtf8(qgetenv("HOME")) + QStringLiteral("/brivanescan/");
+    else if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    m_file_path = folder;
+    pathEdit->setText(m_file_path);
+    pathEdit->setToolTip(m_file_path);
+
+    connect(ui->zoomout, &QAction::triggered, picturebox, &PictureBox::zoomout);
+    connect(ui->zoomin, &QAction::triggered, picturebox, &PictureBox::zoomin);
+    connect(ui->autosize, &QAction::triggered, picturebox, &PictureBox::setautosize);
+    connect(ui->setting, &QAction::triggered, this, &scaner::interfaces_clicked);
+
+    fileDialog = new QFileDialog(this, QString(), QString(), QString());
+    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+    connect(fileDialog, &QFileDialog::fileSelected, this, &scaner::solt_pwd_text);
+    deskew = new imagemagick(this);
+    connect(deskew, &imagemagick::mimagemagick, this, &scaner::mImagemagick);
+
+    scan->start(QThread::InheritPriority);
+    saveimage->start(QThread::InheritPriority);
+
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+
+    titleBar = new QWidget(this);
+    titleBar->resize(300, 25);
+    auto *titleLayout = new QHBoxLayout(titleBar);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(0);
+    scanToButton = new QPushButton(tr("扫描到:"), titleBar);
+    scanToButton->setMaximumSize(50, 24);
+    scanToButton->setStyleSheet(QStringLiteral(
+        "QPushButton{border:none;outline:none;color:black;background-color:rgb(177,177,177);}"
+        "QPushButton:hover{color:white;background-color:rgb(151,211,255);}"
+        "QPushButton:checked{color:black;background-color:rgb(255,250,234);}"));
+    titleLayout->addWidget(scanToButton);
+    titleLayout->addWidget(pathEdit, 3);
+    ui->dockWidget->setTitleBarWidget(titleBar);
+    connect(scanToButton, &QPushButton::clicked, this, &scaner::save_file_triggered);
+
+    zoomGroup = new QActionGroup(this);
+    for (QAction *action : {ui->action25, ui->action50, ui->action75, ui->action100, ui->action150,
+                            ui->action200, ui->action_autozoom, ui->action_real_size})
+        zoomGroup->addAction(action);
+    zoomGroup->setExclusive(true);
+    showGroup = new QActionGroup(this);
+    showGroup->addAction(ui->action_all);
+    showGroup->addAction(ui->action_hide);
+    showGroup->setExclusive(true);
+
+    statusLabel = new QLabel(tr("就绪"), this);
+    ui->statusBar->addPermanentWidget(statusLabel);
+
+    contextMenu = new QMenu(this);
+    auto entry = [this](const char *icon, const QString &text, const QString &tip) {
+        QAction *action = contextMenu->addAction(
+            QIcon(QStringLiteral(":/new/prefix1/picture/") + QLatin1String(icon)), text);
+        action->setIconVisibleInMenu(true);
+        action->setToolTip(tip);
+        return action;
+    };
+    insertScanEntry = entry("insertscan.png", tr("插入扫描"), tr("在当前位置之前插入"));
+    addScanEntry = entry("addscan.png", tr("追加扫描"), tr("在当前位置之后追加"));
+    normalScanEntry = entry("normalscan.png", tr("正常扫描"), tr("在文件列表末尾追加扫描"));
+    contextMenu->addSeparator();
+    deleteEntry = entry("deleteimage.png", tr("删除图片"), tr("删除选中图片"));
+    clearEntry = entry("clearimage.png", tr("清空图片"), tr("删除列表中的所有图片"));
+    exportEntry = entry("saveas.png", tr("导出图片"), tr("导出选中图片"));
+    connect(insertScanEntry, &QAction::triggered, this, &scaner::insertscan);
+    connect(addScanEntry, &QAction::triggered, this, &scaner::addscan);
+    connect(normalScanEntry, &QAction::triggered, this, &scaner::on_scan_action_triggered);
+    connect(exportEntry, &QAction::triggered, this, &scaner::saveas_ofd_tiff);
+    connect(clearEntry, &QAction::triggered, this, &scaner::clearImageList);
+    connect(deleteEntry, &QAction::triggered, this, &scaner::deleteImage);
+    connect(ui->listWidget, &QMyListWidget::myMouseReleaseEvent, this, &scaner::mycustomContextMenuRequested);
+    connect(ui->listWidget, &QMyListWidget::setMyCurrentIndex, this, &scaner::setListWidgetCurrentIndex);
+
+    exportSetting = new ExportSetting(this);
+}
+
+scaner::~scaner()
+{
+    delete ui;
+}
+
+void scaner::stopWorkers()
+{
+    if (workersStopped)
+        return;
+    workersStopped = true;
+    scan->stop();
+    saveimage->stop();
+    saveas->stop();
+    scan->wait();
+    saveimage->wait();
+    saveas->wait();
+}
+
+void scaner::interfaces_clicked()
+{
+    setparam->show();
+}
+
+void scaner::quit_clicked()
+{
+    close();
+}
+
+void scaner::on_about_triggered()
+{
+    aboutDlg->show();
+}
+
+void scaner::on_help_triggered()
+{
+    const QString document = brvPackageDir() + QStringLiteral("/entries/help/") + QLatin1String(kHelpDocument);
+    if (!QFileInfo::exists(document)) {
+        QMessageBox::critical(nullptr, tr("提示"), tr("加载帮助文件失败"));
+        return;
+    }
+    const QString viewer = QStringLiteral("/usr/bin") + QStringLiteral("/xdg-open");
+    if (!QFileInfo::exists(viewer)) {
+        QMessageBox::critical(nullptr, tr("提示"), tr("加载帮助阅读器组件失败"));
+        return;
+    }
+    QProcess::execute(viewer, {document});
+}
+
+void scaner::save_file_triggered()
+{
+    fileDialog->setWindowTitle(tr("浏览文件夹"));
+    fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    fileDialog->setFileMode(QFileDialog::Directory);
+    fileDialog->setOption(QFileDialog::ShowDirsOnly);
+    fileDialog->setViewMode(QFileDialog::Detail);
+    if (fileDialog->exec() == QDialog::Accepted) {
+        settings->setValue(QStringLiteral("ImagePath/imagepath"), m_file_path);
+        settings->sync();
+    }
+}
+
+void scaner::solt_pwd_text(QString folder)
+{
+    m_file_path = folder + QLatin1Char('/');
+    pathEdit->setText(m_file_path);
+    pathEdit->setToolTip(m_file_path);
+}
+
+void scaner::on_action_2_toggled(bool on)
+{
+    scrollArea->setMouseMoveEnable(on);
+    picturebox->setRipewhiteEnable(0, on);
+    if (on)
+        scrollArea->setCursor(Qt::ArrowCursor);
+}
+
+void scaner::on_real_size_triggered() { picturebox->setrealsize(1.0); }
+void scaner::on_action100_triggered() { picturebox->setrealsize(1.0); }
+void scaner::on_action75_triggered() { picturebox->setrealsize(0.75); }
+void scaner::on_action50_triggered() { picturebox->setrealsize(0.5); }
+void scaner::on_action25_triggered() { picturebox->setrealsize(0.25); }
+void scaner::on_action150_triggered() { picturebox->setrealsize(1.5); }
+void scaner::on_action200_triggered() { picturebox->setrealsize(2.0); }
+
+void scaner::on_action_autozoom_toggled(bool on)
+{
+    if (on)
+        picturebox->setautosize();
+}
+
+void scaner::on_action_real_size_toggled(bool on)
+{
+    if (on)
+        picturebox->setrealsize(1.0);
+}
+
+void scaner::on_action_tool_toggled(bool on)
+{
+    ui->toolBar->setVisible(on);
+    ui->view_edit->setVisible(on);
+}
+
+void scaner::on_action_preview_toggled(bool on)
+{
+    ui->dockWidget->setVisible(on);
+}
+
+void scaner::on_action_all_toggled(bool on)
+{
+    ui->action_tool->setChecked(on);
+    ui->action_preview->setChecked(on);
+}
+
+void scaner::closeEvent(QCloseEvent *event)
+{
+    if (ui->listWidget->count() > 0) {
+        const int answer = brvAsk(this, QMessageBox::Question, tr("关闭提示"), tr("是否清空图片并退出"),
+                                  {tr("清空"), tr("不清空"), tr("取消")}, 0, 2);
+        if (answer == 0) {
+            brv_ClearList(BRV_DELETE_WITH_FILES);
+        } else if (answer != 1) {
+            event->ignore();
+            return;
+        }
+    } else {
+        const int answer = brvAsk(this, QMessageBox::Information, tr("关闭提示"), tr("是否确认关闭"),
+                                  {tr("是"), tr("否")}, 1, -1);
+        if (answer != 0) {
+            event->ignore();
+            return;
+        }
+    }
+    stopWorkers();
+    event->accept();
+}
+
+void scaner::showSaveFailure(QString text)
+{
+    QMessageBox::critical(nullptr, tr("提示"), text);
+}
+
+void scaner::on_scan_action_triggered()
+{
+    listScanMode = SCANMODE_APPEND_END;
+    StartScanimage(SCANMODE_APPEND_END);
+}
+
+void scaner::insertscan()
+{
+    listScanMode = SCANMODE_INSERT_BEFORE;
+    StartScanimage(SCANMODE_INSERT_BEFORE);
+}
+
+void scaner::addscan()
+{
+    listScanMode = SCANMODE_APPEND_AFTER;
+    StartScanimage(SCANMODE_APPEND_AFTER);
+}
+
+void scaner::StartScanimage(SCANMODE mode)
+{
+    if (!device) {
+        QMessageBox::critical(nullptr, tr("提示"), tr("没有可用的扫描仪，请连接扫描仪"));
+        return;
+    }
+    // The saver's options must not change under a page of the previous job.
+    if (scan->busy() || !saveimageend)
+        return;
+    bool subfolder, date, time, overwrite;
+    QString subfolderName, prefix;
+    int digits, start;
+    setparam->getNameFormat(subfolder, subfolderName, prefix, date, time, digits, start, overwrite);
+    if (start >= 1 && setparam->showWarning()) {
+        const int answer = brvAsk(this, QMessageBox::Information, tr("起始流水号提示"),
+                                  tr("当前起始流水号:%1").arg(start), {tr("确认扫描"), tr("取消重设")}, 1, -1);
+        if (answer != 0)
+            return;
+    }
+    bool removeGrey, blackBorder;
+    int fileType, correction, borderWidth, resolution;
+    setparam->getImageConfig(removeGrey, fileType, correction, blackBorder, borderWidth, resolution);
+    if (start == 0 && ui->listWidget->count() == 0)
+        start = -1;
+    saveimage->SetFilenameFormat(subfolder, subfolderName, prefix, date, time, digits, start, overwrite);
+    saveimage->SetImageConfig(removeGrey, fileType, correction, blackBorder, borderWidth, resolution);
+    if (mode != SCANMODE_APPEND_END)
+        saveimage->setCurrentIndex(ui->listWidget->currentRow());
+    saveimage->setScanMode(mode);
+    ui->listWidget->clearSelection();
+    brvResetPageSemaphore();
+    scan->requestJob();
+}
+
+void scaner::renumberItems()
+{
+    for (int i = 0; i < ui->listWidget->count(); ++i)
+        ui->listWidget->item(i)->setText(QString::asprintf("%05d", i + 1));
+}
+
+void scaner::add_listweight(int row, QString path, bool first)
+{
+    QListWidgetItem *item = makePageItem(row, path);
+    const int at = std::max(row, 0);
+    if (at >= ui->listWidget->count())
+        ui->listWidget->addItem(item);
+    else
+        ui->listWidget->insertItem(at, item);
+    switch (listScanMode) {
+    case SCANMODE_APPEND_END:
+        if (first) {
+            if (QListWidgetItem *current = ui->listWidget->currentItem())
+                current->setSelected(false);
+            ui->listWidget->setCurrentItem(item);
+            ui->listWidget->clearSelection();
+            item->setSelected(true);
+            showPage = 0;
+            on_listWidget_itemClicked(item);
+        }
+        break;
+    case SCANMODE_INSERT_BEFORE:
+        ++showPage;
+        renumberItems();
+        break;
+    case SCANMODE_APPEND_AFTER:
+        renumberItems();
+        break;
+    }
+}
+
+void scaner::setPageActionsEnabled(bool enabled)
+{
+    for (QAction *action : {ui->transfer_left, ui->transfer_right, ui->transfer_180, ui->ripewight,
+                            ui->correct, ui->clearblackline, ui->action_saveas, ui->action_saveAsPDF})
+        action->setEnabled(enabled);
+}
+
+QString scaner::buildStatusText(const QString &path, const QImage &image) const
+{
+    const QFileInfo info(path);
+    const qint64 size = image.isNull() ? 0 : info.size();
+    const int width = image.isNull() ? 0 : image.width();
+    const int height = image.isNull() ? 0 : image.height();
+    const QString name = info.fileName();
+    if (size > 1000000) {
+        return tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 MB（%6字节）")
+            .arg(name).arg(width).arg(height).arg(resolutionText)
+            .arg(size / 1000000.0, 0, 'f', 1).arg(size);
+    }
+    return tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 KB（%6字节）")
+        .arg(name).arg(width).arg(height).arg(resolutionText)
+        .arg(size / 1000.0, 0, 'f', 1).arg(size);
+}
+
+void scaner::on_listWidget_itemClicked(QListWidgetItem *)
+{
+    const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
+    if (selection.size() != 1)
+        return;
+    QListWidgetItem *item = selection.first();
+    const int n = ui->listWidget->row(item) + 1;
+    if (n == showPage) {
+        statusText = buildStatusText(workImagePath, QImage(workImagePath));
+        ui->statusBar->showMessage(statusText);
+        return;
+    }
+    showPage = n;
+    rememberedItem = ui->listWidget->currentItem();
+    // A page whose row is missing is still shown from its own file.
+    workImagePath = pageFilePath = item->toolTip();
+    PageTable table;
+    if (table.open()) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(table.handle(), "select * from scanimage where id = ?;", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(stmt, 1, n);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                const PageRow row = brvReadPageRow(stmt);
+                workImagePath = pageFilePath = row.filename;
+                resolutionText = QString::number(row.resolution);
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    QImage image(workImagePath);
+    statusText = buildStatusText(workImagePath, image);
+    ui->statusBar->showMessage(statusText);
+    picturebox->setImage(image);
+    setPageActionsEnabled(true);
+    for (QAction *action : {ui->save, ui->undo, ui->redo})
+        action->setEnabled(false);
+    undolist.clear();
+    redolist.clear();
+}
+
+void scaner::setListWidgetCurrentIndex(QListWidgetItem *item)
+{
+    ui->listWidget->setCurrentItem(item);
+    showPage = 0;
+    on_listWidget_itemClicked(item);
+}
+
+void scaner::mycustomContextMenuRequested(const QPoint &pos)
+{
+    const bool onPage = ui->listWidget->itemAt(pos) != nullptr || showPage != 0;
+    for (QAction *action : {insertScanEntry, addScanEntry, deleteEntry, clearEntry, exportEntry})
+        action->setEnabled(onPage);
+    contextMenu->exec(QCursor::pos());
+}
+
+void scaner::clearImageList()
+{
+    const int answer = brvAsk(this, QMessageBox::Question, tr("清空列表提示"), tr("是否清空源文件"),
+                              {tr("清空"), tr("不清空"), tr("取消")}, 0, 2);
+    if (answer == 0)
+        brv_ClearList(BRV_DELETE_WITH_FILES);
+    else if (answer == 1)
+        brv_ClearList(BRV_DELETE_FROM_LIST);
+}
+
+void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
+{
+    ui->listWidget->clear();
+    rememberedItem = nullptr;
+    picturebox->clearpaint();
+    showPage = 0;
+    {
+        PageTable table;
+        sqlite3_stmt *stmt = nullptr;
+        if (table.open()
+            && sqlite3_prepare_v2(table.handle(), "select * from scanimage;", -1, &stmt, nullptr)
+                == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const PageRow row = brvReadPageRow(stmt);
+                if (mode == BRV_DELETE_WITH_FILES)
+                    QFile::remove(row.filename);
+                QFile::remove(row.filename + QStringLiteral(".temp"));
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    setPageActionsEnabled(false);
+    QFile::remove(brvPageTableFile());
+}
+
+void scaner::deleteImage() {}
+void scaner::saveas_ofd_tiff() {}
+void scaner::getselectedRect(QRect, int) {}
+void scaner::mImagemagick(int) {}
+void scaner::progress_convert_show(bool, int) {}
+void scaner::progress_convert_index(int) {}
+void scaner::progress_convert_remaintime(int) {}
+void scaner::progress_convert_opt(QString) {}
+void scaner::progress_convert_imagename(QString) {}
+void scaner::progress_convert_time(QString) {}

@@ -1,0 +1,144 @@
+// The main window: owns every dialog, the viewer and the three worker threads, and carries
+// the shell's slots (views, zoom, scan folder, close, help, about) and the page list slots.
+#pragma once
+
+#include "globals.h"
+
+#include <QMainWindow>
+#include <QRect>
+
+namespace Ui { class scaner; }
+class QSettings;
+class QActionGroup;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+class ProgressDialog;
+class CommonProgressDlg;
+class ParamerSetting;
+class SetParam;
+class about;
+class Schedule;
+class SelFormatOutput;
+class CScan;
+class CSaveImage;
+class MyScrollArea;
+class PictureBox;
+class imagemagick;
+class ExportSetting;
+
+class scaner : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit scaner(QWidget *parent = nullptr);
+    ~scaner() override;
+
+    SetParam *getsetparam() const { return setparam; }
+    Schedule *getschedule() const { return schedule; }
+    CScan *getscanthread() const { return scan; }
+    CSaveImage *getsaveimage() const { return saveimage; }
+    PictureBox *getpicturebox() const { return picturebox; }
+    Ui::scaner *form() const { return ui; }
+    QLineEdit *scanFolderField() const { return pathEdit; }
+    QFileDialog *folderDialog() const { return fileDialog; }
+    QMenu *listContextMenu() const { return contextMenu; }
+    int shownPage() const { return showPage; }
+
+    // Asks the three workers to stop and waits until they have ended; safe to call again.
+    void stopWorkers();
+    void StartScanimage(SCANMODE mode);
+    void brv_ClearList(_BRV_DELETE_IMAGE mode);
+
+public slots:
+    void interfaces_clicked();
+    void quit_clicked();
+    void on_about_triggered();
+    void on_help_triggered();
+    void save_file_triggered();
+    void solt_pwd_text(QString folder);
+    void on_action_2_toggled(bool on);
+    void on_real_size_triggered();
+    void on_action100_triggered();
+    void on_action75_triggered();
+    void on_action50_triggered();
+    void on_action25_triggered();
+    void on_action150_triggered();
+    void on_action200_triggered();
+    void on_action_autozoom_toggled(bool on);
+    void on_action_real_size_toggled(bool on);
+    void on_action_tool_toggled(bool on);
+    void on_action_preview_toggled(bool on);
+    void on_action_all_toggled(bool on);
+
+    void add_listweight(int row, QString path, bool first);
+    void on_scan_action_triggered();
+    void insertscan();
+    void addscan();
+    void on_listWidget_itemClicked(QListWidgetItem *item);
+    void setListWidgetCurrentIndex(QListWidgetItem *item);
+    void mycustomContextMenuRequested(const QPoint &pos);
+    void clearImageList();
+    void deleteImage();
+    void saveas_ofd_tiff();
+    void getselectedRect(QRect rect, int mode);
+    void mImagemagick(int angle);
+    void progress_convert_show(bool show, int count);
+    void progress_convert_index(int index);
+    void progress_convert_remaintime(int us);
+    void progress_convert_opt(QString text);
+    void progress_convert_imagename(QString name);
+    void progress_convert_time(QString text);
+    void showSaveFailure(QString text);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void setPageActionsEnabled(bool enabled);
+    void renumberItems();
+    QString buildStatusText(const QString &path, const QImage &image) const;
+
+    Ui::scaner *ui;
+    QSettings *settings;
+    ProgressDialog *progressDlg;
+    CommonProgressDlg *commonDlg;
+    ParamerSetting *paramerSetting;
+    SetParam *setparam;
+    about *aboutDlg;
+    Schedule *schedule;
+    SelFormatOutput *saveas;
+    CScan *scan;
+    CSaveImage *saveimage;
+    MyScrollArea *scrollArea;
+    PictureBox *picturebox;
+    QLineEdit *pathEdit;
+    QFileDialog *fileDialog;
+    imagemagick *deskew;
+    QWidget *titleBar;
+    QPushButton *scanToButton;
+    QActionGroup *zoomGroup;
+    QActionGroup *showGroup;
+    QLabel *statusLabel;
+    QMenu *contextMenu;
+    QAction *insertScanEntry;
+    QAction *addScanEntry;
+    QAction *normalScanEntry;
+    QAction *deleteEntry;
+    QAction *clearEntry;
+    QAction *exportEntry;
+    ExportSetting *exportSetting;
+    bool workersStopped = false;
+
+    // Page workspace state.
+    int showPage = 0;
+    QString workImagePath;
+    QString pageFilePath;
+    QString resolutionText;
+    QString statusText;
+    QListWidgetItem *rememberedItem = nullptr;
+    SCANMODE listScanMode = SCANMODE_APPEND_END;
+};
