@@ -13,6 +13,7 @@ packages=(
   libfreeimage-dev libsqlite3-dev sqlite3 libpodofo-dev libtiff-dev libjpeg-dev
   libusb-dev
   libgtest-dev libbenchmark-dev
+  qt5-image-formats-plugins
   xvfb xauth xdotool x11-utils fonts-noto-cjk imagemagick poppler-utils xdg-utils
 )
 

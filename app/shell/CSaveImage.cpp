@@ -341,7 +341,8 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
 
     int serial = 1;
     int position = 1;
-    int insertAt = 0;                    // 0: append a row; otherwise the table position
+    bool append = true;
+    int insertAt = 0;                    // table position of the new row when not appended
     sqlite3_stmt *stmt = nullptr;
     if (scanMode == SCANMODE_APPEND_END) {
         int lastId = 0;
@@ -381,10 +382,12 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
             serial = row.mark;
             if (scanMode == SCANMODE_INSERT_BEFORE) {
                 position = currentIndex;
+                append = false;
                 insertAt = currentIndex + 1;
                 ++currentIndex;
             } else {
                 position = row.id;
+                append = false;
                 insertAt = row.id + 1;
             }
         }
@@ -400,7 +403,7 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
         return;
     }
     bool recorded;
-    if (insertAt == 0) {
+    if (append) {
         recorded = appendRow(db, folder, path, serial);
     } else {
         const QByteArray f = folder.toUtf8();

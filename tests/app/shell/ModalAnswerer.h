@@ -1,0 +1,108 @@
+// Test support: answers modal boxes from a timer, recording each box's title and text, and
+// prepares a private HOME, package folder and SANE configuration for a test process.
+#pragma once
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+};
+
+// Presses the button with the given text on every modal message box that appears while it
+// lives (an empty text presses Escape).
+class ModalAnswerer : public QObject
+{
+public:
+    explicit ModalAnswerer(QString answer = QString()) : answer(std::move(answer))
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start();
+    }
+    QList<SeenBox> seen;
+    QString answer;
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || handled.contains(box))
+            return;
+        SeenBox s{box->windowTitle(), box->text(), {}, {}};
+        for (QAbstractButton *b : box->buttons())
+            s.buttons << b->text();
+        if (box->defaultButton())
+            s.defaultButton = box->defaultButton()->text();
+        seen << s;
+        handled << box;
+        for (QAbstractButton *b : box->buttons()) {
+            if (!answer.isEmpty() && b->text() == answer) {
+                b->click();
+                return;
+            }
+        }
+        if (answer.isEmpty()) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(box, &esc);
+            if (box->isVisible())
+                QTimer::singleShot(0, box, [box] { box->done(0); });
+        } else if (!box->buttons().isEmpty()) {
+            box->buttons().first()->click();
+        }
+    }
+    QTimer timer;
+    QList<QObject *> handled;
+};
+
+// A private HOME, package folder and SANE configuration naming the given backends.
+struct TestEnvironment {
+    QTemporaryDir dir;
+    QString home() const { return dir.path() + QStringLiteral("/home"); }
+    QString package() const { return dir.path() + QStringLiteral("/pkg"); }
+    QString sane() const { return dir.path() + QStringLiteral("/sane"); }
+    explicit TestEnvironment(const QStringList &backends = {})
+    {
+        QDir().mkpath(home());
+        QDir().mkpath(package() + QStringLiteral("/files/appdata"));
+        QDir().mkpath(sane());
+        qputenv("HOME", home().toUtf8());
+        qputenv("BRVSCAN_PACKAGE_DIR", package().toUtf8());
+        qputenv("SANE_CONFIG_DIR", sane().toUtf8());
+        QFile conf(sane() + QStringLiteral("/dll.conf"));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(backends.join(QLatin1Char('\n')).toUtf8() + "\n");
+    }
+    void writeSaneFile(const QString &name, const QByteArray &content) const
+    {
+        QFile f(sane() + QLatin1Char('/') + name);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(content);
+    }
+};
+
+// Spins the event loop until the condition holds or the time runs out.
+inline bool waitUntil(const std::function<bool()> &condition, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}

@@ -1,0 +1,396 @@
+// The page saver and its image writer on real files: page names, rows of "scanimage.db",
+// announced list positions, pixels of the written images, and the failures it reports.
+#include "CSaveImage.h"
+#include "ModalAnswerer.h"
+#include "PageTable.h"
+#include "globals.h"
+
+#include <FreeImage.h>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+struct SavedPage {
+    int position;
+    QString path;
+};
+
+class PageSaverTest : public QObject
+{
+    Q_OBJECT
+    TestEnvironment *env = nullptr;
+    CSaveImage *saver = nullptr;
+    QString folder;
+
+    // Hands one page to the running saver the way the scan thread does and waits for it.
+    void handOver(const SANE_Parameters &p, const QByteArray &bytes)
+    {
+        auto *buffer = static_cast<unsigned char *>(malloc(bytes.size()));
+        memcpy(buffer, bytes.constData(), bytes.size());
+        {
+            QMutexLocker lock(&scan_mutex_save);
+            data = buffer;
+            params = p;
+            totalsize = bytes.size();
+            pageReady = true;
+            scan_mutex_wait_save.wakeAll();
+        }
+        sem_wait(&mutex);
+    }
+    SANE_Parameters grey8(int w, int h, int bpl) { return {SANE_FRAME_GRAY, SANE_TRUE, bpl, w, h, 8}; }
+    void greyPage() { handOver(grey8(8, 4, 8), QByteArray(32, char(100))); }
+
+    QList<PageRow> rows()
+    {
+        QList<PageRow> out;
+        PageTable t;
+        sqlite3_stmt *s = nullptr;
+        if (t.open() && sqlite3_prepare_v2(t.handle(), "select * from scanimage order by id", -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                out << brvReadPageRow(s);
+        sqlite3_finalize(s);
+        return out;
+    }
+    void seedRows(int n)
+    {
+        PageTable t;
+        QVERIFY(t.open() && t.create());
+        for (int i = 1; i <= n; ++i) {
+            const QString f = folder + QStringLiteral("P%1.jpg").arg(i);
+            QFile(f).open(QIODevice::WriteOnly);
+            const QByteArray sql = QStringLiteral("insert into scanimage(path,filename,type,resolution,mark) values('%1','%2','jpg',300,%3)")
+                                       .arg(folder, f).arg(i * 10).toUtf8();
+            QVERIFY(t.exec(sql.constData()));
+        }
+    }
+    void configure(int digits, int start, bool overwrite, SCANMODE mode, int current = -1,
+                   const QString &prefix = QStringLiteral("A"), bool date = false, bool time = false)
+    {
+        saver->SetFilenameFormat(false, QString(), prefix, date, time, digits, start, overwrite);
+        saver->SetImageConfig(false, 0, 0, false, 0, 300);
+        saver->setScanMode(mode);
+        saver->setCurrentIndex(current);
+    }
+
+private slots:
+    void init()
+    {
+        env = new TestEnvironment;
+        folder = env->home() + QStringLiteral("/scans/");
+        QDir().mkpath(folder);
+        QDir().mkpath(brvWorkFolder());
+        m_file_path = folder;
+        resolution_cur = 300;
+        test.clear();
+        ofdpath.clear();
+        saver = new CSaveImage;
+        saver->start();
+    }
+    void cleanup()
+    {
+        saver->stop();
+        QVERIFY(saver->wait(10000));
+        delete saver;
+        delete env;
+    }
+
+    void toneTablesMatchTheirSinglePrecisionDefinition()
+    {
+        brvComputeToneTables();
+        const QList<QPair<int, int>> color = {{58, 0}, {59, 2}, {76, 33}, {93, 64}, {110, 95}, {127, 126}, {128, 128}, {197, 253}, {198, 255}};
+        for (auto [i, v] : color)
+            QCOMPARE(arrGamma_color[i], v);
+        const QList<QPair<int, int>> gray = {{31, 0}, {32, 2}, {113, 128}, {194, 253}, {195, 255}};
+        for (auto [i, v] : gray)
+            QCOMPARE(arrGamma_gray[i], v);
+    }
+
+    void appendAtEndNamesAndRows()
+    {
+        configure(4, 0, false, SCANMODE_APPEND_END);
+        firstImage = true;
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        greyPage();
+        greyPage();
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy[0][0].toInt(), 1);
+        QCOMPARE(spy[0][1].toString(), folder + "A0001.jpg");
+        QCOMPARE(spy[0][2].toBool(), true);
+        QCOMPARE(spy[1][0].toInt(), 2);
+        QCOMPARE(spy[1][1].toString(), folder + "A0002.jpg");
+        QCOMPARE(spy[1][2].toBool(), false);
+        const auto r = rows();
+        QCOMPARE(r.size(), 2);
+        QCOMPARE(r[1].id, 2);
+        QCOMPARE(r[1].mark, 2);
+        QCOMPARE(r[1].path, folder);
+        QCOMPARE(r[1].type, QStringLiteral("jpg"));
+        QCOMPARE(r[1].resolution, 300);
+        QVERIFY(QFileInfo::exists(folder + "A0002.jpg"));
+    }
+
+    void startNumberCollisionAndOverwrite()
+    {
+        QFile(folder + "A0005.jpg").open(QIODevice::WriteOnly);
+        configure(4, 5, false, SCANMODE_APPEND_END);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        greyPage();
+        QCOMPARE(spy[0][1].toString(), folder + "A0005-001.jpg");
+        QCOMPARE(rows()[0].mark, 5);
+        configure(4, 5, true, SCANMODE_APPEND_END);
+        greyPage();
+        QCOMPARE(spy[1][1].toString(), folder + "A0005.jpg");
+        QVERIFY(QFileInfo(folder + "A0005.jpg").size() > 0);
+        QCOMPARE(rows()[1].mark, 5);
+    }
+
+    void randomAndDateTimeNames()
+    {
+        configure(0, 0, false, SCANMODE_APPEND_END);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        greyPage();
+        greyPage();
+        QVERIFY(QRegularExpression("^A-\\d{8}\\.jpg$").match(QFileInfo(spy[0][1].toString()).fileName()).hasMatch());
+        QVERIFY(spy[0][1] != spy[1][1]);
+        QCOMPARE(rows()[1].mark, 2);
+        configure(3, 0, false, SCANMODE_APPEND_END, -1, QString(), true, true);
+        greyPage();
+        QVERIFY(QRegularExpression("^\\d{8}\\d{6}003\\.jpg$").match(QFileInfo(spy[2][1].toString()).fileName()).hasMatch());
+    }
+
+    void insertModes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QList<int>>("positions");     // announced, per page
+        QTest::addColumn<QList<int>>("marks");         // marks of the table in id order
+        QTest::addColumn<QStringList>("names");        // file names of the new pages
+        QTest::newRow("before page 4") << 0 << 3 << QList<int>{3, 4} << QList<int>{10, 20, 30, 30, 30, 40, 50} << QStringList{"A0030.jpg", "A0030-001.jpg"};
+        QTest::newRow("before the first") << 0 << 0 << QList<int>{0} << QList<int>{10, 10, 20, 30, 40, 50} << QStringList{"A0010.jpg"};
+        QTest::newRow("after the last") << 1 << 4 << QList<int>{5} << QList<int>{10, 20, 30, 40, 50, 50} << QStringList{"A0050.jpg"};
+        QTest::newRow("before, no current row") << 0 << -1 << QList<int>{-1} << QList<int>{10, 10, 20, 30, 40, 50} << QStringList{"A0010.jpg"};
+        QTest::newRow("after, no current row") << 1 << -1 << QList<int>{1} << QList<int>{10, 10, 20, 30, 40, 50} << QStringList{"A0010.jpg"};
+        QTest::newRow("after page 2, two pages") << 1 << 1 << QList<int>{2, 3} << QList<int>{10, 20, 20, 20, 30, 40, 50} << QStringList{"A0020.jpg", "A0020-001.jpg"};
+    }
+    void insertModes()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, current);
+        QFETCH(QList<int>, positions);
+        QFETCH(QList<int>, marks);
+        QFETCH(QStringList, names);
+        seedRows(5);
+        configure(4, 0, false, SCANMODE(mode), current);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        for (int i = 0; i < positions.size(); ++i)
+            greyPage();
+        QCOMPARE(spy.size(), positions.size());
+        for (int i = 0; i < positions.size(); ++i) {
+            QCOMPARE(spy[i][0].toInt(), positions[i]);
+            QCOMPARE(QFileInfo(spy[i][1].toString()).fileName(), names[i]);
+        }
+        const auto r = rows();
+        QList<int> got;
+        for (int i = 0; i < r.size(); ++i) {
+            QCOMPARE(r[i].id, i + 1);
+            got << r[i].mark;
+        }
+        QCOMPARE(got, marks);
+    }
+
+    void emptyTableInInsertModeGivesFirstRow()
+    {
+        configure(4, 0, false, SCANMODE_INSERT_BEFORE, 2);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        greyPage();
+        QCOMPARE(spy[0][0].toInt(), 1);
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(rows()[0].mark, 1);
+    }
+
+    void fileTypeWords()
+    {
+        const QList<QPair<int, QString>> cases = {{0, "jpg"}, {1, "bmp"}, {2, "tiff"}, {3, "pdf"}, {4, "ofd"}, {5, "doulayerofd"}, {9, "jpg"}};
+        for (auto [index, word] : cases) {
+            saver->setfiletype(index);
+            QCOMPARE(saver->fileTypeWord(), word);
+        }
+        test = "a";
+        ofdpath = "b";
+        saver->setfiletype(2);
+        QCOMPARE(saver->fileTypeWord(), QStringLiteral("ofd"));
+        saver->setfiletype(5);
+        QCOMPARE(saver->fileTypeWord(), QStringLiteral("doulayerofd"));
+        configure(4, 0, false, SCANMODE_APPEND_END);
+        saver->SetImageConfig(false, 1, 0, false, 0, 300);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        greyPage();
+        QVERIFY(spy[0][1].toString().endsWith(".jpg"));
+        QCOMPARE(rows()[0].type, QStringLiteral("jpg"));
+    }
+
+    void subfolders()
+    {
+        saver->SetFilenameFormat(true, QStringLiteral("one/two"), "A", false, false, 4, 0, false);
+        saver->SetImageConfig(false, 0, 0, false, 0, 300);
+        saver->setScanMode(SCANMODE_APPEND_END);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        greyPage();
+        QCOMPARE(spy[0][1].toString(), folder + "one/two/A0001.jpg");
+        QCOMPARE(rows()[0].path, folder + "one/two/");
+        for (const QString bad : {"../escape", "/tmp/abs", "a/../../b"}) {
+            saver->SetFilenameFormat(true, bad, "B", false, false, 4, 0, false);
+            greyPage();
+            QCOMPARE(QFileInfo(spy.last()[1].toString()).path() + "/", folder);
+        }
+        QCOMPARE(failures.size(), 3);
+    }
+
+    void failuresLeaveTableAndFilesConsistent()
+    {
+        configure(4, 0, false, SCANMODE_APPEND_END);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        m_file_path = env->home() + "/missing/deeper/";
+        greyPage();
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(rows().size(), 0);
+
+        m_file_path = folder;
+        {
+            PageTable blocker;
+            QVERIFY(blocker.open() && blocker.create());
+            QVERIFY(blocker.exec("BEGIN EXCLUSIVE;"));
+            sqlite3_busy_timeout(blocker.handle(), 0);
+            QElapsedTimer t;
+            t.start();
+            greyPage();
+            QVERIFY(blocker.exec("ROLLBACK;"));
+        }
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(failures.size(), 2);
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+
+    void colourPixelsToneTablesAndBorder_data()
+    {
+        QTest::addColumn<int>("correction");
+        QTest::addColumn<QList<int>>("expected");     // outputs for the inputs 200, 100, 50
+        QTest::newRow("text") << 0 << QList<int>{255, 76, 0};
+        QTest::newRow("picture") << 1 << QList<int>{255, 107, 30};
+    }
+    void colourPixelsToneTablesAndBorder()
+    {
+        QFETCH(int, correction);
+        QFETCH(QList<int>, expected);
+        brvComputeToneTables();
+        const int w = 40, h = 30, bpl = w * 3 + 5;   // padded lines
+        QByteArray src(bpl * h, char(0x11));
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                src[r * bpl + 3 * c] = char(200);
+                src[r * bpl + 3 * c + 1] = char(100);
+                src[r * bpl + 3 * c + 2] = char(50);
+            }
+        saver->SetImageConfig(false, 1, correction, true, 1, 254);   // 254 dpi, 1 mm: 10 pixels
+        const QString path = folder + "c.bmp";
+        QCOMPARE(saver->SaveImageFile_Autormgray(path.toUtf8().constData(), bpl, w, h, 24,
+                                                  reinterpret_cast<unsigned char *>(src.data()), src.size()), 0);
+        const QImage img(path);
+        QCOMPARE(img.size(), QSize(w, h));
+        auto border = [&](int x, int y) { return y < 10 || y > h - 10 || x < 10 || x > w - 10; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (border(x, y))
+                    QCOMPARE(p & 0xffffff, 0u);
+                else
+                    QCOMPARE((QList<int>{qRed(p), qGreen(p), qBlue(p)}), expected);
+            }
+    }
+
+    void greyPaddedLinesAreNotSheared()
+    {
+        brvComputeToneTables();
+        const int w = 13, h = 7, bpl = 16;
+        QByteArray src(bpl * h, char(0));
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                src[r * bpl + c] = char(c == r ? 255 : 128);
+        saver->SetImageConfig(false, 2, 1, false, 5, 300);   // border ignored on grey pages
+        const QString path = folder + "g.tiff";
+        QCOMPARE(saver->SaveImageFile_Autormgray(path.toUtf8().constData(), bpl, w, h, 8,
+                                                  reinterpret_cast<unsigned char *>(src.data()), src.size()), 0);
+        const QImage img(path);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                QCOMPARE(qGray(img.pixel(x, y)), x == y ? 255 : 128);
+    }
+
+    void oneBitPages()
+    {
+        const int w = 21, h = 12, bpl = 4;   // 21 pixels need 3 bytes; lines carry one more
+        QByteArray src(bpl * h, char(0));
+        for (int r = 0; r < h; ++r)
+            src[r * bpl] = char(0x80);          // leftmost pixel black
+        saver->SetImageConfig(false, 1, 0, false, 1, 254);
+        const QString bmp = folder + "m.bmp";
+        QCOMPARE(saver->SaveImageFile_Autormgray(bmp.toUtf8().constData(), bpl, w, h, 1,
+                                                  reinterpret_cast<unsigned char *>(src.data()), src.size()), 0);
+        QFile f(bmp);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray file = f.readAll();
+        QCOMPARE(file.size(), 62 + 4 * h);
+        QCOMPARE(file.mid(0, 2), QByteArray("BM"));
+        QCOMPARE(int(uchar(file[28])), 1);
+        QCOMPARE(file.mid(54, 8), QByteArray("\xff\xff\xff\x00\x00\x00\x00\x00", 8));
+        const QImage img(bmp);
+        QCOMPARE(img.pixel(0, 5) & 0xffffff, 0u);
+        QCOMPARE(img.pixel(1, 5) & 0xffffff, 0xffffffu);
+        QCOMPARE(img.pixel(15, 0) & 0xffffff, 0xffffffu);   // no border on a 1-bit BMP
+
+        const QString tiff = folder + "m.tiff";
+        QCOMPARE(saver->SaveImageFile_Autormgray(tiff.toUtf8().constData(), bpl, w, h, 1,
+                                                  reinterpret_cast<unsigned char *>(src.data()), src.size()), 0);
+        FIBITMAP *dib = FreeImage_Load(FIF_TIFF, tiff.toUtf8().constData(), 0);
+        QVERIFY(dib);
+        QCOMPARE(FreeImage_GetBPP(dib), 24u);
+        FreeImage_Unload(dib);
+        const QImage t(tiff);
+        QCOMPARE(t.pixel(15, 0) & 0xffffff, 0xffffffu);   // white border
+        QCOMPARE(t.pixel(10, 5) & 0xffffff, 0xffffffu);
+        QCOMPARE(t.pixel(0, 5) & 0xffffff, 0xffffffu);    // the black pixel lies in the border
+    }
+
+    void mkMutiDirMakesEveryLevel()
+    {
+        const QString path = env->home() + "/x/y/z/";
+        QCOMPARE(mkMutiDir(path), path);
+        QVERIFY(QDir(path).exists());
+        QCOMPARE(mkMutiDir(path), path);
+    }
+
+    void stopFinishesThePageItHolds()
+    {
+        configure(4, 0, false, SCANMODE_APPEND_END);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        auto *buffer = static_cast<unsigned char *>(calloc(32, 1));
+        {
+            QMutexLocker lock(&scan_mutex_save);
+            data = buffer;
+            params = grey8(8, 4, 8);
+            totalsize = 32;
+            pageReady = true;
+        }
+        saver->stop();
+        QVERIFY(saver->wait(10000));
+        QCOMPARE(spy.size(), 1);
+        sem_wait(&mutex);
+        QVERIFY(saveimageend);
+    }
+};
+
+QTEST_MAIN(PageSaverTest)
+#include "tst_pagesaver.moc"
