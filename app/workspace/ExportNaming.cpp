@@ -1,0 +1,120 @@
+// Export naming and export folder rules (see ExportNaming.h).
+#include "ExportNaming.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+#include <climits>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One generator for the whole exporter: reseeding the C library's generator from the clock, as
+// each name used to, repeats the digits within a second and disturbs every other user of rand().
+std::mt19937 &exportRandom(QMutex *&lock)
+{
+    static QMutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    lock = &mutex;
+    return generator;
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("scaner", text);
+}
+
+} // namespace
+
+QString rand8()
+{
+    QMutex *lock = nullptr;
+    std::mt19937 &generator = exportRandom(lock);
+    QMutexLocker locker(lock);
+    std::uniform_int_distribution<int> digit(0, 9);
+    QString digits;
+    for (int i = 0; i < 8; ++i)
+        digits += QChar('0' + digit(generator));
+    return digits;
+}
+
+QString brvDefaultExportName(const QDateTime &now)
+{
+    return QString("%1-%2").arg(now.toString("yyyyMMdd-hhmmss"), rand8());
+}
+
+bool brvPathExists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(path.toUtf8().constData(), &st) == 0;
+}
+
+bool brvPathWritable(const QString &path)
+{
+    return ::access(path.toUtf8().constData(), W_OK) == 0;
+}
+
+QString mkMutiDir_1(const QString &path)
+{
+    if (brvPathExists(path))
+        return path;
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QString();
+    const QString parent = path.left(slash);
+    const QString last = path.mid(slash + 1);
+    if (parent.isEmpty())
+        return QString();
+    const QString made = mkMutiDir_1(parent);
+    if (made.isEmpty())
+        return QString();
+    if (!last.isEmpty())
+        QDir().mkpath(made + "/" + last);
+    return made + "/" + last;
+}
+
+QString brvExportFolderProblem(const QString &folder)
+{
+    if (folder.isEmpty())
+        return tr("请先设置需要保存的路径");
+    const QString invalid = tr("无效路径或没有写入权限，请重新选择文件保存路径");
+    if (brvPathExists(folder))
+        return brvPathWritable(folder) ? QString() : invalid;
+    if (mkMutiDir_1(folder) != folder || !brvPathExists(folder) || !brvPathWritable(folder))
+        return invalid;
+    return QString();
+}
+
+QString brvSerialFormat(int digits)
+{
+    if (digits <= 0)
+        return QString();
+    return QString("%") + QString("0%1d").arg(digits);
+}
+
+ExportFreeName brvFirstFreeExportName(const QString &folder, const QString &prefix, int digits,
+                                      const QString &suffix, const QString &extension)
+{
+    const QString format = brvSerialFormat(digits);
+    ExportFreeName result;
+    QString taken;
+    for (int k = 1; k < INT_MAX; ++k) {
+        const QString serial = format.isEmpty() ? QString()
+                                                : QString::asprintf(format.toLatin1().constData(), k);
+        const QString name = QString("%1/%2%3%4").arg(folder, prefix, serial, suffix);
+        const QString file = name + extension;
+        if (!brvPathExists(file)) {
+            result.name = name;
+            result.file = file;
+            return result;
+        }
+        taken = file;
+        // Without a serial number every further candidate is this same name.
+        if (format.isEmpty())
+            break;
+    }
+    result.message = tr("文件 %1 已存在，请在导出设置中开启流水号或修改前缀、后缀").arg(taken);
+    return result;
+}

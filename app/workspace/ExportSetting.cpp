@@ -1,0 +1,155 @@
+// The export settings dialog (see ExportSetting.h).
+#include "ExportSetting.h"
+
+#include "ExportNaming.h"
+#include "globals.h"
+#include "ui_ExportSetting.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSettings>
+
+namespace {
+
+const char exportGroup[] = "ExportSetting";
+
+void critical(const QString &text)
+{
+    QMessageBox::critical(nullptr, QCoreApplication::translate("ExportSetting", "提示"), text,
+                          QMessageBox::Ok);
+}
+
+} // namespace
+
+ExportSetting::ExportSetting(QWidget *parent) : QDialog(parent), ui(new Ui::ExportSetting)
+{
+    ui->setupUi(this);
+    ui->saveas_num_length->setCurrentIndex(3);
+    setFixedSize(335, 347);
+    m_folderChooser = new QFileDialog(this, QString(), QString(), QString());
+    m_settings = new QSettings(brvSettingsFile(), QSettings::IniFormat, this);
+    loadConfig(exportGroup);
+}
+
+ExportSetting::~ExportSetting()
+{
+    delete ui;
+}
+
+void ExportSetting::loadConfig(QString group)
+{
+    m_settings->beginGroup(group);
+    QString value = m_settings->value("saveas_name_before").toString();
+    if (!value.isEmpty())
+        ui->saveas_name_before->setText(value);
+    value = m_settings->value("saveas_number").toString();
+    if (!value.isEmpty())
+        ui->saveas_number->setChecked(value.toInt() == 1);
+    value = m_settings->value("saveas_num_length").toString();
+    if (!value.isEmpty())
+        ui->saveas_num_length->setCurrentIndex(value.toInt());
+    value = m_settings->value("saveas_name_after").toString();
+    if (!value.isEmpty())
+        ui->saveas_name_after->setText(value);
+    value = m_settings->value("saveas_filepath").toString();
+    if (!value.isEmpty())
+        ui->saveas_filepath->setText(value);
+    value = m_settings->value("checkBox_delimg").toString();
+    if (!value.isEmpty())
+        ui->checkBox_delimg->setCurrentIndex(value.toInt());
+    m_settings->endGroup();
+}
+
+void ExportSetting::writeConfig(const QString &group)
+{
+    m_settings->beginGroup(group);
+    m_settings->setValue("saveas_name_before", ui->saveas_name_before->text());
+    m_settings->setValue("saveas_number", ui->saveas_number->isChecked() ? "1" : "0");
+    m_settings->setValue("saveas_num_length", QString::number(ui->saveas_num_length->currentIndex()));
+    m_settings->setValue("saveas_name_after", ui->saveas_name_after->text());
+    m_settings->setValue("saveas_filepath", ui->saveas_filepath->text());
+    m_settings->setValue("checkBox_delimg", QString::number(ui->checkBox_delimg->currentIndex()));
+    m_settings->endGroup();
+}
+
+void ExportSetting::setExportFormat(QString prefix, int digits, QString suffix, QString folder,
+                                    int afterExport)
+{
+    ui->saveas_name_before->setText(prefix);
+    ui->saveas_number->setChecked(digits > 0);
+    if (digits > 0)
+        ui->saveas_num_length->setCurrentIndex(digits - 1);
+    ui->saveas_name_after->setText(suffix);
+    ui->saveas_filepath->setText(folder);
+    ui->checkBox_delimg->setCurrentIndex(afterExport);
+}
+
+void ExportSetting::getExportFormat(QString &prefix, int &digits, QString &suffix, QString &folder)
+{
+    prefix = ui->saveas_name_before->text();
+    digits = ui->saveas_number->isChecked() ? ui->saveas_num_length->currentText().toInt() : 0;
+    suffix = ui->saveas_name_after->text();
+    folder = ui->saveas_filepath->text();
+}
+
+int ExportSetting::getExportDelImageConfig()
+{
+    return ui->checkBox_delimg->currentIndex();
+}
+
+int ExportSetting::showCurrentSettingUI(int type)
+{
+    Q_UNUSED(type);
+    return exec() == QDialog::Accepted ? 1 : 0;
+}
+
+void ExportSetting::on_saveas_select_path_clicked()
+{
+    m_folderChooser->setWindowTitle(tr("浏览文件夹"));
+    m_folderChooser->setAcceptMode(QFileDialog::AcceptOpen);
+    m_folderChooser->setFileMode(QFileDialog::Directory);
+    m_folderChooser->setOption(QFileDialog::ShowDirsOnly, true);
+    m_folderChooser->setViewMode(QFileDialog::Detail);
+    if (m_folderChooser->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = m_folderChooser->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    ui->saveas_filepath->setText(chosen.first() + "/");
+    ui->saveas_filepath->setToolTip(ui->saveas_filepath->text());
+}
+
+void ExportSetting::on_saveas_filepath_textChanged(QString text)
+{
+    ui->saveas_filepath->setToolTip(text);
+}
+
+void ExportSetting::on_export_sure_clicked()
+{
+    const QString path = ui->saveas_filepath->text();
+    if (path.isEmpty()) {
+        critical(tr("路径不能为空"));
+        return;
+    }
+    const bool usable = brvPathExists(path)
+                            ? brvPathWritable(path)
+                            : mkMutiDir_1(path) == path && brvPathExists(path) && brvPathWritable(path);
+    if (!usable) {
+        critical(tr("无效路径或没有写入权限，请重新选择文件保存路径"));
+        return;
+    }
+    accept();
+    close();
+}
+
+void ExportSetting::on_export_cancel_clicked()
+{
+    close();
+}
+
+void ExportSetting::closeEvent(QCloseEvent *event)
+{
+    writeConfig(exportGroup);
+    event->accept();
+}

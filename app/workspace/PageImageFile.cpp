@@ -1,0 +1,72 @@
+// Page image file helpers of the export thread (see PageImageFile.h).
+#include "PageImageFile.h"
+
+#include "ExportNaming.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FREE_IMAGE_FORMAT brvPageFormat(const QString &path)
+{
+    const QByteArray name = path.toUtf8();
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name.constData(), 0);
+    if (fif == FIF_UNKNOWN)
+        fif = FreeImage_GetFIFFromFilename(name.constData());
+    return fif;
+}
+
+double brvDpiFromDotsPerMeter(unsigned dotsPerMeter)
+{
+    if (dotsPerMeter == 0)
+        return 72.0;
+    const double dpi = dotsPerMeter * 0.0254;
+    const double whole = std::round(dpi);
+    return std::fabs(dpi - whole) < 0.05 ? whole : dpi;
+}
+
+bool brvRotatePageFile(const QString &path, int angle)
+{
+    const QByteArray name = path.toUtf8();
+    const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
+        return false;
+    FIBITMAP *page = FreeImage_Load(fif, name.constData(), 0);
+    if (!page)
+        return false;
+    FIBITMAP *rotated = FreeImage_Rotate(page, angle, nullptr);
+    FreeImage_Unload(page);
+    if (!rotated)
+        return false;
+
+    struct stat original;
+    const bool haveMode = ::stat(name.constData(), &original) == 0;
+    const QFileInfo info(path);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = (info.path() + "/." + info.fileName() + "." + rand8() + ".part").toUtf8();
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        FreeImage_Unload(rotated);
+        return false;
+    }
+    if (haveMode)
+        ::fchmod(fd, original.st_mode & 07777);
+    ::close(fd);
+
+    const bool saved = FreeImage_Save(fif, rotated, temp.constData(), 0);
+    FreeImage_Unload(rotated);
+    if (!saved || ::rename(temp.constData(), name.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}

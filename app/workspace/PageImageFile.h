@@ -1,0 +1,19 @@
+// Page image files as the export thread sees them: their format, their resolution, and the batch
+// rotation of one page file in place.
+#pragma once
+
+#include <FreeImage.h>
+#include <QString>
+
+// The format of the page file: by its content, by its name when the content tells nothing.
+FREE_IMAGE_FORMAT brvPageFormat(const QString &path);
+
+// Dots per inch of a FreeImage resolution in dots per metre; 72 when the file has none. FreeImage
+// keeps whole dots per metre, so a value within rounding of a whole dpi is taken as that dpi.
+double brvDpiFromDotsPerMeter(unsigned dotsPerMeter);
+
+// Rotates the page file at `path` counter-clockwise by `angle` degrees (FreeImage_Rotate, no
+// background colour) and writes it back in its own format. The rotated page is written to a
+// temporary file beside it that then replaces it, so a page that cannot be read or written
+// stays exactly as it was. Returns false in that case.
+bool brvRotatePageFile(const QString &path, int angle);

@@ -1,0 +1,79 @@
+// The temporary file and the final rename shared by the PDF and TIFF writers of an export.
+#include "PageWriter.h"
+
+#include "ExportNaming.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+PageWriter::PageWriter(const QString &outputFile) : m_outputFile(outputFile) {}
+
+PageWriter::~PageWriter()
+{
+    removeTempFile();
+}
+
+bool PageWriter::createTempFile()
+{
+    const QFileInfo target(m_outputFile);
+    // Hidden and with a name of its own, so it can never be mistaken for or replace a user's
+    // file; O_EXCL makes sure the name was free.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = target.path() + "/." + target.fileName() + "." + rand8() + ".part";
+        const int fd = ::open(candidate.toUtf8().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            m_tempFile = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    setError(QCoreApplication::translate("SelFormatOutput", "无法创建文件 %1").arg(m_outputFile));
+    return false;
+}
+
+bool PageWriter::close()
+{
+    if (m_tempFile.isEmpty())
+        return false;
+    if (!closeDocument()) {
+        setError(QCoreApplication::translate("SelFormatOutput", "无法写入文件 %1").arg(m_outputFile));
+        removeTempFile();
+        return false;
+    }
+    return true;
+}
+
+bool PageWriter::commit()
+{
+    if (m_tempFile.isEmpty())
+        return false;
+    if (::rename(m_tempFile.toUtf8().constData(), m_outputFile.toUtf8().constData()) != 0) {
+        setError(QCoreApplication::translate("SelFormatOutput", "无法写入文件 %1").arg(m_outputFile));
+        removeTempFile();
+        return false;
+    }
+    m_tempFile.clear();
+    return true;
+}
+
+void PageWriter::abort()
+{
+    if (m_tempFile.isEmpty())
+        return;
+    discardDocument();
+    removeTempFile();
+}
+
+void PageWriter::removeTempFile()
+{
+    if (m_tempFile.isEmpty())
+        return;
+    ::unlink(m_tempFile.toUtf8().constData());
+    m_tempFile.clear();
+}

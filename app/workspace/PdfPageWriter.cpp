@@ -1,0 +1,508 @@
+// PDF writer of the export thread over PoDoFo (see PdfPageWriter.h).
+#include "PdfPageWriter.h"
+
+#include "PageImageFile.h"
+
+#include <FreeImage.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <podofo/podofo.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace PoDoFo;
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SelFormatOutput", text);
+}
+
+// What a page needs from a JPEG file's header to go into the PDF as it is.
+struct JpegHeader
+{
+    unsigned width = 0;
+    unsigned height = 0;
+    int components = 0;
+    int precision = 0;
+    bool adobe = false;  // Adobe APP14: CMYK data stored inverted
+    double dpiX = 72.0;
+    double dpiY = 72.0;
+};
+
+quint16 be16(const uchar *p)
+{
+    return quint16(p[0] << 8 | p[1]);
+}
+
+// Walks the markers up to the start of scan without decoding anything. JFIF densities are read
+// as FreeImage reads them, so a page's size does not depend on how it was embedded.
+bool readJpegHeader(const QString &path, JpegHeader &header)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    uchar soi[2];
+    if (file.read(reinterpret_cast<char *>(soi), 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
+        return false;
+    bool haveFrame = false;
+    for (;;) {
+        char c;
+        if (!file.getChar(&c))
+            return false;
+        if (uchar(c) != 0xFF)
+            return false;
+        uchar marker = 0xFF;
+        while (marker == 0xFF) {
+            if (!file.getChar(&c))
+                return false;
+            marker = uchar(c);
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD9)
+            return false;
+        if (marker == 0xDA)
+            return haveFrame;
+        uchar lengthBytes[2];
+        if (file.read(reinterpret_cast<char *>(lengthBytes), 2) != 2)
+            return false;
+        const int length = be16(lengthBytes) - 2;
+        if (length < 0)
+            return false;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                           && marker != 0xCC;
+        if (frame || marker == 0xE0 || marker == 0xEE) {
+            const QByteArray body = file.read(length);
+            if (body.size() != length)
+                return false;
+            const uchar *p = reinterpret_cast<const uchar *>(body.constData());
+            if (frame && length >= 6) {
+                header.precision = p[0];
+                header.height = be16(p + 1);
+                header.width = be16(p + 3);
+                header.components = p[5];
+                // Arithmetic coding and the lossless and hierarchical processes are not
+                // something every PDF reader decodes; such pages are embedded decoded.
+                if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
+                    return false;
+                haveFrame = true;
+            } else if (marker == 0xE0 && length >= 12 && std::memcmp(p, "JFIF", 5) == 0) {
+                const int units = p[7];
+                const quint16 x = be16(p + 8);
+                const quint16 y = be16(p + 10);
+                if ((units == 1 || units == 2) && x > 0 && y > 0) {
+                    const double perInch = units == 1 ? 1.0 : 2.54;
+                    // FreeImage keeps whole dots per metre; go through them as it does.
+                    header.dpiX = brvDpiFromDotsPerMeter(unsigned(x * perInch / 0.0254 + 0.5));
+                    header.dpiY = brvDpiFromDotsPerMeter(unsigned(y * perInch / 0.0254 + 0.5));
+                }
+            } else if (marker == 0xEE && length >= 5 && std::memcmp(p, "Adobe", 5) == 0) {
+                header.adobe = true;
+            }
+        } else if (!file.seek(file.pos() + length)) {
+            return false;
+        }
+    }
+}
+
+constexpr int blockSize = 1 << 20;
+
+// A page file read in large blocks and handed out in the small chunks PoDoFo asks for.
+class BlockFileStream : public PdfInputStream
+{
+public:
+    BlockFileStream(const QString &path, QByteArray &buffer)
+        : m_fd(::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC)), m_buffer(buffer)
+    {
+        if (m_buffer.size() != blockSize)
+            m_buffer.resize(blockSize);
+        if (m_fd >= 0)
+            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~BlockFileStream() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+    pdf_long Read(char *buffer, pdf_long length, pdf_long * = nullptr) override
+    {
+        pdf_long done = 0;
+        while (done < length) {
+            if (m_offset == m_filled) {
+                ssize_t n;
+                do
+                    n = ::read(m_fd, m_buffer.data(), size_t(m_buffer.size()));
+                while (n < 0 && errno == EINTR);
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                m_filled = n;
+                m_offset = 0;
+            }
+            const pdf_long count = std::min<pdf_long>(length - done, pdf_long(m_filled - m_offset));
+            std::memcpy(buffer + done, m_buffer.constData() + m_offset, size_t(count));
+            m_offset += count;
+            done += count;
+        }
+        return done;
+    }
+
+private:
+    int m_fd;
+    QByteArray &m_buffer;
+    ssize_t m_filled = 0;
+    ssize_t m_offset = 0;
+};
+
+} // namespace
+
+// The document's file, written in large blocks.
+class PdfBlockDevice : public PdfOutputDevice
+{
+public:
+    explicit PdfBlockDevice(const QString &path)
+        : m_fd(::open(path.toUtf8().constData(), O_WRONLY | O_CLOEXEC)), m_buffer(blockSize)
+    {
+    }
+    ~PdfBlockDevice() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Writes what is buffered and closes the file; false when any write failed.
+    bool close()
+    {
+        const bool flushed = m_fd >= 0 && flushBuffer();
+        const bool closed = m_fd >= 0 && ::close(m_fd) == 0;
+        m_fd = -1;
+        return flushed && closed && !m_failed;
+    }
+
+    size_t GetLength() const override { return m_length; }
+    size_t Tell() const override { return m_position; }
+
+    void Print(const char *format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        const long length = PrintVLen(format, args);
+        va_end(args);
+        va_start(args, format);
+        PrintV(format, length, args);
+        va_end(args);
+    }
+
+    void PrintV(const char *format, long length, va_list args) override
+    {
+        std::vector<char> text(size_t(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        Write(text.data(), size_t(length));
+    }
+
+    void Write(const char *data, size_t length) override
+    {
+        if (m_used + length > m_buffer.size()) {
+            if (!flushBuffer())
+                PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+        }
+        if (length >= m_buffer.size()) {
+            if (!writeAll(data, length))
+                PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+        } else {
+            std::memcpy(m_buffer.data() + m_used, data, length);
+            m_used += length;
+        }
+        m_position += length;
+        m_length = std::max(m_length, m_position);
+    }
+
+    size_t Read(char *, size_t) override
+    {
+        PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
+    }
+
+    void Seek(size_t offset) override
+    {
+        if (!flushBuffer() || ::lseek(m_fd, off_t(offset), SEEK_SET) < 0)
+            PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+        m_position = offset;
+    }
+
+    void Flush() override
+    {
+        if (!flushBuffer())
+            PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    }
+
+private:
+    bool writeAll(const char *data, size_t length)
+    {
+        while (length > 0 && !m_failed) {
+            const ssize_t n = ::write(m_fd, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_failed = true;
+                break;
+            }
+            data += n;
+            length -= size_t(n);
+        }
+        return !m_failed;
+    }
+
+    bool flushBuffer()
+    {
+        const bool ok = writeAll(m_buffer.data(), m_used);
+        m_used = 0;
+        return ok;
+    }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
+    size_t m_position = 0;
+    size_t m_length = 0;
+    bool m_failed = false;
+};
+
+namespace {
+
+// Hands a decoded page to PoDoFo row by row, top row first, each row packed to whole bytes, so
+// the page's samples are never held twice.
+class BitmapRowStream : public PdfInputStream
+{
+public:
+    BitmapRowStream(FIBITMAP *bitmap, bool rgb)
+        : m_bitmap(bitmap), m_rgb(rgb), m_width(FreeImage_GetWidth(bitmap)),
+          m_height(FreeImage_GetHeight(bitmap)),
+          m_rowBytes(rgb ? m_width * 3 : (m_width * FreeImage_GetBPP(bitmap) + 7) / 8),
+          m_row(int(m_rowBytes), '\0'), m_offset(m_rowBytes)
+    {
+    }
+
+    pdf_long Read(char *buffer, pdf_long length, pdf_long * = nullptr) override
+    {
+        pdf_long done = 0;
+        while (done < length) {
+            if (m_offset == m_rowBytes) {
+                if (m_nextRow == m_height)
+                    break;
+                fillRow(m_nextRow++);
+                m_offset = 0;
+            }
+            const pdf_long n = std::min<pdf_long>(length - done, pdf_long(m_rowBytes - m_offset));
+            std::memcpy(buffer + done, m_row.constData() + m_offset, size_t(n));
+            m_offset += unsigned(n);
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    void fillRow(unsigned top)
+    {
+        const BYTE *line = FreeImage_GetScanLine(m_bitmap, int(m_height - 1 - top));
+        char *out = m_row.data();
+        if (!m_rgb) {
+            std::memcpy(out, line, m_rowBytes);
+            return;
+        }
+        for (unsigned x = 0; x < m_width; ++x, line += 3) {
+            *out++ = char(line[FI_RGBA_RED]);
+            *out++ = char(line[FI_RGBA_GREEN]);
+            *out++ = char(line[FI_RGBA_BLUE]);
+        }
+    }
+
+    FIBITMAP *m_bitmap;
+    bool m_rgb;
+    unsigned m_width;
+    unsigned m_height;
+    unsigned m_rowBytes;
+    QByteArray m_row;
+    unsigned m_nextRow = 0;
+    unsigned m_offset; // into m_row; at its end when the next row is due
+};
+
+void placeImage(PdfStreamedDocument &document, PdfImage &image, unsigned width, unsigned height,
+                double dpiX, double dpiY)
+{
+    const double pageWidth = width * 72.0 / dpiX;
+    const double pageHeight = height * 72.0 / dpiY;
+    PdfPage *page = document.CreatePage(PdfRect(0, 0, pageWidth, pageHeight));
+    PdfPainter painter;
+    painter.SetPage(page);
+    painter.DrawImage(0, 0, &image, pageWidth / width, pageHeight / height);
+    painter.FinishPage();
+}
+
+} // namespace
+
+PdfPageWriter::PdfPageWriter(const QString &outputFile) : PageWriter(outputFile) {}
+
+PdfPageWriter::~PdfPageWriter()
+{
+    discardDocument();
+}
+
+bool PdfPageWriter::begin()
+{
+    if (!createTempFile())
+        return false;
+    m_device.reset(new PdfBlockDevice(tempFile()));
+    try {
+        if (!m_device->isOpen())
+            PODOFO_RAISE_ERROR(ePdfError_FileNotFound);
+        m_document.reset(new PdfStreamedDocument(m_device.get()));
+        return true;
+    } catch (const PdfError &) {
+        setError(tr("无法创建文件 %1").arg(outputFile()));
+        abort();
+        return false;
+    }
+}
+
+bool PdfPageWriter::addPage(const QString &pagePath)
+{
+    if (!m_document)
+        return false;
+    try {
+        if (brvPageFormat(pagePath) == FIF_JPEG && addJpegPage(pagePath))
+            return true;
+        return addDecodedPage(pagePath);
+    } catch (const PdfError &) {
+        setError(tr("无法写入文件 %1").arg(outputFile()));
+        return false;
+    }
+}
+
+bool PdfPageWriter::addJpegPage(const QString &pagePath)
+{
+    JpegHeader header;
+    if (!readJpegHeader(pagePath, header) || header.precision != 8 || header.width == 0
+        || header.height == 0
+        || (header.components != 1 && header.components != 3 && header.components != 4))
+        return false;
+    BlockFileStream stream(pagePath, m_readBuffer);
+    if (!stream.isOpen())
+        return false;
+
+    PdfImage image(m_document.get(), "Im");
+    if (header.components == 1) {
+        image.SetImageColorSpace(ePdfColorSpace_DeviceGray);
+    } else if (header.components == 3) {
+        image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+    } else {
+        image.SetImageColorSpace(ePdfColorSpace_DeviceCMYK);
+        if (header.adobe) {
+            PdfArray decode;
+            for (int i = 0; i < 4; ++i) {
+                decode.push_back(static_cast<pdf_int64>(1));
+                decode.push_back(static_cast<pdf_int64>(0));
+            }
+            image.GetObject()->GetDictionary().AddKey(PdfName("Decode"), decode);
+        }
+    }
+    // The dictionary goes out before the data in a streamed document, so the filter is named
+    // first and the file's bytes follow untouched.
+    image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
+    image.SetImageDataRaw(header.width, header.height, 8, &stream);
+    placeImage(*m_document, image, header.width, header.height, header.dpiX, header.dpiY);
+    return true;
+}
+
+bool PdfPageWriter::addDecodedPage(const QString &pagePath)
+{
+    const FREE_IMAGE_FORMAT fif = brvPageFormat(pagePath);
+    FIBITMAP *bitmap = fif == FIF_UNKNOWN ? nullptr
+                                          : FreeImage_Load(fif, pagePath.toUtf8().constData(), 0);
+    if (!bitmap) {
+        setError(tr("无法读取图片 %1").arg(pagePath));
+        return false;
+    }
+    const double dpiX = brvDpiFromDotsPerMeter(FreeImage_GetDotsPerMeterX(bitmap));
+    const double dpiY = brvDpiFromDotsPerMeter(FreeImage_GetDotsPerMeterY(bitmap));
+
+    // Grey pages keep their bits as they are (an inverted grey ramp through Decode); every
+    // other page becomes 8-bit RGB, which holds its pixel values exactly.
+    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
+        FIBITMAP *standard = FreeImage_ConvertToType(bitmap, FIT_BITMAP, TRUE);
+        FreeImage_Unload(bitmap);
+        bitmap = standard;
+    }
+    const unsigned bpp = bitmap ? FreeImage_GetBPP(bitmap) : 0;
+    const FREE_IMAGE_COLOR_TYPE colorType = bitmap ? FreeImage_GetColorType(bitmap) : FIC_RGB;
+    const bool grey = bpp <= 8 && (colorType == FIC_MINISBLACK || colorType == FIC_MINISWHITE);
+    if (bitmap && !grey && bpp != 24) {
+        FIBITMAP *rgb = FreeImage_ConvertTo24Bits(bitmap);
+        FreeImage_Unload(bitmap);
+        bitmap = rgb;
+    }
+    if (!bitmap) {
+        setError(tr("无法读取图片 %1").arg(pagePath));
+        return false;
+    }
+
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    bool placed = false;
+    try {
+        PdfImage image(m_document.get(), "Im");
+        if (grey) {
+            image.SetImageColorSpace(ePdfColorSpace_DeviceGray);
+            if (colorType == FIC_MINISWHITE) {
+                PdfArray decode;
+                decode.push_back(static_cast<pdf_int64>(1));
+                decode.push_back(static_cast<pdf_int64>(0));
+                image.GetObject()->GetDictionary().AddKey(PdfName("Decode"), decode);
+            }
+        } else {
+            image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+        }
+        BitmapRowStream rows(bitmap, !grey);
+        image.SetImageData(width, height, grey ? bpp : 8, &rows);
+        placeImage(*m_document, image, width, height, dpiX, dpiY);
+        placed = true;
+    } catch (...) {
+        FreeImage_Unload(bitmap);
+        throw;
+    }
+    FreeImage_Unload(bitmap);
+    return placed;
+}
+
+bool PdfPageWriter::closeDocument()
+{
+    if (!m_document)
+        return false;
+    try {
+        m_document->Close();
+    } catch (const PdfError &) {
+        discardDocument();
+        return false;
+    }
+    m_document.reset();
+    const bool closed = m_device->close();
+    m_device.reset();
+    return closed;
+}
+
+void PdfPageWriter::discardDocument()
+{
+    m_document.reset();
+    m_device.reset();
+}

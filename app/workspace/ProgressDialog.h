@@ -1,0 +1,45 @@
+// The modal progress dialog of an export: title, pages done, bar, the page being written, the
+// remaining time and pages, and a cancel button. It knows nothing of the export thread; the main
+// window feeds it and connects convert_cancled() to the thread's cancel slot.
+#pragma once
+
+#include <QDialog>
+
+namespace Ui {
+class ProgressDialog;
+}
+
+class ProgressDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ProgressDialog(QWidget *parent = nullptr);
+    ~ProgressDialog() override;
+
+    void setCount(int n);
+    void setValue(int v);
+    void setTitle(QString text);
+    void setProgressFilename(QString name);
+    void setProgressLabel(int done);
+    void setRemainTime(int us);
+    void setProgressEnd();
+
+    // The remaining-time text for a number of microseconds.
+    static QString remainTimeText(qint64 microseconds);
+
+signals:
+    void convert_cancled();
+
+public slots:
+    void on_cancleButton_clicked();
+    void updateProgressBar();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    Ui::ProgressDialog *ui;
+    int m_count = 0;
+    qint64 m_remainTime = 0;
+};

@@ -1,0 +1,233 @@
+// The export thread's request hand-over, its loop, the export run and the batch rotation.
+#include "SelFormatOutput.h"
+
+#include "PageImageFile.h"
+#include "PdfPageWriter.h"
+#include "TiffPageWriter.h"
+#include "globals.h"
+
+#include <QElapsedTimer>
+#include <QListWidgetItem>
+#include <climits>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QString baseName(const QString &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Stable and ascending, so equal numbers keep the order in which they were selected.
+void sortByNumber(QList<ExportPage> &pages)
+{
+    const int n = pages.size();
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n - i; ++j)
+            if (pages[j].number > pages[j + 1].number)
+                pages.swapItemsAt(j, j + 1);
+}
+
+} // namespace
+
+SelFormatOutput::SelFormatOutput() = default;
+
+int SelFormatOutput::remainingTime(qint64 microsecondsPerPage, qint64 pagesLeft)
+{
+    if (microsecondsPerPage <= 0 || pagesLeft <= 0)
+        return 0;
+    // The estimate can exceed what the signal carries; it is passed on as its largest value.
+    if (microsecondsPerPage > INT_MAX / pagesLeft)
+        return INT_MAX;
+    return int(microsecondsPerPage * pagesLeft);
+}
+
+SelFormatOutput::~SelFormatOutput()
+{
+    stop();
+    quit();
+    wait();
+}
+
+QString SelFormatOutput::pdfFilter()
+{
+    return QStringLiteral("pdf多页");
+}
+
+QString SelFormatOutput::tiffFilter()
+{
+    return QStringLiteral("tiff多页");
+}
+
+void SelFormatOutput::setFilename(QString name)
+{
+    QMutexLocker lock(&mutex_saveas);
+    m_staged.filename = name;
+}
+
+void SelFormatOutput::setNameFilter(QString filter)
+{
+    QMutexLocker lock(&mutex_saveas);
+    m_staged.filter = filter;
+}
+
+void SelFormatOutput::setWidgetItem(QList<QListWidgetItem *> items)
+{
+    QList<ExportPage> pages;
+    pages.reserve(items.size());
+    for (QListWidgetItem *item : items)
+        pages.append(ExportPage{item->text().toInt(nullptr, 10), item->toolTip()});
+    sortByNumber(pages);
+
+    QMutexLocker lock(&mutex_saveas);
+    m_staged.pages = pages;
+    m_pending.append(m_staged);
+    m_staged.rotate = false;
+    saveas_mutex_wait.wakeAll();
+}
+
+void SelFormatOutput::setRotate(int angle)
+{
+    QMutexLocker lock(&mutex_saveas);
+    m_staged.angle = angle;
+    m_staged.rotate = true;
+}
+
+void SelFormatOutput::stop()
+{
+    QMutexLocker lock(&mutex_saveas);
+    m_stop = true;
+    saveas_mutex_wait.wakeAll();
+}
+
+void SelFormatOutput::cancel_convert()
+{
+    m_cancel = true;
+}
+
+ExportResult SelFormatOutput::lastExport() const
+{
+    QMutexLocker lock(&mutex_saveas);
+    return m_last;
+}
+
+void SelFormatOutput::run()
+{
+    for (;;) {
+        Request request;
+        {
+            QMutexLocker lock(&mutex_saveas);
+            while (m_pending.isEmpty() && !m_stop)
+                saveas_mutex_wait.wait(&mutex_saveas);
+            // A pending rotation still runs when a stop came with it; an export does not.
+            if (m_stop && (m_pending.isEmpty() || !m_pending.first().rotate))
+                return;
+            request = m_pending.takeFirst();
+        }
+
+        if (request.rotate) {
+            emit progress_convert_show(true, request.pages.size());
+            rotateSelectedImage(request);
+            emit progress_convert_show(false, 0);
+            continue;
+        }
+
+        // The progress dialog that could cancel this export opens only with the start signal
+        // below; a cancel left over from an earlier dialog must not reach it.
+        m_cancel = false;
+        emit progress_convert_show(true, request.pages.size());
+        emit progress_convert_opt(tr("准备中…"));
+        const ExportResult result = saveImagesAsOfdOrTiff(request);
+        {
+            QMutexLocker lock(&mutex_saveas);
+            m_last = result;
+        }
+        m_cancel = false;
+        // A failed export ends like a cancelled one, so no page is removed after it.
+        const bool removable = result.succeeded || (!result.cancelled && result.pages.isEmpty()
+                                                    && result.message.isEmpty());
+        emit progress_convert_show(false, removable ? 0 : -1);
+    }
+}
+
+ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
+{
+    ExportResult result;
+    result.pages = request.pages;
+
+    std::unique_ptr<PageWriter> writer;
+    if (request.filter == tiffFilter()) {
+        result.file = request.filename + ".tiff";
+        writer.reset(new TiffPageWriter(result.file));
+    } else if (request.filter == pdfFilter()) {
+        result.file = request.filename + ".pdf";
+        writer.reset(new PdfPageWriter(result.file));
+    } else {
+        result.message = tr("未知的导出格式 %1").arg(request.filter);
+        return result;
+    }
+    const QString outputBaseName = baseName(result.file);
+    emit progress_convert_opt(tr("正在合成 %1").arg(outputBaseName));
+
+    const int n = request.pages.size();
+    if (n == 0)
+        return result;
+    if (!writer->begin()) {
+        result.message = writer->errorText();
+        return result;
+    }
+
+    bool failed = false;
+    for (int i = 0; i < n; ++i) {
+        QElapsedTimer pageTime;
+        pageTime.start();
+        if (m_cancel)
+            break;
+        const QString &path = request.pages[i].path;
+        emit progress_convert_index(i);
+        emit progress_convert_imagename(baseName(path));
+        if (!writer->addPage(path)) {
+            failed = true;
+            break;
+        }
+        emit progress_convert_index(i + 1);
+        emit progress_convert_remaintime(remainingTime(pageTime.nsecsElapsed() / 1000, n - i - 1));
+    }
+
+    if (failed) {
+        result.message = writer->errorText();
+        writer->abort();
+        return result;
+    }
+    if (m_cancel) {
+        writer->abort();
+        result.cancelled = true;
+        return result;
+    }
+    if (!writer->close()) {
+        result.message = writer->errorText();
+        return result;
+    }
+    // A cancel that came while the file was being completed still wins.
+    if (m_cancel) {
+        writer->abort();
+        result.cancelled = true;
+        return result;
+    }
+    if (!writer->commit()) {
+        result.message = writer->errorText();
+        return result;
+    }
+    result.succeeded = true;
+    return result;
+}
+
+void SelFormatOutput::rotateSelectedImage(const Request &request)
+{
+    for (int i = 0; i < request.pages.size(); ++i) {
+        brvRotatePageFile(request.pages[i].path, request.angle);
+        emit progress_convert_index(i + 1);
+        ::usleep(1500);
+    }
+}

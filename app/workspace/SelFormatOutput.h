@@ -1,0 +1,95 @@
+// The export thread: writes pages into one multi-page PDF or TIFF file, or rotates several page
+// files in one batch. It waits for requests that the GUI thread posts under mutex_saveas and
+// reports only through queued signals. It owns the request it works on: the page numbers and
+// paths are copied from the page list in the GUI thread, so no list item crosses threads.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+class QListWidgetItem;
+
+// One page of a request: its number (the item's text) and its file (the item's tool tip).
+struct ExportPage
+{
+    int number = 0;
+    QString path;
+};
+
+// How the last export ended.
+struct ExportResult
+{
+    bool succeeded = false;  // every page is in the file and the file is in place
+    bool cancelled = false;
+    QString file;            // the output file, extension included
+    QList<ExportPage> pages; // the pages of the export, in page-number order
+    QString message;         // why it failed; empty after success or cancel
+};
+
+class SelFormatOutput : public QThread
+{
+    Q_OBJECT
+public:
+    SelFormatOutput();
+    ~SelFormatOutput() override;
+
+    // Requests, made in the GUI thread. An export is setNameFilter, setFilename, setWidgetItem;
+    // a batch rotation is setRotate, setWidgetItem. setWidgetItem completes the request: it posts
+    // it as pending and wakes the thread (a further wake of saveas_mutex_wait by the caller does
+    // no harm).
+    void setFilename(QString name);
+    void setNameFilter(QString filter);
+    void setWidgetItem(QList<QListWidgetItem *> items);
+    void setRotate(int angle);
+    void stop();
+
+    // The outcome of the export that ended last; valid when its progress_convert_show(false, …)
+    // arrives and until the next export ends; read it in that slot.
+    ExportResult lastExport() const;
+
+    // The name filters the thread knows.
+    static QString pdfFilter();
+    static QString tiffFilter();
+
+    // The remaining-time estimate of an export: the last page's time for each page left, in
+    // microseconds, computed in 64 bits and passed on as at most INT_MAX.
+    static int remainingTime(qint64 microsecondsPerPage, qint64 pagesLeft);
+
+public slots:
+    void cancel_convert();
+
+signals:
+    void progress_convert_show(bool show, int count);
+    void progress_convert_index(int index);
+    void progress_convert_remaintime(int us);
+    void progress_convert_opt(QString text);
+    void progress_convert_imagename(QString name);
+    void progress_convert_time(QString text);
+
+protected:
+    void run() override;
+
+private:
+    struct Request
+    {
+        bool rotate = false;
+        int angle = 0;
+        QString filename;
+        QString filter;
+        QList<ExportPage> pages;
+    };
+
+    ExportResult saveImagesAsOfdOrTiff(const Request &request);
+    void rotateSelectedImage(const Request &request);
+
+    // Guarded by mutex_saveas. Posted requests wait in order, so one posted before the thread
+    // took the previous one is not lost either.
+    Request m_staged;
+    QList<Request> m_pending;
+    bool m_stop = false;
+    ExportResult m_last;
+
+    std::atomic<bool> m_cancel{false};
+};

@@ -1,0 +1,192 @@
+// TIFF writer of the export thread over libtiff (see TiffPageWriter.h).
+#include "TiffPageWriter.h"
+
+#include "PageImageFile.h"
+
+#include <FreeImage.h>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
+#include <tiffio.h>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SelFormatOutput", text);
+}
+
+int noteTiffError(TIFF *, void *writer, const char *, const char *, va_list)
+{
+    static_cast<TiffPageWriter *>(writer)->noteTiffFailure();
+    return 1;
+}
+
+int ignoreTiffWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+// What a page becomes in the file.
+enum class PageKind { Bilevel, Grey, Colour };
+
+constexpr int jpegQuality = 75;
+// Rows per strip aim at strips of about this many uncompressed bytes.
+constexpr tmsize_t stripBytes = 256 * 1024;
+
+} // namespace
+
+TiffPageWriter::TiffPageWriter(const QString &outputFile) : PageWriter(outputFile) {}
+
+TiffPageWriter::~TiffPageWriter()
+{
+    discardDocument();
+}
+
+void TiffPageWriter::noteTiffFailure()
+{
+    m_tiffFailed = true;
+}
+
+bool TiffPageWriter::begin()
+{
+    if (!createTempFile())
+        return false;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, noteTiffError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
+    m_tiff = TIFFOpenExt(tempFile().toUtf8().constData(), "w", options);
+    TIFFOpenOptionsFree(options);
+    if (!m_tiff) {
+        setError(tr("无法创建文件 %1").arg(outputFile()));
+        abort();
+        return false;
+    }
+    return true;
+}
+
+bool TiffPageWriter::addPage(const QString &pagePath)
+{
+    if (!m_tiff)
+        return false;
+    const FREE_IMAGE_FORMAT fif = brvPageFormat(pagePath);
+    FIBITMAP *bitmap = fif == FIF_UNKNOWN ? nullptr
+                                          : FreeImage_Load(fif, pagePath.toUtf8().constData(), 0);
+    if (bitmap && FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
+        FIBITMAP *standard = FreeImage_ConvertToType(bitmap, FIT_BITMAP, TRUE);
+        FreeImage_Unload(bitmap);
+        bitmap = standard;
+    }
+    if (!bitmap) {
+        setError(tr("无法读取图片 %1").arg(pagePath));
+        return false;
+    }
+
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
+    const bool grey = bpp <= 8 && (colorType == FIC_MINISBLACK || colorType == FIC_MINISWHITE);
+    PageKind kind = PageKind::Colour;
+    FIBITMAP *converted = nullptr;
+    if (grey && bpp == 1) {
+        kind = PageKind::Bilevel;
+    } else if (grey) {
+        kind = PageKind::Grey;
+        if (bpp != 8 || colorType != FIC_MINISBLACK)
+            converted = FreeImage_ConvertToGreyscale(bitmap);
+    } else if (bpp != 24) {
+        converted = FreeImage_ConvertTo24Bits(bitmap);
+    }
+    if (converted) {
+        FreeImage_Unload(bitmap);
+        bitmap = converted;
+    }
+
+    const uint32_t width = FreeImage_GetWidth(bitmap);
+    const uint32_t height = FreeImage_GetHeight(bitmap);
+    const unsigned dpmX = FreeImage_GetDotsPerMeterX(bitmap);
+    const unsigned dpmY = FreeImage_GetDotsPerMeterY(bitmap);
+
+    TIFFSetField(m_tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (dpmX > 0 && dpmY > 0) {
+        TIFFSetField(m_tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(m_tiff, TIFFTAG_XRESOLUTION, float(brvDpiFromDotsPerMeter(dpmX)));
+        TIFFSetField(m_tiff, TIFFTAG_YRESOLUTION, float(brvDpiFromDotsPerMeter(dpmY)));
+    }
+    tmsize_t rowBytes = 0;
+    switch (kind) {
+    case PageKind::Bilevel:
+        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, colorType == FIC_MINISWHITE
+                                                      ? PHOTOMETRIC_MINISWHITE
+                                                      : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        rowBytes = (tmsize_t(width) + 7) / 8;
+        break;
+    case PageKind::Grey:
+        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(m_tiff, TIFFTAG_JPEGQUALITY, jpegQuality);
+        rowBytes = tmsize_t(width);
+        break;
+    case PageKind::Colour:
+        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(m_tiff, TIFFTAG_JPEGQUALITY, jpegQuality);
+        TIFFSetField(m_tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        rowBytes = tmsize_t(width) * 3;
+        break;
+    }
+    const uint32_t wantedRows = uint32_t(std::max<tmsize_t>(1, stripBytes / std::max<tmsize_t>(1, rowBytes)));
+    TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(m_tiff, wantedRows));
+
+    QByteArray row(int(rowBytes), '\0');
+    bool written = !m_tiffFailed;
+    for (uint32_t y = 0; written && y < height; ++y) {
+        const BYTE *line = FreeImage_GetScanLine(bitmap, int(height - 1 - y));
+        if (kind == PageKind::Colour) {
+            uchar *out = reinterpret_cast<uchar *>(row.data());
+            for (uint32_t x = 0; x < width; ++x, line += 3) {
+                *out++ = line[FI_RGBA_RED];
+                *out++ = line[FI_RGBA_GREEN];
+                *out++ = line[FI_RGBA_BLUE];
+            }
+        } else {
+            std::memcpy(row.data(), line, size_t(rowBytes));
+        }
+        written = TIFFWriteScanline(m_tiff, row.data(), y, 0) == 1;
+    }
+    FreeImage_Unload(bitmap);
+    if (written)
+        written = TIFFWriteDirectory(m_tiff) == 1 && !m_tiffFailed;
+    if (!written)
+        setError(tr("无法写入文件 %1").arg(outputFile()));
+    return written;
+}
+
+bool TiffPageWriter::closeDocument()
+{
+    if (!m_tiff)
+        return false;
+    const bool flushed = TIFFFlush(m_tiff) == 1;
+    TIFFClose(m_tiff);
+    m_tiff = nullptr;
+    return flushed && !m_tiffFailed;
+}
+
+void TiffPageWriter::discardDocument()
+{
+    if (m_tiff) {
+        TIFFClose(m_tiff);
+        m_tiff = nullptr;
+    }
+}

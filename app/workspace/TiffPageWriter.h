@@ -1,0 +1,31 @@
+// The TIFF writer of the export thread: one multi-page TIFF file, written page by page through
+// libtiff, JPEG-compressed for grey and colour pages and LZW-compressed for 1-bit pages, each
+// page with its own resolution. Each page's directory is written before the next page is read,
+// so memory holds about one page and the progress shows real work.
+#pragma once
+
+#include "PageWriter.h"
+
+typedef struct tiff TIFF;
+
+class TiffPageWriter : public PageWriter
+{
+public:
+    explicit TiffPageWriter(const QString &outputFile);
+    ~TiffPageWriter() override;
+
+    bool begin() override;
+    bool addPage(const QString &pagePath) override;
+
+    // libtiff reports its failures through this instead of printing them; any failure spoils
+    // the file.
+    void noteTiffFailure();
+
+protected:
+    bool closeDocument() override;
+    void discardDocument() override;
+
+private:
+    TIFF *m_tiff = nullptr;
+    bool m_tiffFailed = false;
+};

@@ -1,0 +1,279 @@
+// Export benchmark: 200 A4 300-dpi JPEG pages exported through the export thread to one PDF and
+// to one multi-page TIFF file, each next to its yardstick: the PDF against reading the same page
+// files (cat to /dev/null), the TIFF against a plain decode and encode of the same pages. Every
+// phase runs in its own process so its peak memory (VmHWM) is its own.
+//
+//   bench_export [--pages N] [--keep]
+#include "SelFormatOutput.h"
+
+#include <FreeImage.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidgetItem>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr unsigned pageWidth = 2480;  // A4 at 300 dpi
+constexpr unsigned pageHeight = 3508;
+constexpr int distinctPages = 8;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString pagePath(const QString &dir, int i)
+{
+    return QString("%1/page%2.jpg").arg(dir).arg(i, 5, 10, QChar('0'));
+}
+
+// A scanned text page: white paper, a little grain, dark lines of word-like blocks and a
+// coloured stamp, so the JPEG files have the size of real scans.
+void generatePages(const QString &dir, int pages)
+{
+    std::mt19937 random(12345);
+    for (int k = 0; k < distinctPages && k < pages; ++k) {
+        FIBITMAP *dib = FreeImage_Allocate(pageWidth, pageHeight, 24);
+        for (unsigned y = 0; y < pageHeight; ++y) {
+            BYTE *line = FreeImage_GetScanLine(dib, int(pageHeight - 1 - y));
+            const bool textRow = y > 300 && y < pageHeight - 300 && (y % 60) > 20 && (y % 60) < 48;
+            for (unsigned x = 0; x < pageWidth; ++x) {
+                int v = 245 + int(random() % 8);
+                if (textRow && x > 250 && x < pageWidth - 250 && ((x / 37 + y / 60 + unsigned(k)) % 7) != 0
+                    && (random() % 3) != 0)
+                    v = 30 + int(random() % 40);
+                BYTE *p = line + x * 3;
+                p[FI_RGBA_RED] = p[FI_RGBA_GREEN] = p[FI_RGBA_BLUE] = BYTE(v);
+                const int dx = int(x) - 1900, dy = int(y) - 3000;
+                if (dx * dx + dy * dy < 200 * 200)
+                    p[FI_RGBA_GREEN] = p[FI_RGBA_BLUE] = BYTE(v / 3);
+            }
+        }
+        FreeImage_SetDotsPerMeterX(dib, unsigned(300 / 0.0254 + 0.5));
+        FreeImage_SetDotsPerMeterY(dib, unsigned(300 / 0.0254 + 0.5));
+        FreeImage_Save(FIF_JPEG, dib, pagePath(dir, k).toUtf8().constData(), JPEG_DEFAULT);
+        FreeImage_Unload(dib);
+    }
+    for (int i = distinctPages; i < pages; ++i)
+        QFile::copy(pagePath(dir, i % distinctPages), pagePath(dir, i));
+}
+
+// Runs one export through the export thread as the main window does and waits for its end.
+double exportThroughThread(const QString &dir, int pages, const QString &filter, int &end)
+{
+    int argc = 1;
+    char name[] = "bench_export";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::vector<QListWidgetItem *> items;
+    QList<QListWidgetItem *> list;
+    for (int i = 0; i < pages; ++i) {
+        auto *item = new QListWidgetItem(QString::asprintf("%05d", i + 1));
+        item->setToolTip(pagePath(dir, i));
+        items.push_back(item);
+        list << item;
+    }
+    SelFormatOutput thread;
+    thread.start();
+    QEventLoop loop;
+    end = 1;
+    QObject::connect(&thread, &SelFormatOutput::progress_convert_show, &loop, [&](bool show, int n) {
+        if (!show) {
+            end = n;
+            loop.quit();
+        }
+    });
+    const double start = now();
+    thread.setNameFilter(filter);
+    thread.setFilename(dir + "/export");
+    thread.setWidgetItem(list);
+    loop.exec();
+    const double seconds = now() - start;
+    for (QListWidgetItem *item : items)
+        delete item;
+    return seconds;
+}
+
+double decodeAndEncode(const QString &dir, int pages)
+{
+    const double start = now();
+    for (int i = 0; i < pages; ++i) {
+        FIBITMAP *dib = FreeImage_Load(FIF_JPEG, pagePath(dir, i).toUtf8().constData(), 0);
+        FIMEMORY *memory = FreeImage_OpenMemory();
+        FreeImage_SaveToMemory(FIF_JPEG, dib, memory, 0);
+        FreeImage_CloseMemory(memory);
+        FreeImage_Unload(dib);
+    }
+    return now() - start;
+}
+
+// Peak resident memory of this process since its exec, in kB.
+long peakKilobytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+int runPhase(const QString &phase, const QString &dir, int pages)
+{
+    double seconds = 0;
+    int end = 0;
+    if (phase == "generate") {
+        generatePages(dir, pages);
+        return 0;
+    } else if (phase == "pdf") {
+        seconds = exportThroughThread(dir, pages, SelFormatOutput::pdfFilter(), end);
+    } else if (phase == "tiff") {
+        seconds = exportThroughThread(dir, pages, SelFormatOutput::tiffFilter(), end);
+    } else if (phase == "codec") {
+        seconds = decodeAndEncode(dir, pages);
+    } else {
+        return 2;
+    }
+    QFile result(dir + "/" + phase + ".result");
+    if (!result.open(QIODevice::WriteOnly))
+        return 1;
+    result.write(QByteArray::number(seconds, 'f', 6) + " " + QByteArray::number(qlonglong(peakKilobytes())));
+    return end == 0 ? 0 : 1;
+}
+
+struct Outcome
+{
+    double seconds = 0;
+    double peakMB = 0;
+    bool ok = false;
+};
+
+// Spawns argv with stdout to /dev/null and returns its wall time.
+Outcome spawn(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Outcome outcome;
+    const double start = now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return outcome;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.seconds = now() - start;
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+Outcome runSelf(const std::string &self, const std::string &phase, const std::string &dir, int pages)
+{
+    Outcome outcome = spawn({self, "--phase", phase, "--dir", dir, "--pages", std::to_string(pages)});
+    QFile result(QString::fromStdString(dir + "/" + phase + ".result"));
+    if (result.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> values = result.readAll().split(' ');
+        outcome.seconds = values.value(0).toDouble();
+        outcome.peakMB = values.value(1).toDouble() / 1024.0;
+    }
+    return outcome;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int pages = 200;
+    bool keep = false;
+    QString phase, dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--pages" && i + 1 < argc)
+            pages = std::atoi(argv[++i]);
+        else if (arg == "--phase" && i + 1 < argc)
+            phase = QString::fromUtf8(argv[++i]);
+        else if (arg == "--dir" && i + 1 < argc)
+            dir = QString::fromUtf8(argv[++i]);
+        else if (arg == "--keep")
+            keep = true;
+    }
+    if (!phase.isEmpty())
+        return runPhase(phase, dir, pages);
+
+    char pattern[] = "/tmp/bench_export.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string work = pattern;
+    const std::string self = "/proc/self/exe";
+    char exe[4096];
+    const ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+
+    std::printf("export of %d A4 300-dpi JPEG pages, work folder %s\n", pages, work.c_str());
+    if (!runSelf(exe, "generate", work, pages).ok) {
+        std::fprintf(stderr, "could not generate the pages\n");
+        return 1;
+    }
+    std::vector<std::string> cat = {"cat"};
+    qint64 inputBytes = 0;
+    for (int i = 0; i < pages; ++i) {
+        cat.push_back(pagePath(QString::fromStdString(work), i).toStdString());
+        inputBytes += QFileInfo(QString::fromStdString(cat.back())).size();
+    }
+    spawn(cat); // warms the page cache for every phase alike
+
+    const Outcome read = spawn(cat);
+    // Writing the same bytes once more is the floor of any writer that embeds them.
+    const std::string copyFile = work + "/copy.bin";
+    std::vector<std::string> catToFile = {"sh", "-c", "cat \"$@\" > \"$0\"", copyFile};
+    catToFile.insert(catToFile.end(), cat.begin() + 1, cat.end());
+    const Outcome copy = spawn(catToFile);
+    QFile::remove(QString::fromStdString(copyFile));
+    const Outcome pdf = runSelf(exe, "pdf", work, pages);
+    const qint64 pdfBytes = QFileInfo(QString::fromStdString(work + "/export.pdf")).size();
+    QFile::remove(QString::fromStdString(work + "/export.pdf"));
+    const Outcome tiff = runSelf(exe, "tiff", work, pages);
+    const qint64 tiffBytes = QFileInfo(QString::fromStdString(work + "/export.tiff")).size();
+    QFile::remove(QString::fromStdString(work + "/export.tiff"));
+    const Outcome codec = runSelf(exe, "codec", work, pages);
+
+    std::printf("page files: %.1f MB\n\n", inputBytes / 1048576.0);
+    std::printf("%-34s %9s %11s %11s\n", "phase", "seconds", "peak MB", "output MB");
+    std::printf("%-34s %9.3f %11s %11s\n", "read page files (cat > /dev/null)", read.seconds, "-", "-");
+    std::printf("%-34s %9.3f %11s %11.1f\n", "copy page files (cat > file)", copy.seconds, "-", inputBytes / 1048576.0);
+    std::printf("%-34s %9.3f %11.1f %11.1f%s\n", "export to PDF", pdf.seconds, pdf.peakMB, pdfBytes / 1048576.0, pdf.ok ? "" : "  FAILED");
+    std::printf("%-34s %9.3f %11.1f %11s\n", "decode + encode JPEG (FreeImage)", codec.seconds, codec.peakMB, "-");
+    std::printf("%-34s %9.3f %11.1f %11.1f%s\n", "export to TIFF", tiff.seconds, tiff.peakMB, tiffBytes / 1048576.0, tiff.ok ? "" : "  FAILED");
+    std::printf("\nPDF / read: %.2fx (target 1.5x), PDF / copy: %.2fx    TIFF / decode+encode: %.2fx\n",
+                pdf.seconds / read.seconds, pdf.seconds / copy.seconds, tiff.seconds / codec.seconds);
+    std::printf("peak memory: PDF %.1f MB, TIFF %.1f MB (target under 64 MB)\n", pdf.peakMB, tiff.peakMB);
+
+    if (!keep)
+        QDir(QString::fromStdString(work)).removeRecursively();
+    return pdf.ok && tiff.ok ? 0 : 1;
+}

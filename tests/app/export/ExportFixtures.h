@@ -1,0 +1,83 @@
+// Small page image files for the export tests, made with FreeImage the way the page saver and
+// the edit steps make them, and a watchdog that turns a hang into a failure.
+#pragma once
+
+#include <FreeImage.h>
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+namespace fixtures {
+
+enum class Kind { Colour, Grey, Bilevel };
+
+// A page whose pixel at (x, y) (top-left origin) is a function of x and y, so order, rotation
+// and losslessness can be told apart. `dpi` 0 leaves the file without a resolution.
+inline FIBITMAP *makeBitmap(Kind kind, unsigned width, unsigned height, unsigned dpi, int seed = 0)
+{
+    const unsigned bpp = kind == Kind::Colour ? 24 : kind == Kind::Grey ? 8 : 1;
+    FIBITMAP *dib = FreeImage_Allocate(int(width), int(height), int(bpp));
+    if (kind != Kind::Colour) {
+        RGBQUAD *palette = FreeImage_GetPalette(dib);
+        if (kind == Kind::Grey) {
+            for (int i = 0; i < 256; ++i)
+                palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i);
+        } else {
+            // The page saver's 1-bit pages: entry 0 white, entry 1 black.
+            palette[0].rgbRed = palette[0].rgbGreen = palette[0].rgbBlue = 255;
+            palette[1].rgbRed = palette[1].rgbGreen = palette[1].rgbBlue = 0;
+        }
+    }
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE *line = FreeImage_GetScanLine(dib, int(height - 1 - y));
+        for (unsigned x = 0; x < width; ++x) {
+            const unsigned v = (x * 7 + y * 3 + unsigned(seed) * 40) & 0xFF;
+            if (kind == Kind::Colour) {
+                line[x * 3 + FI_RGBA_RED] = BYTE(v);
+                line[x * 3 + FI_RGBA_GREEN] = BYTE(255 - v);
+                line[x * 3 + FI_RGBA_BLUE] = BYTE((x < width / 4 && y < height / 4) ? 255 : (v / 2));
+            } else if (kind == Kind::Grey) {
+                line[x] = BYTE((x < width / 4 && y < height / 4) ? 255 : v);
+            } else {
+                const bool black = (x < width / 4 && y < height / 4) || ((x / 3 + y / 5 + unsigned(seed)) % 3 == 0);
+                if (black)
+                    line[x >> 3] |= BYTE(0x80 >> (x & 7));
+            }
+        }
+    }
+    const unsigned dpm = dpi ? unsigned(dpi / 0.0254 + 0.5) : 0;
+    FreeImage_SetDotsPerMeterX(dib, dpm);
+    FreeImage_SetDotsPerMeterY(dib, dpm);
+    return dib;
+}
+
+inline bool writePage(const QString &path, FREE_IMAGE_FORMAT fif, Kind kind, unsigned width,
+                      unsigned height, unsigned dpi, int seed = 0, int flags = 0)
+{
+    FIBITMAP *dib = makeBitmap(kind, width, height, dpi, seed);
+    const bool ok = FreeImage_Save(fif, dib, path.toUtf8().constData(), flags);
+    FreeImage_Unload(dib);
+    return ok;
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Ends the process when a test hangs; a blocked main thread cannot end it itself.
+inline void startWatchdog(unsigned seconds)
+{
+    std::thread([seconds] {
+        ::sleep(seconds);
+        std::fprintf(stderr, "watchdog: test hung for %u s\n", seconds);
+        std::_Exit(3);
+    }).detach();
+}
+
+} // namespace fixtures

@@ -1,0 +1,642 @@
+// The export thread end to end: PDF and TIFF files checked with poppler-utils, libtiff and
+// FreeImage; the signal sequence; cancel and failures leaving no file and no removed page; the
+// batch rotation of page files; and the request hand-over with stop.
+#include "ExportFixtures.h"
+#include "SelFormatOutput.h"
+
+#include <QDir>
+#include <QImage>
+#include <QListWidgetItem>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <climits>
+#include <csignal>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+using fixtures::Kind;
+
+namespace {
+
+struct Page
+{
+    int number;
+    QString file;
+    FREE_IMAGE_FORMAT fif;
+    Kind kind;
+    unsigned width, height, dpi;
+    int flags;
+};
+
+// Collects the thread's signals as they arrive in the GUI thread.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(SelFormatOutput &thread)
+    {
+        connect(&thread, &SelFormatOutput::progress_convert_show, this, [this](bool show, int n) {
+            events << QString("show %1 %2").arg(show).arg(n);
+            if (!show) {
+                ended = true;
+                endValue = n;
+            }
+        });
+        connect(&thread, &SelFormatOutput::progress_convert_opt, this,
+                [this](const QString &text) { events << "opt " + text; });
+        connect(&thread, &SelFormatOutput::progress_convert_index, this,
+                [this](int i) { events << QString("index %1").arg(i); });
+        connect(&thread, &SelFormatOutput::progress_convert_imagename, this,
+                [this](const QString &name) { events << "name " + name; });
+        connect(&thread, &SelFormatOutput::progress_convert_remaintime, this,
+                [this](int us) { events << "remain"; remain << us; });
+    }
+    QStringList events;
+    QList<int> remain;
+    bool ended = false;
+    int endValue = 0;
+};
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QList<QSizeF> pdfPageSizes(const QString &pdf)
+{
+    QList<QSizeF> sizes;
+    const QString info = run("pdfinfo", {"-f", "1", "-l", "1000", pdf});
+    QRegularExpression re("Page\\s+\\d+ size:\\s+([0-9.]+) x ([0-9.]+) pts");
+    auto it = re.globalMatch(info);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        sizes << QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble());
+    }
+    return sizes;
+}
+
+// "jpeg" or "image" (Flate) for each image of the file, in page order.
+QStringList pdfImageEncodings(const QString &pdf)
+{
+    QStringList encodings;
+    const QStringList lines = run("pdfimages", {"-list", pdf}).split('\n');
+    for (int i = 2; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].simplified().split(' ');
+        if (fields.size() > 8)
+            encodings << fields[8];
+    }
+    return encodings;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Pixel (x, y), top-left origin, of a FreeImage bitmap as RGB.
+QRgb pixelOf(FIBITMAP *dib, unsigned x, unsigned y)
+{
+    RGBQUAD q;
+    const unsigned h = FreeImage_GetHeight(dib);
+    if (FreeImage_GetBPP(dib) <= 8) {
+        BYTE index = 0;
+        FreeImage_GetPixelIndex(dib, x, h - 1 - y, &index);
+        q = FreeImage_GetPalette(dib)[index];
+    } else {
+        FreeImage_GetPixelColor(dib, x, h - 1 - y, &q);
+    }
+    return qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
+}
+
+} // namespace
+
+class TestExportThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QList<QListWidgetItem *> m_items;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QList<QListWidgetItem *> items(const QList<Page> &pages)
+    {
+        QList<QListWidgetItem *> list;
+        for (const Page &page : pages) {
+            auto *item = new QListWidgetItem(QString::asprintf("%05d", page.number));
+            item->setToolTip(path(page.file));
+            m_items << item;
+            list << item;
+        }
+        return list;
+    }
+
+    void writePages(const QList<Page> &pages)
+    {
+        for (const Page &p : pages)
+            QVERIFY(fixtures::writePage(path(p.file), p.fif, p.kind, p.width, p.height, p.dpi,
+                                        p.number, p.flags));
+    }
+
+    // Runs one export through a running thread and waits for its end.
+    bool exportPages(SelFormatOutput &thread, Recorder &recorder, const QString &filter,
+                     const QString &name, const QList<QListWidgetItem *> &list)
+    {
+        thread.setNameFilter(filter);
+        thread.setFilename(name);
+        thread.setWidgetItem(list);
+        return QTest::qWaitFor([&] { return recorder.ended; }, 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        fixtures::startWatchdog(300);
+        QVERIFY(m_dir.isValid());
+    }
+
+    void cleanup()
+    {
+        qDeleteAll(m_items);
+        m_items.clear();
+        for (const QString &name : filesIn(m_dir.path()))
+            QFile::remove(path(name));
+        for (const QString &name : QDir(m_dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QDir(path(name)).removeRecursively();
+    }
+
+    void pdfHoldsEveryPageInNumberOrderLosslessly()
+    {
+        const QList<Page> pages = {
+            {7, "p7.jpg", FIF_JPEG, Kind::Colour, 120, 90, 150, 0},
+            {2, "p2.bmp", FIF_BMP, Kind::Colour, 120, 80, 200, 0},
+            {5, "p5.bmp", FIF_BMP, Kind::Bilevel, 100, 60, 0, 0},
+            {3, "p3.jpg", FIF_JPEG, Kind::Grey, 80, 60, 300, 0},
+            {4, "p4.tiff", FIF_TIFF, Kind::Colour, 90, 70, 100, TIFF_LZW},
+            {6, "p6.bmp", FIF_BMP, Kind::Grey, 64, 48, 96, 0},
+        };
+        writePages(pages);
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, "pdf多页", path("out"), items(pages)));
+        QCOMPARE(recorder.endValue, 0);
+        const ExportResult result = thread.lastExport();
+        QVERIFY(result.succeeded);
+        QCOMPARE(result.file, path("out.pdf"));
+        QList<int> numbers;
+        for (const ExportPage &p : result.pages)
+            numbers << p.number;
+        QCOMPARE(numbers, QList<int>({2, 3, 4, 5, 6, 7}));
+
+        const QString pdf = path("out.pdf");
+        const QList<QSizeF> expected = {{43.2, 28.8}, {19.2, 14.4}, {64.8, 50.4},
+                                        {100, 60},    {48, 36},     {57.6, 43.2}};
+        const QList<QSizeF> sizes = pdfPageSizes(pdf);
+        QCOMPARE(sizes.size(), expected.size());
+        for (int i = 0; i < sizes.size(); ++i) {
+            QVERIFY2(qAbs(sizes[i].width() - expected[i].width()) < 0.01
+                         && qAbs(sizes[i].height() - expected[i].height()) < 0.01,
+                     qPrintable(QString("page %1: %2 x %3").arg(i + 1).arg(sizes[i].width()).arg(sizes[i].height())));
+        }
+        QCOMPARE(pdfImageEncodings(pdf),
+                 QStringList({"image", "jpeg", "image", "image", "image", "jpeg"}));
+
+        // JPEG pages are the page files byte for byte.
+        for (const auto &[pageIndex, file] : {std::make_pair(2, "p3.jpg"), std::make_pair(6, "p7.jpg")}) {
+            const QString prefix = path(QString("jpeg%1").arg(pageIndex));
+            run("pdfimages", {"-j", "-f", QString::number(pageIndex), "-l", QString::number(pageIndex), pdf, prefix});
+            QCOMPARE(fixtures::fileBytes(prefix + "-000.jpg"), fixtures::fileBytes(path(file)));
+        }
+
+        // Every other page renders to exactly the page file's pixels. Rendered at four times its
+        // resolution, where poppler stops smoothing images, each page pixel is a 4 x 4 block.
+        for (const auto &[pageIndex, file, dpi] :
+             {std::make_tuple(1, "p2.bmp", 200), std::make_tuple(3, "p4.tiff", 100),
+              std::make_tuple(4, "p5.bmp", 72), std::make_tuple(5, "p6.bmp", 96)}) {
+            const QString prefix = path(QString("render%1").arg(pageIndex));
+            run("pdftoppm", {"-r", QString::number(4 * dpi), "-f", QString::number(pageIndex), "-l",
+                             QString::number(pageIndex), "-singlefile", pdf, prefix});
+            const QImage rendered = QImage(prefix + ".ppm").convertToFormat(QImage::Format_RGB32);
+            FIBITMAP *source = FreeImage_Load(FreeImage_GetFileType(path(file).toUtf8().constData(), 0),
+                                              path(file).toUtf8().constData(), 0);
+            QVERIFY(source);
+            const int width = int(FreeImage_GetWidth(source));
+            const int height = int(FreeImage_GetHeight(source));
+            QCOMPARE(rendered.size(), QSize(4 * width, 4 * height));
+            int differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    differing += (rendered.pixel(4 * x + 2, 4 * y + 2) & 0xFFFFFF)
+                                 != (pixelOf(source, unsigned(x), unsigned(y)) & 0xFFFFFF);
+            FreeImage_Unload(source);
+            QVERIFY2(differing == 0, qPrintable(QString("%1: %2 pixels differ").arg(file).arg(differing)));
+        }
+    }
+
+    void signalsFollowEachPage()
+    {
+        const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 40, 30, 100, 0},
+                                   {2, "b.bmp", FIF_BMP, Kind::Grey, 40, 30, 100, 0},
+                                   {3, "c.jpg", FIF_JPEG, Kind::Grey, 40, 30, 100, 0}};
+        writePages(pages);
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, "pdf多页", path("seq"), items(pages)));
+        QCOMPARE(recorder.events,
+                 QStringList({"show 1 3", "opt 准备中…", "opt 正在合成 seq.pdf",
+                              "index 0", "name a.jpg", "index 1", "remain",
+                              "index 1", "name b.bmp", "index 2", "remain",
+                              "index 2", "name c.jpg", "index 3", "remain", "show 0 0"}));
+        QCOMPARE(recorder.remain.last(), 0);
+    }
+
+    void outputNameGetsTheKindsExtension_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("tiff") << "tiff多页" << "x" << "x.tiff";
+        QTest::newRow("pdf") << "pdf多页" << "scan" << "scan.pdf";
+        QTest::newRow("pdf name ending in .pdf") << "pdf多页" << "scan.pdf" << "scan.pdf.pdf";
+    }
+
+    void outputNameGetsTheKindsExtension()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 32, 32, 100, 0}};
+        writePages(pages);
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, filter, path(name), items(pages)));
+        QVERIFY(recorder.events.contains("opt 正在合成 " + file));
+        QVERIFY(QFile::exists(path(file)));
+        QCOMPARE(filesIn(m_dir.path()), QStringList({"a.jpg", file}));
+    }
+
+    void tiffHasOneDirectoryPerPageCompressedByKind()
+    {
+        const QList<Page> pages = {
+            {1, "colour.jpg", FIF_JPEG, Kind::Colour, 120, 90, 150, 0},
+            {2, "bilevel.bmp", FIF_BMP, Kind::Bilevel, 100, 60, 0, 0},
+            {3, "grey.bmp", FIF_BMP, Kind::Grey, 64, 48, 96, 0},
+            {4, "colour.bmp", FIF_BMP, Kind::Colour, 120, 80, 200, 0},
+        };
+        writePages(pages);
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, "tiff多页", path("out"), items(pages)));
+        QCOMPARE(recorder.endValue, 0);
+        const QByteArray file = path("out.tiff").toUtf8();
+
+        struct Expect { uint32_t w, h; uint16_t compression, photometric, bits; float dpi; };
+        const QList<Expect> expected = {{120, 90, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 8, 150},
+                                        {100, 60, COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, 1, 0},
+                                        {64, 48, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 96},
+                                        {120, 80, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 8, 200}};
+        TIFF *tif = TIFFOpen(file.constData(), "r");
+        QVERIFY(tif);
+        QCOMPARE(int(TIFFNumberOfDirectories(tif)), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY(TIFFSetDirectory(tif, tdir_t(i)));
+            uint32_t w = 0, h = 0;
+            uint16_t compression = 0, photometric = 0, bits = 0;
+            float xres = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+            TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+            const bool hasRes = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+            QCOMPARE(w, expected[i].w);
+            QCOMPARE(h, expected[i].h);
+            QCOMPARE(compression, expected[i].compression);
+            QCOMPARE(photometric, expected[i].photometric);
+            QCOMPARE(bits, expected[i].bits);
+            if (expected[i].dpi > 0)
+                QCOMPARE(qRound(xres), qRound(expected[i].dpi));
+            else
+                QVERIFY(!hasRes);
+        }
+        TIFFClose(tif);
+
+        // FreeImage reads every page back: the 1-bit page exactly, the JPEG pages closely.
+        FIMULTIBITMAP *multi = FreeImage_OpenMultiBitmap(FIF_TIFF, file.constData(), FALSE, TRUE, TRUE, 0);
+        QVERIFY(multi);
+        QCOMPARE(FreeImage_GetPageCount(multi), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            FIBITMAP *page = FreeImage_LockPage(multi, i);
+            QVERIFY(page);
+            FIBITMAP *source = FreeImage_Load(FreeImage_GetFileType(path(pages[i].file).toUtf8().constData(), 0),
+                                              path(pages[i].file).toUtf8().constData(), 0);
+            QCOMPARE(FreeImage_GetWidth(page), expected[i].w);
+            QCOMPARE(FreeImage_GetHeight(page), expected[i].h);
+            double difference = 0;
+            int worst = 0;
+            for (unsigned y = 0; y < expected[i].h; ++y)
+                for (unsigned x = 0; x < expected[i].w; ++x) {
+                    const QRgb a = pixelOf(page, x, y), b = pixelOf(source, x, y);
+                    const int d = qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+                    difference += d;
+                    worst = qMax(worst, d);
+                }
+            difference /= expected[i].w * expected[i].h * 3.0;
+            if (pages[i].kind == Kind::Bilevel)
+                QCOMPARE(worst, 0);
+            else
+                QVERIFY2(difference < 12, qPrintable(QString("page %1 mean difference %2").arg(i + 1).arg(difference)));
+            FreeImage_Unload(source);
+            FreeImage_UnlockPage(multi, page, FALSE);
+        }
+        FreeImage_CloseMultiBitmap(multi, 0);
+    }
+
+    void cancelDuringAPageFinishesItAndLeavesNoFile_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pdf") << "pdf多页" << "out.pdf";
+        QTest::newRow("tiff") << "tiff多页" << "out.tiff";
+    }
+
+    void cancelDuringAPageFinishesItAndLeavesNoFile()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, file);
+        QList<Page> pages;
+        for (int i = 1; i <= 5; ++i)
+            pages << Page{i, QString("p%1.jpg").arg(i), FIF_JPEG, Kind::Colour, 64, 48, 100, 0};
+        writePages(pages);
+        // An earlier file of the same name is the user's and must survive the cancel.
+        {
+            QFile old(path(file));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("keep");
+        }
+        SelFormatOutput thread;
+        // Pressing cancel while page 2 is being written: the slot runs in the export thread
+        // here, at the moment the page's name is announced.
+        connect(&thread, &SelFormatOutput::progress_convert_imagename, &thread,
+                [&thread](const QString &name) {
+                    if (name == "p2.jpg")
+                        thread.cancel_convert();
+                },
+                Qt::DirectConnection);
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, filter, path("out"), items(pages)));
+        QCOMPARE(recorder.endValue, -1);
+        QVERIFY(recorder.events.contains("index 2"));
+        QVERIFY(!recorder.events.contains("index 3"));
+        QVERIFY(thread.lastExport().cancelled);
+        QVERIFY(!thread.lastExport().succeeded);
+        QCOMPARE(fixtures::fileBytes(path(file)), QByteArray("keep"));
+        QStringList expected = {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", file};
+        expected.sort();
+        QCOMPARE(filesIn(m_dir.path()), expected);
+    }
+
+    void aCancelBeforeTheExportDoesNotReachIt()
+    {
+        const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 32, 32, 100, 0}};
+        writePages(pages);
+        SelFormatOutput thread;
+        thread.start();
+        thread.cancel_convert();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, "pdf多页", path("late"), items(pages)));
+        QCOMPARE(recorder.endValue, 0);
+        QVERIFY(QFile::exists(path("late.pdf")));
+    }
+
+    void failuresEndTheExportWithoutAFile_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("failure");
+        for (const char *filter : {"pdf多页", "tiff多页"}) {
+            for (const char *failure : {"missing page", "damaged page", "folder is a file",
+                                        "folder cannot take files", "unknown kind"})
+                QTest::newRow(qPrintable(QString("%1 %2").arg(filter, failure))) << QString(filter) << QString(failure);
+        }
+    }
+
+    void failuresEndTheExportWithoutAFile()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, failure);
+        const QList<Page> good = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 32, 32, 100, 0},
+                                  {3, "c.bmp", FIF_BMP, Kind::Colour, 32, 32, 100, 0}};
+        writePages(good);
+        QList<Page> pages = good;
+        QString name = path("out");
+        if (failure == "missing page") {
+            pages.insert(1, Page{2, "missing.jpg", FIF_JPEG, Kind::Colour, 0, 0, 0, 0});
+        } else if (failure == "damaged page") {
+            QFile damaged(path("damaged.jpg"));
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write(QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg"));
+            damaged.close();
+            pages.insert(1, Page{2, "damaged.jpg", FIF_JPEG, Kind::Colour, 0, 0, 0, 0});
+        } else if (failure == "folder is a file") {
+            name = path("a.jpg") + "/out";
+        } else if (failure == "folder cannot take files") {
+            name = "/proc/brvscan-export-test/out";
+        } else {
+            filter = "png多页";
+        }
+        const QStringList before = filesIn(m_dir.path());
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, filter, name, items(pages)));
+        QCOMPARE(recorder.endValue, -1);
+        const ExportResult result = thread.lastExport();
+        QVERIFY(!result.succeeded);
+        QVERIFY(!result.cancelled);
+        QVERIFY(!result.message.isEmpty());
+        QCOMPARE(filesIn(m_dir.path()), before);
+    }
+
+    void outputThatCannotBeWrittenLeavesNoFile_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("pdf") << "pdf多页";
+        QTest::newRow("tiff") << "tiff多页";
+    }
+
+    // A full disk, made by a file size limit: the writes fail part way through the file.
+    void outputThatCannotBeWrittenLeavesNoFile()
+    {
+        QFETCH(QString, filter);
+        QList<Page> pages;
+        for (int i = 1; i <= 4; ++i)
+            pages << Page{i, QString("p%1.bmp").arg(i), FIF_BMP, Kind::Colour, 400, 300, 100, 0};
+        writePages(pages);
+        const QStringList before = filesIn(m_dir.path());
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        struct rlimit old;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit limited = old;
+        limited.rlim_cur = 16 * 1024;
+        ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool ended = exportPages(thread, recorder, filter, path("full"), items(pages));
+        setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(ended);
+        QCOMPARE(recorder.endValue, -1);
+        QVERIFY(!thread.lastExport().succeeded);
+        QVERIFY(!thread.lastExport().message.isEmpty());
+        QCOMPARE(filesIn(m_dir.path()), before);
+    }
+
+    void noPagesWriteNoFile()
+    {
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        QVERIFY(exportPages(thread, recorder, "pdf多页", path("empty"), {}));
+        QCOMPARE(recorder.events, QStringList({"show 1 0", "opt 准备中…", "opt 正在合成 empty.pdf", "show 0 0"}));
+        QVERIFY(filesIn(m_dir.path()).isEmpty());
+        QVERIFY(!thread.lastExport().succeeded);
+    }
+
+    void remainingTimeIsClamped_data()
+    {
+        QTest::addColumn<qint64>("perPage");
+        QTest::addColumn<qint64>("left");
+        QTest::addColumn<int>("remaining");
+        QTest::newRow("plain") << qint64(1500) << qint64(3) << 4500;
+        QTest::newRow("last page") << qint64(250000) << qint64(0) << 0;
+        QTest::newRow("beyond 32 bits") << qint64(3000000) << qint64(1000) << INT_MAX;
+        QTest::newRow("just fits") << qint64(INT_MAX) << qint64(1) << INT_MAX;
+        QTest::newRow("huge page time") << qint64(1) << qint64(1) << 1;
+    }
+
+    void remainingTimeIsClamped()
+    {
+        QFETCH(qint64, perPage);
+        QFETCH(qint64, left);
+        QFETCH(int, remaining);
+        QCOMPARE(SelFormatOutput::remainingTime(perPage, left), remaining);
+    }
+
+    void batchRotationTurnsEachPageFileInPlace()
+    {
+        const QList<Page> pages = {
+            {4, "colour.jpg", FIF_JPEG, Kind::Colour, 120, 90, 150, 0},
+            {1, "bilevel.bmp", FIF_BMP, Kind::Bilevel, 100, 60, 0, 0},
+            {3, "colour.tiff", FIF_TIFF, Kind::Colour, 90, 70, 100, TIFF_LZW},
+        };
+        writePages(pages);
+        QFile::setPermissions(path("bilevel.bmp"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QList<Page> withMissing = pages;
+        withMissing.insert(1, Page{2, "missing.bmp", FIF_BMP, Kind::Colour, 0, 0, 0, 0});
+
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        thread.setRotate(90);
+        thread.setWidgetItem(items(withMissing));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.ended; }, 60000));
+        QCOMPARE(recorder.events, QStringList({"show 1 4", "index 1", "index 2", "index 3", "index 4", "show 0 0"}));
+
+        for (const Page &p : pages) {
+            const QByteArray file = path(p.file).toUtf8();
+            QCOMPARE(FreeImage_GetFileType(file.constData(), 0), p.fif);
+            FIBITMAP *rotated = FreeImage_Load(p.fif, file.constData(), 0);
+            QVERIFY(rotated);
+            QCOMPARE(FreeImage_GetWidth(rotated), p.height);
+            QCOMPARE(FreeImage_GetHeight(rotated), p.width);
+            QCOMPARE(FreeImage_GetBPP(rotated), p.kind == Kind::Bilevel ? 1u : 24u);
+            // A quarter turn counter-clockwise: the old top-right corner is the new top-left.
+            FIBITMAP *original = fixtures::makeBitmap(p.kind, p.width, p.height, p.dpi, p.number);
+            // JPEG pages are encoded once more, so they only come close.
+            double difference = 0;
+            for (unsigned y = 0; y < p.width; ++y)
+                for (unsigned x = 0; x < p.height; ++x) {
+                    const QRgb a = pixelOf(rotated, x, y), b = pixelOf(original, p.width - 1 - y, x);
+                    difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+                }
+            difference /= p.width * p.height * 3.0;
+            if (p.fif == FIF_JPEG)
+                QVERIFY2(difference < 12, qPrintable(QString("%1: mean difference %2").arg(p.file).arg(difference)));
+            else
+                QVERIFY2(difference == 0, qPrintable(QString("%1: mean difference %2").arg(p.file).arg(difference)));
+            FreeImage_Unload(original);
+            FreeImage_Unload(rotated);
+        }
+        // Owner, group and others; Qt adds the current user's bits on top.
+        QCOMPARE(QFile::permissions(path("bilevel.bmp")) & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QCOMPARE(filesIn(m_dir.path()), QStringList({"bilevel.bmp", "colour.jpg", "colour.tiff"}));
+    }
+
+    void pendingRotationRunsBeforeAStopAndAPendingExportDoesNot()
+    {
+        const QList<Page> pages = {{1, "p.bmp", FIF_BMP, Kind::Colour, 40, 20, 100, 0}};
+        writePages(pages);
+        {
+            SelFormatOutput thread;
+            Recorder recorder(thread);
+            thread.setRotate(270);
+            thread.setWidgetItem(items(pages));
+            thread.stop();
+            thread.start();
+            QVERIFY(thread.wait(30000));
+            QTest::qWait(50);
+            QCOMPARE(recorder.events, QStringList({"show 1 1", "index 1", "show 0 0"}));
+            FIBITMAP *rotated = FreeImage_Load(FIF_BMP, path("p.bmp").toUtf8().constData(), 0);
+            QCOMPARE(FreeImage_GetWidth(rotated), 20u);
+            FreeImage_Unload(rotated);
+        }
+        {
+            SelFormatOutput thread;
+            Recorder recorder(thread);
+            thread.setNameFilter("pdf多页");
+            thread.setFilename(path("never"));
+            thread.setWidgetItem(items(pages));
+            thread.stop();
+            thread.start();
+            QVERIFY(thread.wait(30000));
+            QTest::qWait(50);
+            QVERIFY(recorder.events.isEmpty());
+            QVERIFY(!QFile::exists(path("never.pdf")));
+        }
+    }
+
+    void requestsPostedWhileBusyAreNotLost()
+    {
+        QList<Page> pages;
+        for (int i = 1; i <= 3; ++i)
+            pages << Page{i, QString("p%1.jpg").arg(i), FIF_JPEG, Kind::Colour, 200, 150, 100, 0};
+        writePages(pages);
+        SelFormatOutput thread;
+        thread.start();
+        Recorder recorder(thread);
+        const QList<QListWidgetItem *> list = items(pages);
+        thread.setRotate(180);
+        thread.setWidgetItem(list);
+        // Posted at once, while the rotation most likely still runs.
+        thread.setNameFilter("tiff多页");
+        thread.setFilename(path("after"));
+        thread.setWidgetItem(list);
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path("after.tiff")); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.events.count("show 0 0") == 2; }, 60000));
+        QCOMPARE(recorder.events.count("show 1 3"), 2);
+    }
+};
+
+QTEST_MAIN(TestExportThread)
+#include "tst_export_thread.moc"
