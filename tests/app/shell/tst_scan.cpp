@@ -1,0 +1,269 @@
+// Scan jobs through real libsane: SANE's own test backend for pages (colour, 1 and 8 bits,
+// chunked reads, unknown height, an emptying feeder) and the brvfix fixture backend for the
+// statuses, open failures and the re-open path. Each case runs the real main window, scan
+// thread, page saver and progress dialog, and records the message boxes shown.
+#include "CScan.h"
+#include "ModalAnswerer.h"
+#include "PageTable.h"
+#include "Schedule.h"
+#include "globals.h"
+#include "scaner.h"
+#include "ui_scaner.h"
+
+#include <QtTest>
+
+class ScanTest : public QObject
+{
+    Q_OBJECT
+    TestEnvironment *env = nullptr;
+    scaner *window = nullptr;
+    QString folder;
+
+    QString log() const
+    {
+        QFile f(env->dir.path() + "/brvfix.log");
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    void fixture(const QByteArray &config)
+    {
+        QFile f(env->dir.path() + "/brvfix.conf");
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(config);
+        f.close();
+        QFile::remove(env->dir.path() + "/brvfix.log");
+    }
+    void openDevice(const char *name)
+    {
+        if (device)
+            sane_close(device);
+        device = nullptr;
+        QCOMPARE(sane_open(name, &device), SANE_STATUS_GOOD);
+    }
+    int rowCount()
+    {
+        PageTable t;
+        sqlite3_stmt *s = nullptr;
+        int n = -1;
+        if (t.open() && sqlite3_prepare_v2(t.handle(), "select count(*) from scanimage", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    }
+    void setSource(const char *source)
+    {
+        for (int i = 1;; ++i) {
+            const SANE_Option_Descriptor *d = sane_get_option_descriptor(device, i);
+            QVERIFY(d);
+            if (d->name && !strcmp(d->name, "source")) {
+                QByteArray value(d->size, 0);
+                qstrncpy(value.data(), source, d->size);
+                QCOMPARE(sane_control_option(device, i, SANE_ACTION_SET_VALUE, value.data(), nullptr), SANE_STATUS_GOOD);
+                return;
+            }
+        }
+    }
+    // Runs one normal scan job to its end and returns the texts of the boxes shown.
+    QStringList scan()
+    {
+        ModalAnswerer answer(QStringLiteral("OK"));
+        window->StartScanimage(SCANMODE_APPEND_END);
+        waitUntil([&] { return window->getscanthread()->busy(); }, 2000);
+        const bool ended = waitUntil([&] { return !window->getscanthread()->busy() && saveimageend
+                                                   && !window->getschedule()->isVisible(); });
+        QApplication::processEvents();
+        QTest::qWait(100);
+        QApplication::processEvents();
+        if (!ended)
+            qWarning("scan job did not end");
+        QStringList texts;
+        for (const SeenBox &box : answer.seen)
+            texts << box.text;
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        env = new TestEnvironment({"brvfix", "test"});
+        qputenv("BRVFIX_CONFIG", (env->dir.path() + "/brvfix.conf").toUtf8());
+        qputenv("BRVFIX_LOG", (env->dir.path() + "/brvfix.log").toUtf8());
+        folder = env->home() + "/brivanescan/";
+        fixture("device fix:0 Velorn ModelX\n");
+        sane_init(nullptr, nullptr);
+        window = new scaner;
+        current_model = "ModelX";
+    }
+    void cleanupTestCase()
+    {
+        window->stopWorkers();
+        if (device)
+            sane_close(device);
+        device = nullptr;
+        sane_exit();
+    }
+    void init()
+    {
+        page_to_scan = 0;
+        window->brv_ClearList(BRV_DELETE_WITH_FILES);
+    }
+
+    void noDeviceRefusesTheScan()
+    {
+        if (device)
+            sane_close(device);
+        device = nullptr;
+        ModalAnswerer answer(QStringLiteral("OK"));
+        window->StartScanimage(SCANMODE_APPEND_END);
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, QStringLiteral("没有可用的扫描仪，请连接扫描仪"));
+        QVERIFY(!window->getscanthread()->busy());
+    }
+
+    void startStatusMessages_data()
+    {
+        QTest::addColumn<QByteArray>("starts");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("pages");
+        const QList<QPair<QByteArray, QString>> table = {
+            {"1", "操作不支持"}, {"2", "操作被取消"}, {"3", "设备忙；稍后再试"}, {"4", "数据是无效的"},
+            {"5", "没有可用数据"}, {"6", "文档进纸器卡住"}, {"7", "请放入需要扫描的纸张"}, {"8", "扫描仪盖打开"},
+            {"10", "内存出错"}, {"11", "访问资源一直不存在"}, {"3101", "重叠进纸"}, {"-3101", "重叠进纸"},
+            {"0 0 6", "文档进纸器卡住"}, {"0 0 7", ""}, {"0 42", ""}};
+        for (const auto &row : table)
+            QTest::newRow(row.first.constData()) << row.first << row.second
+                                                 << int(row.first.count("0 ") + (row.first == "0" ? 1 : 0));
+    }
+    void startStatusMessages()
+    {
+        QFETCH(QByteArray, starts);
+        QFETCH(QString, message);
+        QFETCH(int, pages);
+        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart " + starts + "\n");
+        openDevice("brvfix:fix:0");
+        const QStringList shown = scan();
+        QCOMPARE(shown, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(window->form()->listWidget->count(), pages);
+        QCOMPARE(rowCount(), pages);
+        QVERIFY(log().endsWith("cancel\n"));
+    }
+
+    void deviceLostAndNotFoundAgain_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("io error") << QByteArray("9");
+        QTest::newRow("system error") << QByteArray("2023");
+        QTest::newRow("system error, negative") << QByteArray("-2023");
+    }
+    void deviceLostAndNotFoundAgain()
+    {
+        QFETCH(QByteArray, status);
+        fixture("device fix:0 Other ModelX\nstart 0 " + status + "\n");
+        openDevice("brvfix:fix:0");
+        QCOMPARE(scan(), QStringList{"设备已拔出，请重新插入"});
+        QCOMPARE(window->form()->listWidget->count(), 1);
+    }
+
+    void deviceLostAndOpenedAgain()
+    {
+        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 9 0 0\n");
+        openDevice("brvfix:fix:0");
+        QSignalSpy counts(window->getscanthread(), &CScan::sign_scanNum);
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), 3);
+        QList<int> reported;
+        for (const auto &c : counts)
+            reported << c[0].toInt();
+        QCOMPARE(reported, (QList<int>{1, 1, 2}));
+        QVERIFY(log().contains("close\nopen fix:0\n"));
+    }
+
+    void readFailuresEndTheJobWithTheirMessage()
+    {
+        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\nread 6\n");
+        openDevice("brvfix:fix:0");
+        QCOMPARE(scan(), QStringList{"文档进纸器卡住"});
+        QCOMPARE(window->form()->listWidget->count(), 0);
+    }
+
+    void unsupportedFramesAreNotWritten()
+    {
+        fixture("device fix:0 Velorn ModelX\nframe 2 8 64 20 64\nstart 0 0\n");
+        openDevice("brvfix:fix:0");
+        const QStringList shown = scan();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].startsWith("扫描仪送来的图像格式无法保存"));
+        QCOMPARE(rowCount(), 0);
+    }
+
+    void unknownHeightGrowsThePage()
+    {
+        fixture("device fix:0 Velorn ModelX\nframe 1 8 30 -1 90\nstart 0\n");
+        openDevice("brvfix:fix:0");
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), 1);
+        const QImage page(window->form()->listWidget->item(0)->toolTip());
+        QCOMPARE(page.size(), QSize(30, 37));
+    }
+
+    void pageLimit()
+    {
+        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\n");
+        openDevice("brvfix:fix:0");
+        page_to_scan = 1;
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), 1);
+        QVERIFY(log().endsWith("start 0\nread_end\ncancel\n"));
+    }
+
+    void unwritableFolder()
+    {
+        fixture("device fix:0 Velorn ModelX\nstart 0\n");
+        openDevice("brvfix:fix:0");
+        const QString saved = m_file_path;
+        m_file_path = "/proc/brvscan-cannot-be-made/";
+        QCOMPARE(scan(), QStringList{"无效路径或没有写入权限，请重新选择文件保存路径"});
+        m_file_path = saved;
+        QVERIFY(!log().contains("start"));
+    }
+
+    // SANE's own virtual scanner, shaped by test.conf, through the same path.
+    void testBackendPages_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("colour, emptying feeder") << QByteArray("mode Color\nresolution 25\n") << 10 << QSize(78, 98);
+        QTest::newRow("1 bit, chunked reads") << QByteArray("mode Lineart\nread-limit true\nread-limit-size 97\nresolution 50\n") << 2 << QSize(157, 196);
+        QTest::newRow("grey, unknown height") << QByteArray("mode Gray\nhand-scanner true\nresolution 50\n") << 2 << QSize(216, -1);
+    }
+    void testBackendPages()
+    {
+        QFETCH(QByteArray, conf);
+        QFETCH(int, pages);
+        QFETCH(QSize, size);
+        env->writeSaneFile("test.conf", "number_of_devices 1\n" + conf);
+        if (device)
+            sane_close(device);
+        device = nullptr;
+        sane_exit();
+        sane_init(nullptr, nullptr);
+        openDevice("test:0");
+        if (pages == 10)
+            setSource("Automatic Document Feeder");
+        page_to_scan = pages == 10 ? 0 : pages;
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), pages);
+        QCOMPARE(rowCount(), pages);
+        const QImage last(window->form()->listWidget->item(pages - 1)->toolTip());
+        QCOMPARE(last.width(), size.width());
+        if (size.height() > 0)
+            QCOMPARE(last.height(), size.height());
+        else
+            QVERIFY(last.height() > 0);
+    }
+};
+
+QTEST_MAIN(ScanTest)
+#include "tst_scan.moc"
