@@ -1,0 +1,237 @@
+// The application shell in process: scanner discovery and choice, the searching and
+// no-scanner dialog, the main window's scan folder, view toggles, help and close questions.
+#include "CScan.h"
+#include "CSimpleThread.h"
+#include "Devicelist.h"
+#include "ModalAnswerer.h"
+#include "globals.h"
+#include "nodev.h"
+#include "scaner.h"
+#include "ui_scaner.h"
+
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSettings>
+#include <QtTest>
+
+class ShellTest : public QObject
+{
+    Q_OBJECT
+    TestEnvironment *env = nullptr;
+
+    void fixture(const QByteArray &config)
+    {
+        QFile f(env->dir.path() + "/brvfix.conf");
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(config);
+        f.close();
+        QFile::remove(env->dir.path() + "/brvfix.log");
+    }
+    QString log() const
+    {
+        QFile f(env->dir.path() + "/brvfix.log");
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    void forgetDevice()
+    {
+        if (device)
+            sane_close(device);
+        device = nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(resources);
+        env = new TestEnvironment({"brvfix"});
+        qputenv("BRVFIX_CONFIG", (env->dir.path() + "/brvfix.conf").toUtf8());
+        qputenv("BRVFIX_LOG", (env->dir.path() + "/brvfix.log").toUtf8());
+        sane_init(nullptr, nullptr);
+    }
+    void cleanup()
+    {
+        forgetDevice();
+    }
+
+    void oneScannerIsOpenedAtOnce()
+    {
+        fixture("device fix:0 Velorn ModelX\n");
+        QDir().mkpath(brvWorkFolder());
+        QFile stale(brvPageTableFile());
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        Devicelist list;
+        QVERIFY(waitUntil([&] { return list.mainWindow()->isVisible(); }));
+        QVERIFY(!list.isVisible());
+        QVERIFY(device);
+        QCOMPARE(current_model, QStringLiteral("ModelX"));
+        QVERIFY(!QFileInfo::exists(brvPageTableFile()));
+        QVERIFY(log().contains("open fix:0"));
+        list.mainWindow()->hide();
+    }
+
+    void failedOpenShowsTheStatusAndTheList()
+    {
+        fixture("device fix:0 Velorn ModelX\nopen 4\n");
+        ModalAnswerer answer("OK");
+        Devicelist list;
+        QVERIFY(waitUntil([&] { return list.isVisible(); }));
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].title, QStringLiteral("提示"));
+        QCOMPARE(answer.seen[0].text, QStringLiteral("打开失败（错误码：Invalid argument），请更换或重新插拔USB后点击重新搜索，然后选定"));
+        QVERIFY(!device);
+        QVERIFY(!list.mainWindow()->isVisible());
+        auto *rows = list.findChild<QListWidget *>("devicelist");
+        QCOMPARE(rows->count(), 1);
+        QCOMPARE(rows->item(0)->text(), QStringLiteral("ModelX"));
+
+        fixture("device fix:0 Velorn ModelX\n");
+        list.findChild<QPushButton *>("pushButton")->click();
+        QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished() && rows->count() == 1; }));
+        QVERIFY(waitUntil([&] { return list.mainWindow()->isVisible(); }));
+        QVERIFY(device);
+        list.mainWindow()->hide();
+    }
+
+    void twoScannersOfOneModelOpenTheLastName()
+    {
+        fixture("device fix:b Velorn Same\ndevice fix:a Velorn Same\ndevice fix:c Velorn Other\n");
+        Devicelist list;
+        QVERIFY(waitUntil([&] { return list.isVisible(); }));
+        auto *rows = list.findChild<QListWidget *>("devicelist");
+        QCOMPARE(rows->count(), 3);
+        QVERIFY(list.searchDialog()->isHidden());
+        list.findChild<QPushButton *>("select")->click();   // no row chosen: the first one
+        QVERIFY(list.mainWindow()->isVisible());
+        QVERIFY(log().contains("open fix:b"));
+        QVERIFY(!list.isVisible());
+        list.findChild<QPushButton *>("select")->click();   // the main window shows: nothing happens
+        QCOMPARE(log().count("open "), 1);
+        list.mainWindow()->hide();
+    }
+
+    void noScannerShowsTheMessageThenAnEmptyListAfterAFind()
+    {
+        fixture("");
+        Devicelist list;
+        QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished(); }));
+        QApplication::processEvents();
+        nodev *dlg = list.searchDialog();
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->findChild<QWidget *>("error")->isVisible());
+        QVERIFY(dlg->findChild<QWidget *>("error_sure")->isVisible());
+        QVERIFY(!dlg->findChild<QWidget *>("searching")->isVisible());
+        QVERIFY(!list.isVisible());
+
+        fixture("device fix:0 Velorn A\ndevice fix:1 Velorn B\n");
+        list.on_pushButton_clicked();
+        QVERIFY(waitUntil([&] { return list.isVisible(); }));
+        fixture("");
+        list.on_pushButton_clicked();
+        QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished(); }));
+        QApplication::processEvents();
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(list.findChild<QListWidget *>("devicelist")->count(), 0);
+        ModalAnswerer answer("OK");
+        list.on_select_clicked();
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, QStringLiteral("没有可用的扫描仪"));
+
+        static_cast<QPushButton *>(dlg->findChild<QWidget *>("error_sure"))->click();
+        QVERIFY(!dlg->isVisible());
+    }
+
+    void scanFolderFromTheSettingsFile()
+    {
+        {
+            scaner window;
+            QCOMPARE(window.scanFolderField()->text(), env->home() + "/brivanescan/");
+            QCOMPARE(m_file_path, env->home() + "/brivanescan/");
+            window.solt_pwd_text(env->home() + "/chosen");
+            QCOMPARE(m_file_path, env->home() + "/chosen/");
+            QCOMPARE(window.scanFolderField()->toolTip(), env->home() + "/chosen/");
+            window.stopWorkers();
+        }
+        {
+            QSettings ini(brvSettingsFile(), QSettings::IniFormat);
+            ini.setValue("ImagePath/imagepath", env->home() + "/by-hand");
+        }
+        scaner window;
+        QCOMPARE(m_file_path, env->home() + "/by-hand/");
+        window.stopWorkers();
+    }
+
+    void viewToggles()
+    {
+        scaner window;
+        window.show();
+        Ui::scaner *ui = window.form();
+        QVERIFY(ui->toolBar->isVisible());
+        QVERIFY(!ui->view_edit->isVisible());
+        ui->action_hide->trigger();
+        QVERIFY(!ui->toolBar->isVisible());
+        QVERIFY(!ui->dockWidget->isVisible());
+        ui->action_all->trigger();
+        QVERIFY(ui->toolBar->isVisible());
+        QVERIFY(ui->view_edit->isVisible());
+        QVERIFY(ui->dockWidget->isVisible());
+        QCOMPARE(ui->dockWidget->features(), QDockWidget::NoDockWidgetFeatures);
+        ui->action50->trigger();
+        ui->action_autozoom->trigger();
+        QVERIFY(!ui->action50->isChecked());
+        window.stopWorkers();
+    }
+
+    void helpNamesWhatIsMissing()
+    {
+        scaner window;
+        ModalAnswerer answer("OK");
+        window.on_help_triggered();
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, QStringLiteral("加载帮助文件失败"));
+        window.stopWorkers();
+    }
+
+    void closeQuestions()
+    {
+        {
+            scaner window;
+            window.show();
+            ModalAnswerer answer;   // Escape: the box has no escape button and stays
+            QTimer::singleShot(300, [&] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                    box->buttons().last()->click();
+            });
+            window.close();
+            QVERIFY(window.isVisible());
+            QCOMPARE(answer.seen[0].title, QStringLiteral("关闭提示"));
+            QCOMPARE(answer.seen[0].text, QStringLiteral("是否确认关闭"));
+            QCOMPARE(answer.seen[0].defaultButton, QStringLiteral("否"));
+            window.stopWorkers();
+        }
+        scaner window;
+        window.show();
+        const QString page = env->home() + "/page.jpg";
+        QImage(10, 10, QImage::Format_RGB32).save(page);
+        window.add_listweight(1, page, true);
+        QFile::remove(brvPageTableFile());
+        {
+            ModalAnswerer answer("取消");
+            window.close();
+            QVERIFY(window.isVisible());
+            QCOMPARE(answer.seen[0].text, QStringLiteral("是否清空图片并退出"));
+            QCOMPARE(answer.seen[0].buttons, (QStringList{"清空", "不清空", "取消"}));
+            QCOMPARE(answer.seen[0].defaultButton, QStringLiteral("清空"));
+        }
+        ModalAnswerer answer("不清空");
+        window.close();
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.getscanthread()->isFinished());
+        QVERIFY(QFileInfo::exists(page));
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"
