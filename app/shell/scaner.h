@@ -52,6 +52,13 @@ public:
     void stopWorkers();
     void StartScanimage(SCANMODE mode);
     void brv_ClearList(_BRV_DELETE_IMAGE mode);
+    void brv_DeleteImage(_BRV_DELETE_IMAGE mode);
+    // Exports all pages (type 3: one multi-page PDF file).
+    void exportImageAsOfdAndPdf(int type);
+    // BEGIN page list methods
+    // END page list methods
+    // BEGIN page edit methods
+    // END page edit methods
 
 public slots:
     void interfaces_clicked();
@@ -74,6 +81,9 @@ public slots:
     void on_action_preview_toggled(bool on);
     void on_action_all_toggled(bool on);
 
+    void showSaveFailure(QString text);
+
+    // Page list (scaner_pages.cpp).
     void add_listweight(int row, QString path, bool first);
     void on_scan_action_triggered();
     void insertscan();
@@ -83,16 +93,24 @@ public slots:
     void mycustomContextMenuRequested(const QPoint &pos);
     void clearImageList();
     void deleteImage();
-    void saveas_ofd_tiff();
+    // BEGIN page list slots
+    // END page list slots
+
+    // Page edits (scaner_edit.cpp).
     void getselectedRect(QRect rect, int mode);
     void mImagemagick(int angle);
+    // BEGIN page edit slots
+    // END page edit slots
+
+    // Export (scaner_export.cpp).
+    void saveas_ofd_tiff();
+    void on_action_saveAsPDF_triggered();
     void progress_convert_show(bool show, int count);
     void progress_convert_index(int index);
     void progress_convert_remaintime(int us);
     void progress_convert_opt(QString text);
     void progress_convert_imagename(QString name);
     void progress_convert_time(QString text);
-    void showSaveFailure(QString text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -141,4 +159,12 @@ private:
     QString statusText;
     QListWidgetItem *rememberedItem = nullptr;
     SCANMODE listScanMode = SCANMODE_APPEND_END;
+    // A batch rotation runs on the export thread: its progress goes to the batch dialog.
+    bool batchMark = false;
+    // The running export covers every page of the list.
+    bool exportAllMark = false;
+    // BEGIN page list members
+    // END page list members
+    // BEGIN page edit members
+    // END page edit members
 };
