@@ -51,17 +51,24 @@ class ScanTest : public QObject
         sqlite3_finalize(s);
         return n;
     }
-    void setSource(const char *source)
+    // Sets an option of the open device by name: text options take the text, the others a number.
+    void setOption(const char *name, const QByteArray &value)
     {
         for (int i = 1;; ++i) {
             const SANE_Option_Descriptor *d = sane_get_option_descriptor(device, i);
-            QVERIFY(d);
-            if (d->name && !strcmp(d->name, "source")) {
-                QByteArray value(d->size, 0);
-                qstrncpy(value.data(), source, d->size);
-                QCOMPARE(sane_control_option(device, i, SANE_ACTION_SET_VALUE, value.data(), nullptr), SANE_STATUS_GOOD);
-                return;
+            QVERIFY2(d, name);
+            if (!d->name || strcmp(d->name, name) != 0)
+                continue;
+            QByteArray buffer(std::max<int>(d->size, sizeof(SANE_Word)), 0);
+            if (d->type == SANE_TYPE_STRING) {
+                qstrncpy(buffer.data(), value.constData(), d->size);
+            } else {
+                const SANE_Word word = d->type == SANE_TYPE_FIXED ? SANE_FIX(value.toDouble()) : value.toInt();
+                memcpy(buffer.data(), &word, sizeof word);
             }
+            const SANE_Status status = sane_control_option(device, i, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
+            QVERIFY2(status == SANE_STATUS_GOOD, name);
+            return;
         }
     }
     // Runs one normal scan job to its end and returns the texts of the boxes shown.
@@ -87,6 +94,7 @@ private slots:
     void initTestCase()
     {
         env = new TestEnvironment({"brvfix", "test"});
+        env->writeSaneFile("test.conf", "number_of_devices 1\n");
         qputenv("BRVFIX_CONFIG", (env->dir.path() + "/brvfix.conf").toUtf8());
         qputenv("BRVFIX_LOG", (env->dir.path() + "/brvfix.log").toUtf8());
         folder = env->home() + "/brivanescan/";
@@ -231,27 +239,24 @@ private slots:
     // SANE's own virtual scanner, shaped by test.conf, through the same path.
     void testBackendPages_data()
     {
-        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<QList<QByteArrayList>>("options");
         QTest::addColumn<int>("pages");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("colour, emptying feeder") << QByteArray("mode Color\nresolution 25\n") << 10 << QSize(78, 98);
-        QTest::newRow("1 bit, chunked reads") << QByteArray("mode Lineart\nread-limit true\nread-limit-size 97\nresolution 50\n") << 2 << QSize(157, 196);
-        QTest::newRow("grey, unknown height") << QByteArray("mode Gray\nhand-scanner true\nresolution 50\n") << 2 << QSize(216, -1);
+        QTest::newRow("colour, emptying feeder")
+            << QList<QByteArrayList>{{"mode", "Color"}, {"resolution", "25"}, {"source", "Automatic Document Feeder"}} << 10 << QSize(78, 98);
+        QTest::newRow("1 bit, chunked reads")
+            << QList<QByteArrayList>{{"mode", "Gray"}, {"depth", "1"}, {"resolution", "50"}, {"read-limit", "1"}, {"read-limit-size", "97"}} << 2 << QSize(157, 196);
+        QTest::newRow("grey, unknown height")
+            << QList<QByteArrayList>{{"mode", "Gray"}, {"resolution", "50"}, {"hand-scanner", "1"}} << 2 << QSize(216, -1);
     }
     void testBackendPages()
     {
-        QFETCH(QByteArray, conf);
+        QFETCH(QList<QByteArrayList>, options);
         QFETCH(int, pages);
         QFETCH(QSize, size);
-        env->writeSaneFile("test.conf", "number_of_devices 1\n" + conf);
-        if (device)
-            sane_close(device);
-        device = nullptr;
-        sane_exit();
-        sane_init(nullptr, nullptr);
         openDevice("test:0");
-        if (pages == 10)
-            setSource("Automatic Document Feeder");
+        for (const QByteArrayList &option : options)
+            setOption(option[0].constData(), option[1]);
         page_to_scan = pages == 10 ? 0 : pages;
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), pages);
