@@ -1,0 +1,544 @@
+// Profile base class of kelvadrv: feature set, base answers of the profile operations,
+// the base scan-parameter rules and the SET WINDOW descriptor.
+#include "CScanner.h"
+
+#include <cstring>
+#include <new>
+
+#include "VlDrvByteOrder.h"
+#include "dbg.h"
+#include "vlapi.h"
+
+namespace {
+const uint8_t* Inq() { return InquiryData.bData; }
+
+bool CurrentHas(unsigned n) { return pScanner && pScanner->GetFeature(DF(n)); }
+
+bool IsFeederMethod(unsigned method) { return method == 1 || method == 4 || method == 5; }
+
+uint32_t Line32(const tagScanParameter& p) { return ((uint32_t)p.HiWordLineNum << 16) | p.LineNum; }
+uint32_t Length32(const tagScanParameter& p) { return ((uint32_t)p.HiWordLength << 16) | p.Length; }
+
+void PutBE16(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+void PutBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+}
+
+CScanner::CScanner() { InitObject(nullptr); }
+
+CScanner::CScanner(const Device_Features* list) { InitObject(list); }
+
+CScanner::~CScanner() { delete[] pFeatureSet; }
+
+void CScanner::InitObject(const Device_Features* list)
+{
+    std::memset(&SaveScanParameter, 0, sizeof SaveScanParameter);
+    std::memset(&NewScanParameter, 0, sizeof NewScanParameter);
+    dwTransferSize = 0x10000;
+    bR2EOPStyle = 0;
+    dwDuplexMode = 0;
+    blQualityMode = true;
+    dwDuplexMultiFeedStyle = 0;
+    dwImageStageCount = 0;
+    dwPaddingLineCount = dwLeftCutCount = dwRightCutCount = dwTopCutCount = 0;
+    delete[] pFeatureSet;
+    pFeatureSet = nullptr;
+    if (!list)
+        return;
+    pFeatureSet = new (std::nothrow) uint8_t[FeatureSetSize]();
+    if (!pFeatureSet)
+        return;
+    for (const Device_Features* f = list; *f != DeviceFeaturesEnd; ++f)
+        if ((unsigned)*f < FeatureSetSize * 8)
+            pFeatureSet[*f / 8] |= (uint8_t)(1u << (*f % 8));
+}
+
+bool CScanner::GetFeature(Device_Features feature)
+{
+    if (!pFeatureSet || (unsigned)feature >= FeatureSetSize * 8)
+        return false;
+    return (pFeatureSet[feature / 8] >> (feature % 8)) & 1;
+}
+
+void CScanner::GetImageProcessVariable(unsigned type, unsigned* count, CImageProcess_InitializeParameter** list)
+{
+    if (type == 0 || type == 1) {
+        *count = dwImageStageCount;
+        *list = ImageStageList;
+    } else if (type == 2 || type == 3) {
+        *count = dwBackgroundStageCount;
+        *list = BackgroundStageList;
+    } else {
+        *count = 0;
+        *list = nullptr;
+    }
+}
+
+void CScanner::SetNvmData(NVMDATA* record)
+{
+    if (record)
+        std::memcpy(bNvmData, record, sizeof bNvmData);
+}
+
+void CScanner::SetQualityMode(bool on) { blQualityMode = on; }
+
+bool CScanner::GetQualityMode() { return blQualityMode; }
+
+uint32_t CScanner::GetTransferSize()
+{
+    const tagScanParameter& p = NewScanParameter;
+    uint32_t t = dwTransferSize;
+    if (p.ScanMode >= 7 && p.ScanMode <= 11)
+        return t;
+    uint32_t a = (uint32_t)p.BitPerPixel * t;
+    if (GetFeature(DF(32)))
+        return a / 24;
+    bool batch = p.EnableBatchScan != 0;
+    if (IsFeederMethod(p.ScanMethod) &&
+        (GetFeature(DF(23)) || (GetFeature(DF(24)) && bR2EOPStyle && batch) ||
+         ((p.ExtScanParam & 0x2000) && batch && !GetFeature(DF(12))))) {
+        uint32_t inch = ((uint32_t)p.PixelNum * p.BitPerPixel / 8) * p.YRes;
+        return t < inch ? t : inch;
+    }
+    return a / 24;
+}
+
+bool CScanner::IsR2EOPStyle()
+{
+    if (GetFeature(DF(23)))
+        return true;
+    if (GetFeature(DF(24)))
+        return bR2EOPStyle != 0;
+    return false;
+}
+
+uint32_t CScanner::GetLineBoundary()
+{
+    const tagScanParameter& p = NewScanParameter;
+    uint32_t r = 1;
+    if (Inq()[91] == 8 && p.ScanMethod == 4 && p.ScanMode <= 4) {
+        r = DeviceWordAt(Inq() + 142);
+        if (r == 0)
+            r = 1;
+    }
+    if (SaveScanParameter.ScanMode == 6 || p.ScanMode == 6)
+        return GetLCM(r, 2);
+    return r;
+}
+
+uint32_t CScanner::GetDuplexMultiFeedStyle() { return dwDuplexMultiFeedStyle; }
+
+void CScanner::GetDeMuxDuplexInformation(unsigned char* unitIsLines, unsigned* count)
+{
+    *unitIsLines = 0;
+    *count = 0;
+}
+
+uint32_t CScanner::GetDuplexMode(tagScanParameter*) { return dwDuplexMode; }
+
+uint32_t CScanner::GetFlashRAMCCDType() { return 0; }
+
+uint32_t CScanner::GetEndorserErrorCancelLevel() { return 1; }
+
+void CScanner::AdjustSendingGammaTable(unsigned char*, unsigned char, tagScanParameter*) {}
+
+// The stage lists join with the staged image processor; until then a page and its
+// background pass through unchanged.
+void CScanner::InitializeImageVariables() { dwImageStageCount = 0; }
+
+void CScanner::InitializeBackgroundVariables() { dwBackgroundStageCount = 0; }
+
+void CScanner::SetScanParameter(const tagScanParameter* parameter)
+{
+    std::memcpy(&SaveScanParameter, parameter, sizeof SaveScanParameter);
+    InitializeNewScanParameter();
+    InitializeImageVariables();
+    InitializeBackgroundVariables();
+}
+
+void CScanner::GetNewScanParameter(tagScanParameter* out) const { std::memcpy(out, &NewScanParameter, sizeof *out); }
+
+void CScanner::GetSaveScanParameter(tagScanParameter* out) const
+{
+    std::memcpy(out, &SaveScanParameter, sizeof *out);
+}
+
+uint32_t CScanner::GetPixelBoundaryFWSide(const tagScanParameter* p)
+{
+    switch (p->ScanMode) {
+    case 0:
+        return Inq()[57];
+    case 1:
+        return Inq()[64] == p->HTPatternNo ? Inq()[59] : Inq()[58];
+    case 2:
+        return p->BitPerPixel == 4 ? Inq()[56] : Inq()[55];
+    case 3:
+    case 4:
+        return Inq()[54];
+    case 6:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+uint32_t CScanner::GetPixelBoundaryAPSide(const tagScanParameter* p)
+{
+    if (!CurrentHas(29))
+        return GetPixelBoundaryFWSide(p);
+    switch (p->ScanMode) {
+    case 0:
+    case 1:
+        return 8;
+    case 2:
+        return p->BitPerPixel == 4 ? 2 : 1;
+    case 6:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+uint32_t CScanner::CallerPixelBoundaryForRules() const
+{
+    uint32_t f = GetPixelBoundaryFWSide(&SaveScanParameter);
+    return f == 0 ? 1 : f;
+}
+
+void CScanner::ApplyLinePadding()
+{
+    // An unlimited length has no end to pad; padding would wrap its all-ones line count.
+    if (IsUnlimitedLength())
+        return;
+    uint32_t b = GetLineBoundary();
+    if (b != 0 && dwLineCount % b != 0) {
+        uint32_t pad = b - dwLineCount % b;
+        dwLineCount += pad;
+        dwPaddingLineCount = pad;
+    }
+}
+
+bool CScanner::IsUnlimitedLength() const
+{
+    const tagScanParameter& p = NewScanParameter;
+    return p.LineNum == 0xFFFF && p.HiWordLineNum == 0xFFFF && p.Length == 0xFFFF && p.HiWordLength == 0xFFFF;
+}
+
+void CScanner::WriteBackCounts()
+{
+    tagScanParameter& p = NewScanParameter;
+    if (IsUnlimitedLength())
+        return;
+    p.LineNum = (uint16_t)dwLineCount;
+    p.HiWordLineNum = (uint16_t)(dwLineCount >> 16);
+    p.Length = (uint16_t)dwLength;
+    p.HiWordLength = (uint16_t)(dwLength >> 16);
+}
+
+void CScanner::InitializeNewScanParameter()
+{
+    const tagScanParameter& s = SaveScanParameter;
+    tagScanParameter& p = NewScanParameter;
+    uint32_t f = CallerPixelBoundaryForRules();
+    dwPaddingLineCount = dwLeftCutCount = dwRightCutCount = 0;
+    p = s;
+    dwLineCount = Line32(s);
+    dwLength = Length32(s);
+
+    if (GetFeature(DF(9)) && (Inq()[95] & 0x04) && IsFeederMethod(p.ScanMethod)) {
+        if (p.byBackgroundLines > 100) {
+            p.byBackgroundLines = 100;
+            DbgPrintf(1, "Reset Background Line to %d", 100);
+        } else if (p.byBackgroundLines == 0) {
+            p.byBackgroundLines = p.ScanMode == 6 ? 2 : p.ScanMode <= 5 ? 1 : 0;
+            DbgPrintf(1, "Reset Background Line to %d", p.byBackgroundLines);
+        }
+    }
+    if (GetFeature(DF(15)) && p.ScanMethod == 5) {
+        p.ExtScanParam |= 0x0800;
+        p.ScanMethod = 4;
+        DbgPrintf(1, "Device does not support rear page reset to duplex to simulate");
+    }
+    blResample = false;
+    bool recompute = false;
+    auto toGray8 = [&]() {
+        p.ScanMode = 2;
+        p.BitPerPixel = 8;
+        p.HTPatternNo = 0;
+        recompute = true;
+    };
+    if (p.XRes < 75 || p.YRes < 75) {
+        p.XRes = p.YRes = 75;
+        blResample = true;
+        recompute = true;
+        if (p.ScanMode == 0 || p.ScanMode == 1)
+            toGray8();
+    } else if (p.ScanMode == 1 &&
+               (GetFeature(DF(31)) || (GetFeature(DF(39)) && (p.HTPatternNo > Inq()[63] || Inq()[63] == 0)))) {
+        toGray8();
+    }
+    if (GetFeature(DF(44)) && (p.ScanMode == 0 || p.ScanMode == 1))
+        toGray8();
+    if (recompute) {
+        uint16_t n = (uint16_t)(((uint32_t)p.Width * p.XRes / 300 + f - 1) / f * f);
+        if (!blResample) {
+            if (n < p.PixelNum)
+                blResample = true;
+            else
+                dwRightCutCount += n - p.PixelNum;
+        }
+        p.PixelNum = n;
+        dwLineCount = (uint32_t)p.YRes * dwLength / 300;
+    }
+    if (GetFeature(DF(33)) && p.XRes == p.YRes &&
+        ((p.ScanMode == 2 && p.BitPerPixel == 8) || (p.ScanMode == 4 && p.BitPerPixel == 24) ||
+         ((p.ScanMode == 0 || p.ScanMode == 1) && p.BitPerPixel == 1)) &&
+        (p.XRes == 75 || p.XRes == 150 || p.XRes == 200 || p.XRes == 300 || p.XRes == 600)) {
+        dwLeftCutCount += f;
+        dwRightCutCount += f;
+        p.PixelNum = (uint16_t)(p.PixelNum + 2 * f);
+        if (p.Left != 0) {
+            uint32_t d = f * 300 / p.XRes;
+            p.Left = p.Left < d ? 0 : (uint16_t)(p.Left - d);
+        }
+    }
+    bool ycc = GetFeature(DF(5)) || (p.YRes == 150 && GetFeature(DF(1))) || (p.YRes == 200 && GetFeature(DF(2))) ||
+               (p.YRes == 300 && GetFeature(DF(3))) || (p.YRes == 600 && GetFeature(DF(4)));
+    if (p.ScanMode == 4 && ycc && !blQualityMode) {
+        p.ScanMode = 6;
+        p.BitPerPixel = 12;
+        DbgPrintf(1, "Reset Scan Mode to YCC4:2:0");
+    } else if (p.ScanMode == 6 && !ycc) {
+        p.ScanMode = 4;
+        p.BitPerPixel = 24;
+        DbgPrintf(1, "Reset Scan mode to RGB24");
+    }
+    if ((GetFeature(DF(12)) || GetFeature(DF(21))) && (p.ExtScanParam & 0x2000)) {
+        p.Top = 0;
+        dwLength = DeviceWordAt(Inq() + 87);
+        dwLineCount = dwLength * p.YRes / 300;
+        DbgPrintf(1, "Simulate continuous scan: reset length to %d/%dLine", dwLength, dwLineCount);
+    }
+    ApplyLinePadding();
+    uint32_t maxLength = DeviceWordAt(Inq() + 87);
+    if ((Inq()[91] == 0x80 || Inq()[91] == 0x81) && !GetFeature(DF(55)) && p.YRes == 600 &&
+        IsFeederMethod(p.ScanMethod) && dwLength > maxLength) {
+        uint32_t b = GetLineBoundary();
+        if (b == 0)
+            b = 1;
+        dwLength = maxLength;
+        dwLineCount = maxLength * 600 / 300 / b * b;
+        DbgPrintf(1, "Marlo 600 DPI ADF Mode adjust scan length to %d/%dLine", dwLength, dwLineCount);
+    }
+    if (p.ScanMode == 6) {
+        if ((dwLineCount & 1) && !IsUnlimitedLength()) {
+            ++dwLineCount;
+            ++dwPaddingLineCount;
+        }
+        if (p.byBackgroundLines & 1)
+            ++p.byBackgroundLines;
+    }
+    WriteBackCounts();
+}
+
+void CScanner::GetWindowDescriptor(VL_WindowDescription* descriptor) const
+{
+    GetWindowDescriptor(descriptor, &NewScanParameter);
+    if (blBilevelAsGray)
+        descriptor->bData[49] &= (uint8_t)~0x10;
+}
+
+void CScanner::GetWindowDescriptor(VL_WindowDescription* descriptor, const tagScanParameter* parameter)
+{
+    DbgPrintf(1, "=>CScanner::GetWindowDescriptor");
+    const tagScanParameter& p = *parameter;
+    uint8_t* d = descriptor->bData;
+    std::memset(d, 0, sizeof descriptor->bData);
+    const unsigned mode = p.ScanMode;
+    const unsigned method = p.ScanMethod;
+    const uint32_t ext = p.ExtScanParam;
+    const uint32_t ext2 = p.ExtScanParam2;
+    auto scale = [&](uint32_t v) { return (ext & 0x40) ? v / 2 : v * 4; };
+
+    PutBE16(d + 2, p.XRes);
+    PutBE16(d + 4, p.YRes);
+    PutBE32(d + 6, scale(p.Left));
+    PutBE32(d + 10, scale(p.Top));
+    PutBE32(d + 14, scale(p.Width));
+    PutBE32(d + 18, scale(Length32(p)));
+    d[22] = d[23] = d[24] = 0x80;
+
+    uint8_t composition = 0;
+    uint8_t bits = p.BitPerPixel;
+    unsigned channels = 1;
+    bool colourBit = false;
+    switch (mode) {
+    case 0:
+        bits = 1;
+        break;
+    case 1:
+        composition = 1;
+        bits = 1;
+        break;
+    case 2:
+        composition = 2;
+        bits = p.BitPerPixel == 16 ? 16 : 8;
+        break;
+    case 3:
+        colourBit = true;
+        break;
+    case 4:
+        composition = 5;
+        bits = p.BitPerPixel == 48 ? 16 : 8;
+        channels = 3;
+        break;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+        composition = 5;
+        bits = 8;
+        channels = 3;
+        break;
+    case 11:
+        composition = 2;
+        bits = 8;
+        break;
+    default:
+        break;
+    }
+    d[25] = composition;
+    d[26] = bits;
+    if (mode == 1 && p.HTPatternNo >= 1)
+        PutBE16(d + 27, p.HTPatternNo - 1u);
+    d[29] = (uint8_t)(0x03 | (p.Invert == 1 ? 0x80 : 0));
+    if (mode == 6) {
+        d[32] = 1;
+    } else if (mode >= 7 && mode <= 11) {
+        d[32] = (ext & 0x0001) ? 3 : 2;
+        d[33] = mode == 11 ? 4 : (uint8_t)(mode - 6);
+    } else if (mode == 12) {
+        d[32] = 4;
+        d[33] = 1;
+    }
+    PutBE16(d + 34, p.wPaperLength);
+    if (ext2 & (1u << 18))
+        d[38] |= 0x80;
+    if (ext2 & (1u << 19))
+        d[39] |= 0x01;
+    if (ext2 & (1u << 22))
+        d[39] |= 0x08;
+    if (ext2 & (1u << 23))
+        d[39] |= 0x10;
+    if ((ext2 & (1u << 26)) && (ext2 & (1u << 29)) && !(ext2 & (1u << 27)))
+        d[39] |= 0x80;
+    d[40] = 0xFF;
+    d[41] = 0x1D;
+
+    const bool feederWide = method == 1 || method == 4 || method == 5 || method == 11 || method == 12 || method == 13;
+    uint8_t b42 = 0x40;
+    if (feederWide)
+        b42 |= 0x80;
+    if (mode == 3 || mode == 4 || (mode >= 7 && mode <= 10) || mode == 12 || colourBit)
+        b42 |= 0x20;
+    else if (p.ColorFilter == 1)
+        b42 |= 0x08;
+    else if (p.ColorFilter == 2)
+        b42 |= 0x10;
+    else if (p.ColorFilter == 3)
+        b42 |= 0x18;
+    else if (p.ColorFilter == 0 || p.ColorFilter == 4)
+        b42 |= 0x30;
+    d[42] = b42;
+    d[43] = 0xFF;
+
+    uint32_t bytesPerLine = (uint32_t)bits * p.PixelNum * channels / 8;
+    PutBE16(d + 45, bytesPerLine & 0xFFFF);
+    d[59] = (uint8_t)(bytesPerLine >> 16);
+
+    uint32_t lines = Line32(p);
+    bool duplex = method == 4 || method == 13;
+    if (duplex && !CurrentHas(52) && lines != 0xFFFFFFFFu) {
+        if (lines > 0x7FFFFFFEu) {
+            PutBE16(d + 47, 0xFFFE);
+            d[60] = 0xFF;
+        } else {
+            lines *= 2;
+            PutBE16(d + 47, lines & 0xFFFF);
+            d[60] = (uint8_t)(lines >> 16);
+        }
+    } else {
+        PutBE16(d + 47, lines & 0xFFFF);
+        d[60] = (uint8_t)(lines >> 16);
+    }
+
+    if (method == 2 || method == 3)
+        d[49] |= 0x80;
+    bool bit49 = Inq()[91] == 8 ? (pScanner && pScanner->GetQualityMode())
+                                : (CurrentHas(54) ? (ext & 0x4000) != 0 : true);
+    if (bit49)
+        d[49] |= 0x10;
+    if (method == 3) {
+        PutBE16(d + 51, 100);
+        PutBE16(d + 53, 200);
+        PutBE16(d + 55, 400);
+    } else {
+        PutBE16(d + 51, 100);
+        PutBE16(d + 53, 100);
+        PutBE16(d + 55, 100);
+    }
+
+    const bool feeder = IsFeederMethod(method);
+    const bool batch = p.EnableBatchScan != 0;
+    const bool continuous = (ext & 0x2000) != 0;
+    if (ext & (1u << 8))
+        d[57] |= 0x01;
+    if (ext & (1u << 7))
+        d[57] |= 0x02;
+    if (feeder && continuous && batch && !CurrentHas(12))
+        d[57] |= 0x04;
+    if (feeder && batch)
+        d[57] |= (CurrentHas(24) && pScanner->bR2EOPStyle) ? 0x84 : 0x80;
+    if (method == 5 || method == 12)
+        d[57] |= 0x08;
+    if (duplex)
+        d[57] |= 0x10;
+    if (ext & (1u << 10))
+        d[57] |= 0x40;
+
+    d[61] = p.byBackgroundLines;
+    d[62] = duplex ? (uint8_t)((p.byPagesThisJob + 1u) / 2) : p.byPagesThisJob;
+
+    d[63] |= (uint8_t)(ext & 0x16);
+    if ((ext & (1u << 3)) && !(ext & (1u << 10)))
+        d[63] |= 0x08;
+    if (feeder && continuous && batch && !CurrentHas(12) && CurrentHas(53))
+        d[63] |= 0x20;
+    else if ((ext & (1u << 5)) && !CurrentHas(51))
+        d[63] |= 0x20;
+    if (method >= 11 && method <= 13)
+        d[63] |= 0x40;
+    d[64] = p.UltraSonicIntension;
+    if (mode >= 7 && mode <= 11)
+        d[65] = p.CompressionArgument;
+    d[70] = p.IntelligentMultiFeedStyle & 0x03;
+    if (ext2 & (1u << 28))
+        d[70] |= 0x20;
+    if (ext2 & (1u << 29))
+        d[70] |= 0x40;
+    if ((ext2 & (1u << 29)) && (ext2 & (1u << 27)))
+        d[70] |= 0xC0;
+    DbgPrintf(1, "<=CScanner::GetWindowDescriptor");
+}

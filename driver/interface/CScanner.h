@@ -1,0 +1,105 @@
+// CScanner: the model profile base class. Holds a model's feature set and constructor
+// values, turns the caller's scan parameter into the device's, builds the SET WINDOW
+// descriptor and answers every question that differs between scanner models.
+#ifndef CSCANNER_H
+#define CSCANNER_H
+
+#include <cstdint>
+
+#include "kelvadrv.h"
+#include "vlobj.h"
+
+// Model feature numbers 1 to 67; a profile names its features in a zero-ended list.
+enum Device_Features : unsigned int { DeviceFeaturesEnd = 0, DeviceFeaturesLast = 71 };
+constexpr Device_Features DF(unsigned int n) { return static_cast<Device_Features>(n); }
+
+struct NVMDATA;
+
+// One entry of an image-processing stage list: the stage and its parameter block.
+struct CImageProcess_InitializeParameter {
+    uint32_t dwStageId;
+    void* pParameter;
+};
+
+#pragma pack(push, 1)
+struct VL_WindowDescription {
+    uint8_t bData[71];
+};
+#pragma pack(pop)
+static_assert(sizeof(VL_WindowDescription) == 71, "VL_WindowDescription is 71 bytes");
+
+class CScanner : public VLObj {
+public:
+    enum { StageListSize = 8, FeatureSetSize = 9 };
+
+    CScanner();
+    explicit CScanner(const Device_Features* list);
+    // Profiles are destroyed through this class, so derived profiles' destructors must run.
+    virtual ~CScanner();
+    CScanner(const CScanner&) = delete;
+    CScanner& operator=(const CScanner&) = delete;
+
+    virtual void GetImageProcessVariable(unsigned type, unsigned* count, CImageProcess_InitializeParameter** list);
+    virtual void SetNvmData(NVMDATA* record);
+    virtual void SetQualityMode(bool on);
+    virtual uint32_t GetTransferSize();
+    virtual bool GetFeature(Device_Features feature);
+    virtual bool GetQualityMode();
+    virtual bool IsR2EOPStyle();
+    virtual uint32_t GetLineBoundary();
+    virtual uint32_t GetDuplexMultiFeedStyle();
+    virtual void GetDeMuxDuplexInformation(unsigned char* unitIsLines, unsigned* count);
+    virtual uint32_t GetDuplexMode(tagScanParameter* parameter);
+    virtual uint32_t GetFlashRAMCCDType();
+    virtual uint32_t GetEndorserErrorCancelLevel();
+    virtual void AdjustSendingGammaTable(unsigned char* table, unsigned char channel, tagScanParameter* parameter);
+    virtual void InitializeNewScanParameter();
+    virtual void InitializeImageVariables();
+    virtual void InitializeBackgroundVariables();
+
+    void SetScanParameter(const tagScanParameter* parameter);
+    void GetNewScanParameter(tagScanParameter* out) const;
+    void GetSaveScanParameter(tagScanParameter* out) const;
+    void GetWindowDescriptor(VL_WindowDescription* descriptor) const;
+    void InitObject(const Device_Features* list);
+
+    static uint32_t GetPixelBoundaryFWSide(const tagScanParameter* parameter);
+    static uint32_t GetPixelBoundaryAPSide(const tagScanParameter* parameter);
+    static void GetWindowDescriptor(VL_WindowDescription* descriptor, const tagScanParameter* parameter);
+
+    tagScanParameter SaveScanParameter;
+    tagScanParameter NewScanParameter;
+    uint8_t bNvmData[128];
+    bool blQualityMode = true;
+    uint32_t dwTransferSize = 0x10000;
+    uint8_t bR2EOPStyle = 0;
+    uint32_t dwDuplexMode = 0;
+    uint32_t dwDuplexMultiFeedStyle = 0;
+    uint32_t dwLineCount = 0;
+    uint32_t dwLength = 0;
+    bool blResample = false;
+    uint32_t dwPaddingLineCount = 0;
+    uint32_t dwLeftCutCount = 0;
+    uint32_t dwRightCutCount = 0;
+    uint32_t dwTopCutCount = 0;
+    bool blBilevelAsGray = false;
+    int32_t iLeadingEdgeDifference = 0;
+    int32_t iSideEdgeDifference = 0;
+    uint32_t dwImageStageCount = 0;
+    CImageProcess_InitializeParameter ImageStageList[StageListSize];
+    uint32_t dwBackgroundStageCount = 0;
+    CImageProcess_InitializeParameter BackgroundStageList[StageListSize];
+
+protected:
+    // The device pixel boundary of the job's caller parameter, never 0 so that pixel
+    // rounding cannot divide by zero on a device that reports 0.
+    uint32_t CallerPixelBoundaryForRules() const;
+    void ApplyLinePadding();
+    bool IsUnlimitedLength() const;
+    void WriteBackCounts();
+
+private:
+    uint8_t* pFeatureSet = nullptr;
+};
+
+#endif

@@ -1,0 +1,163 @@
+// IoObject: the driver's command object for one scanner. Builds the 10-byte command blocks,
+// runs each command with its data phase, status byte and automatic REQUEST SENSE as one
+// unit under the object's lock, maps sense data to status codes and applies the
+// end-of-page and multifeed rules of image reads. Transports derive from it.
+#ifndef IOOBJECT_H
+#define IOOBJECT_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "CDeviceDescription.h"
+#include "vlobj.h"
+
+#pragma pack(push, 1)
+// One MICR record: record number, font type and the caller's 80-byte character area.
+struct T_MICR_DATA {
+    uint8_t RecordNo[8];
+    uint32_t FontType;
+    uint8_t bUnused[4];
+    unsigned char* pData;
+};
+#pragma pack(pop)
+static_assert(sizeof(T_MICR_DATA) == 24, "T_MICR_DATA is 24 bytes");
+
+struct ImprinterParameter;
+
+class IoObject : public VLObj {
+public:
+    enum : uint16_t { DefaultQualifier = 0x0A0D };
+    enum : uint8_t {
+        OpTestUnitReady = 0x00,
+        OpRequestSense = 0x03,
+        OpMediaCheck = 0x08,
+        OpInquiry = 0x12,
+        OpReserveUnit = 0x16,
+        OpReleaseUnit = 0x17,
+        OpScan = 0x1B,
+        OpSetWindow = 0x24,
+        OpRead10 = 0x28,
+        OpSend10 = 0x2A,
+        OpObjectPosition = 0x31,
+    };
+    enum { SenseSize = 32, BlockSize = 10 };
+
+    // Fixed blocks used while listing and opening devices.
+    static const unsigned char bInquiryCommand[BlockSize];
+    static const unsigned char bReadNVMCommand[BlockSize];
+
+    IoObject();
+    virtual ~IoObject();
+    IoObject(const IoObject&) = delete;
+    IoObject& operator=(const IoObject&) = delete;
+
+    virtual bool InitializeDevice(VlDrvDeviceInformation* record);
+    virtual bool TerminateDevice();
+    virtual bool CheckDevice();
+    virtual bool TestUnit();
+    virtual bool TestUnit(unsigned char argument);
+    virtual bool Inquiry(unsigned char* data, unsigned int length);
+    virtual bool Inquiry(unsigned char* data, unsigned int length, unsigned char lun);
+    virtual bool RequestSense();
+    virtual bool MediaCheck(unsigned char type, unsigned int length, unsigned char* data);
+    virtual bool ReleaseUnit(unsigned char mode);
+    virtual bool ReserveUnit();
+    virtual bool StartScan(bool front, bool rear);
+    virtual bool SetWindow(unsigned char* data, unsigned int length);
+    virtual bool Read(unsigned char* data, unsigned int length, unsigned char dataType, unsigned short qualifier,
+                      unsigned char readType);
+    virtual bool Read(unsigned char* data, unsigned int length, unsigned char dataType, unsigned char readType);
+    virtual bool ReadImage(unsigned char* front, unsigned char* rear, unsigned int size, unsigned char dataType,
+                           unsigned int* outSize);
+    virtual bool Send(unsigned char* data, unsigned int length, unsigned char dataType, unsigned short qualifier);
+    virtual bool ObjectPosition(unsigned char code);
+    virtual bool ProcessSense();
+    virtual bool ProcessEndoserData();
+    virtual bool EndorserInquiry(unsigned char* data, unsigned int length);
+    virtual unsigned char GetEndorserStatus();
+    virtual bool EndoserDoIo(unsigned char* command, unsigned char* data, unsigned int inLength,
+                             unsigned int outLength);
+    virtual unsigned char IsEndorserError();
+    virtual unsigned char IsMicrOK();
+    virtual unsigned char GetMicrStatus();
+    virtual unsigned char IsMicrReady();
+    virtual bool GetMicrData(T_MICR_DATA* data);
+    virtual unsigned char GetImprinterStatus();
+    virtual bool SetImprinterParameter(ImprinterParameter* parameter, void* first, void* second);
+    virtual bool ImprinterDoIo(unsigned char* command, unsigned char* data, unsigned int inLength,
+                               unsigned int outLength);
+    virtual bool ImprinterSend(unsigned char dataType, unsigned int length, unsigned char* data);
+    virtual bool ImprinterSend(unsigned char dataType, unsigned short qualifier, unsigned int length,
+                               unsigned char* data);
+    // The transfer primitive: block out, data phase, status byte in. Runs under the lock.
+    virtual bool DoIo(unsigned char* command, unsigned char* data, unsigned int inLength,
+                      unsigned int outLength) = 0;
+    virtual bool FilterBeforeIo(unsigned char* command, unsigned char* data, unsigned int inLength,
+                                unsigned int outLength);
+    virtual bool FilterAfterIo(unsigned char* command, unsigned char* data, unsigned int inLength,
+                               unsigned int outLength, bool* done);
+    virtual bool GetButtonStatus(unsigned char* out) = 0;
+    virtual bool PrepareReadImage();
+    virtual bool FinishReadImage();
+    virtual bool IoLockStart();
+    virtual bool IoLockEnd();
+
+    void SetTimeout(unsigned int in, unsigned int out);
+    static void CheckAndFixString(char* text, int length);
+
+    // The status of the calling thread's last command on this object: the I/O thread and a
+    // maintenance call on another thread never see each other's status.
+    uint32_t GetLongStatus() const;
+    uint32_t GetStatus() const;
+    const char* GetDescription() const;
+    void SetLongStatus(uint32_t status);
+
+    uint32_t GetSenseInformation() const;
+    void GetSenseExtension(uint32_t out[3]) const;
+    const char* GetPortText() const { return szPort; }
+    const char* GetPortTypeText() const { return szPortType; }
+
+protected:
+    // A command's whole exchange, sense included, holds this lock; the helpers below run
+    // with it already held and never take it again.
+    mutable std::mutex mtxCommand;
+    bool RequestSenseLocked();
+    bool ReadLocked(unsigned char* data, unsigned int length, unsigned char dataType, unsigned short qualifier,
+                    unsigned char readType);
+    bool InquiryLocked(unsigned char* data, unsigned int length, unsigned char lun);
+    bool RunBlock(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength);
+
+    unsigned int dwTimeoutIn = 0;
+    unsigned int dwTimeoutOut = 0;
+    VlDrvDeviceInformation DeviceRecord;
+    bool blEarlyMultifeed = false;
+    bool blStoredMultifeed = false;
+    bool blFirstImageReadPending = false;
+    unsigned char bSense[SenseSize];
+    uint32_t dwSenseInformation = 0;
+    uint32_t dwSenseExtension[3] = {0, 0, 0};
+    bool blLongSense = false;
+    bool blLastScanSucceeded = false;
+    char szPort[16];
+    char szPortType[16];
+
+    unsigned char bTestUnitReady[BlockSize];
+    unsigned char bRequestSense[BlockSize];
+    unsigned char bMediaCheck[BlockSize];
+    unsigned char bInquiry[BlockSize];
+    unsigned char bReserveUnit[BlockSize];
+    unsigned char bReleaseUnit[BlockSize];
+    unsigned char bScan[BlockSize];
+    unsigned char bSetWindow[BlockSize];
+    unsigned char bRead10[BlockSize];
+    unsigned char bSend10[BlockSize];
+    unsigned char bObjectPosition[BlockSize];
+
+private:
+    const uint64_t qwSerial;
+};
+
+// Writes a 24-bit big-endian length into bytes 6-8 of a command block.
+void PutBlockLength24(unsigned char* block, unsigned int length);
+
+#endif

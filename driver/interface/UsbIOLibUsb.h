@@ -1,0 +1,86 @@
+// CUsbIO: the USB transport of kelvadrv over libusb 0.1. Lists the USB devices for the
+// device list, opens and claims one device, and moves command blocks, data and the status
+// byte over its bulk pipes with finite time-outs.
+#ifndef USBIOLIBUSB_H
+#define USBIOLIBUSB_H
+
+#include <cstdint>
+
+#include "IoObject.h"
+
+struct usb_bus;
+struct usb_device;
+struct usb_dev_handle;
+
+// One opened (or about to be opened) device and the endpoints of its command interface.
+struct LibUsbHandle {
+    struct usb_device* pDevice;
+    struct usb_dev_handle* pHandle;
+    bool blClaimed;
+    int iInterface;
+    int iBulkIn;
+    int iBulkOut;
+    int iInterruptIn;
+};
+
+// The devices of one bus scan.
+struct LibUsbDeviceList {
+    uint32_t dwCount;
+    uint32_t dwCapacity;
+    struct usb_bus* pBusses;
+    struct usb_device** ppDevices;
+};
+
+class CUsbIO : public IoObject {
+public:
+    // Time-out of every bulk transfer when the object's own time-outs are 0: a scanner that
+    // stops answering fails the command instead of blocking the caller for ever.
+    static const unsigned int DefaultTransferTimeoutMs = 30000;
+    // Listing asks every supported device for its names; a device that does not answer
+    // these two short reads within this time is listed without them.
+    static const unsigned int ProbeTimeoutMs = 5000;
+    static bool blLibusbInitialized;
+
+    CUsbIO();
+    ~CUsbIO() override;
+
+    static bool GetDeviceList(VlDrvDeviceInformation** records, unsigned int* count);
+    static IoObject* Create(VlDrvDeviceInformation* record);
+
+    bool InitializeDevice(VlDrvDeviceInformation* record) override;
+    bool TerminateDevice() override;
+    bool CheckDevice() override;
+    bool DoIo(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength) override;
+    bool GetButtonStatus(unsigned char* out) override;
+
+    static void InitializeLibUsb();
+    static LibUsbDeviceList* LibUsbCreateListDeviceHandle(uint16_t vendor, uint16_t product, uint32_t* count);
+    static void LibUsbCloseListUsbDeviceHandle(LibUsbDeviceList* list);
+    static LibUsbHandle* LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* list, uint32_t index);
+    static void LibUsbCloseHandle(LibUsbHandle* handle);
+    static bool LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle);
+    static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs);
+    static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
+                                unsigned int timeoutMs);
+    static bool LibUsbGetUSBID(LibUsbHandle* handle, uint16_t* vendor, uint16_t* product);
+    static const char* LibUsbGetUSBSpeed(LibUsbHandle* handle);
+    static bool LibUsbCheckDevice(LibUsbHandle* handle);
+    // One command on a handle without an object; statusByte (optional) receives the byte.
+    static bool DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsigned char* data,
+                           unsigned int inLength, unsigned int outLength, int* statusByte = nullptr);
+
+private:
+    unsigned int ReadTimeout() const { return dwTimeoutIn ? dwTimeoutIn : DefaultTransferTimeoutMs; }
+    unsigned int WriteTimeout() const { return dwTimeoutOut ? dwTimeoutOut : DefaultTransferTimeoutMs; }
+
+    LibUsbHandle* pHandle = nullptr;
+};
+
+// Transport table: enumerate and create functions per transport, ended by a null row.
+struct IoObjectTransport {
+    bool (*pEnumerate)(VlDrvDeviceInformation** records, unsigned int* count);
+    IoObject* (*pCreate)(VlDrvDeviceInformation* record);
+};
+extern const IoObjectTransport IoObjects[2];
+
+#endif

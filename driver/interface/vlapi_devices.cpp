@@ -1,0 +1,149 @@
+// Exported device functions of kelvadrv (device list, selection, operating device name)
+// and the supported-device table that decides which devices the driver serves.
+#include <cstring>
+#include <new>
+
+#include "CDeviceDescription.h"
+#include "CScannerManager.h"
+#include "CTarro06.h"
+#include "IoObject.h"
+#include "dbg.h"
+#include "vlapi.h"
+
+#ifndef KELVADRV_USB_VENDOR_ID
+#error "KELVADRV_USB_VENDOR_ID must be defined by the build"
+#endif
+#ifndef KELVADRV_USB_PRODUCT_ID
+#error "KELVADRV_USB_PRODUCT_ID must be defined by the build"
+#endif
+
+const CDeviceDescription DeviceConfigurationArray[2] = {
+    CDeviceDescription(KELVADRV_KIND_USB, "CTarro06", &CTarro06::Create, KELVADRV_USB_VENDOR_ID,
+                       KELVADRV_USB_PRODUCT_ID),
+    CDeviceDescription(),
+};
+
+bool MatchDefaultDeviceArray(const VlDrvDeviceInformation* record)
+{
+    for (const CDeviceDescription* row = DeviceConfigurationArray; row->dwKind != 0; ++row)
+        if (row->CheckMatch(record))
+            return true;
+    return false;
+}
+
+namespace {
+void ListTableRows(DeviceInformation** list, unsigned int* count)
+{
+    unsigned int rows = 0;
+    while (DeviceConfigurationArray[rows].dwKind != 0)
+        ++rows;
+    DeviceInformation* array = new (std::nothrow) DeviceInformation[rows];
+    if (!array)
+        return;
+    std::memset(array, 0, rows * sizeof *array);
+    for (unsigned int i = 0; i < rows; ++i) {
+        array[i].dwKind = DeviceConfigurationArray[i].dwKind;
+        std::memcpy(&array[i].PortData, &DeviceConfigurationArray[i].PortData, sizeof array[i].PortData);
+        CDeviceDescription::FillDeviceName(&array[i]);
+    }
+    *list = array;
+    *count = rows;
+}
+}
+
+extern "C" {
+
+KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, int mode)
+{
+    return ExportGuard([&]() {
+        bool openedLog = !blDebugInitialized;
+        if (openedLog)
+            InitializeDbg();
+        DbgPrintf(1, "=> GetDeviceList ");
+        DeviceInformation* result = nullptr;
+        unsigned int found = 0;
+        if (mode == 0) {
+            if (pManager) {
+                pManager->GetDeviceInformationArray(&result, &found);
+            } else {
+                CScannerManager* temporary = new (std::nothrow) CScannerManager();
+                if (temporary) {
+                    temporary->GetDeviceInformationArray(&result, &found);
+                    delete temporary;
+                }
+            }
+        } else if (mode == 1) {
+            ListTableRows(&result, &found);
+        }
+        if (list)
+            *list = result;
+        else
+            delete[] result;
+        if (count)
+            *count = list ? found : 0;
+        DbgPrintf(1, "<= GetDeviceList ret=%d", 1);
+        if (openedLog)
+            TerminateDbg();
+        return 1;
+    });
+}
+
+KELVADRV_API int DestroyDeviceList(void* list)
+{
+    delete[] static_cast<DeviceInformation*>(list);
+    return 1;
+}
+
+KELVADRV_API int SelectDevice(const char* name)
+{
+    return ExportGuard([&]() {
+        const char* wanted = name ? name : "";
+        DbgPrintf(1, "=> SelectDevice  Name=%s", wanted);
+        int result = 1;
+        if (!pManager) {
+            CopyTextField(szTargetDeviceName, sizeof szTargetDeviceName, wanted);
+        } else {
+            IoObject* io = nullptr;
+            CScanner* profile = nullptr;
+            pManager->GetScannerData(&io, &profile, wanted);
+            if (!io || !profile) {
+                SetDriverStatus(129, 2019);
+                result = 0;
+            } else if (io != pIo || profile != pScanner) {
+                if (dwScanningPage != 0) {
+                    // The running job keeps its device; switching would pull it away.
+                    SetDriverStatus(150, 2000);
+                    result = 0;
+                } else {
+                    pIo = io;
+                    pScanner = profile;
+                    CopyTextField(szTargetDeviceName, sizeof szTargetDeviceName, wanted);
+                    result = InternalInitializeScanner() ? 1 : 0;
+                }
+            }
+        }
+        DbgPrintf(1, "<= SelectDevice ret=%d", result);
+        return result;
+    });
+}
+
+KELVADRV_API int GetOperatingDeviceName(char* out, unsigned int size)
+{
+    return ExportGuard([&]() {
+        DbgPrintf(1, "=> GetOperatingDeviceName");
+        char name[256] = "";
+        if (pManager)
+            pManager->FillDeviceName(pIo, pScanner, name);
+        if (out && size > 0) {
+            std::memset(out, 0, size);
+            unsigned int room = size < sizeof name ? size : (unsigned int)sizeof name;
+            std::strncpy(out, name, room);
+            out[size - 1] = '\0';
+        }
+        DbgPrintf(1, "OperatingDeviceName ret=%s", name);
+        DbgPrintf(1, "<= GetOperatingDeviceName ret=%d", 1);
+        return 1;
+    });
+}
+
+}

@@ -1,0 +1,117 @@
+// Test helpers for the debug log, whose configuration folder is fixed at /tmp/DrvLog: a
+// guard that sets the folder up for one test (moving any existing one aside) and removes
+// it again, and readers for the log file.
+#ifndef DRV_LOG_SUPPORT_H
+#define DRV_LOG_SUPPORT_H
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbg.h"
+#include "kelvadrv.h"
+
+class DrvLogFolder {
+public:
+    static constexpr const char* Path = "/tmp/DrvLog";
+
+    DrvLogFolder()
+    {
+        struct stat st;
+        if (lstat(Path, &st) == 0) {
+            saved = std::string(Path) + ".saved." + std::to_string(getpid());
+            if (rename(Path, saved.c_str()) != 0)
+                saved.clear();
+        }
+        ok = mkdir(Path, 0755) == 0 && chmod(Path, 0755) == 0;
+    }
+    ~DrvLogFolder()
+    {
+        Remove(Path);
+        if (!saved.empty())
+            rename(saved.c_str(), Path);
+        gdwDebugLevel = 0;
+        szLogFilePath[0] = '\0';
+    }
+    bool Ready() const { return ok; }
+
+    static void WriteConfig(const std::string& text, const char* file = "/tmp/DrvLog/Debug.conf")
+    {
+        std::ofstream out(file);
+        out << text;
+    }
+
+    static std::string Read(const std::string& path = "/tmp/DrvLog/VLDrv.txt")
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static std::vector<std::string> Lines(const std::string& path = "/tmp/DrvLog/VLDrv.txt")
+    {
+        std::vector<std::string> lines;
+        std::string text = Read(path);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    }
+
+    static bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    // Removes a folder tree without following links.
+    static void Remove(const std::string& path)
+    {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return;
+        if (S_ISDIR(st.st_mode)) {
+            chmod(path.c_str(), 0700);
+            if (DIR* dir = opendir(path.c_str())) {
+                while (struct dirent* entry = readdir(dir)) {
+                    std::string name = entry->d_name;
+                    if (name != "." && name != "..")
+                        Remove(path + "/" + name);
+                }
+                closedir(dir);
+            }
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
+
+private:
+    std::string saved;
+    bool ok = false;
+};
+
+// The message part of a log line: after the prefix "pid-tid:" and the time stamp " : ".
+inline std::string Message(const std::string& line)
+{
+    size_t at = line.find(" : ");
+    std::string message = at == std::string::npos ? line : line.substr(at + 3);
+    if (!message.empty() && message.back() == '\r')
+        message.pop_back();
+    return message;
+}
+
+#endif

@@ -1,0 +1,91 @@
+// Shared helpers of the driver unit tests: a fixture that gives every test a fresh
+// simulated bus and a clean driver, a hang watchdog, and transcript accessors.
+#ifndef DRV_TEST_SUPPORT_H
+#define DRV_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kelvadrv.h"
+#include "usbsim.h"
+#include "vlapi.h"
+
+// A hang is a failure: the alarm kills the test program with a clear message.
+inline void ArmWatchdog(unsigned seconds)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) {
+        static const char message[] = "watchdog: test hung\n";
+        ssize_t ignored = write(2, message, sizeof message - 1);
+        (void)ignored;
+        _exit(3);
+    };
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(seconds);
+}
+
+inline void DisarmWatchdog() { alarm(0); }
+
+inline std::vector<usbsim_transcript_entry> Transcript()
+{
+    std::vector<usbsim_transcript_entry> entries;
+    for (size_t i = 0; i < usbsim_transcript_count(); ++i) {
+        usbsim_transcript_entry entry;
+        if (usbsim_transcript_get(i, &entry) == 0)
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+inline std::vector<int> TranscriptOpcodes()
+{
+    std::vector<int> codes;
+    for (const auto& e : Transcript())
+        codes.push_back(e.command[0]);
+    return codes;
+}
+
+inline std::vector<unsigned char> Block(const usbsim_transcript_entry& e)
+{
+    return std::vector<unsigned char>(e.command, e.command + 10);
+}
+
+inline unsigned long long LongStatus()
+{
+    unsigned long long code = 0;
+    GetScannerStatusEx(0, 0, 0, &code);
+    return code;
+}
+
+inline unsigned ShortStatus()
+{
+    unsigned char code = 0;
+    GetScannerStatus(0, 0, 0, &code);
+    return code;
+}
+
+// Every driver test starts from an empty bus and a driver that was never initialised.
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArmWatchdog(60);
+        usbsim_reset();
+        usbsim_set_timeout_cap(50);
+    }
+    void TearDown() override
+    {
+        dwScanningPage = 0;
+        TerminateDriver();
+        szTargetDeviceName[0] = '\0';
+        usbsim_reset();
+        DisarmWatchdog();
+    }
+};
+
+#endif

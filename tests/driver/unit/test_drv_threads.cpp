@@ -1,0 +1,227 @@
+// Threaded parts of the driver: the buffered log with its writer thread (ring wrap, drain
+// at close, many writers, thread columns) and commands from two threads on one command
+// object, each seeing its own status. Every test runs under a watchdog.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "UsbIOLibUsb.h"
+#include "drv_log_support.h"
+#include "drv_test_support.h"
+
+namespace {
+
+class BufferedLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArmWatchdog(90);
+        if (!folder.Ready())
+            GTEST_SKIP() << "cannot set up " << DrvLogFolder::Path;
+        DrvLogFolder::WriteConfig("DebugLevel 2\n");
+    }
+    void TearDown() override
+    {
+        TerminateDriver();
+        DisarmWatchdog();
+    }
+    DrvLogFolder folder;
+};
+
+std::vector<std::string> MessagesStartingWith(const std::string& head)
+{
+    std::vector<std::string> out;
+    for (const auto& line : DrvLogFolder::Lines())
+        if (Message(line).rfind(head, 0) == 0)
+            out.push_back(Message(line));
+    return out;
+}
+
+TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    for (int i = 0; i < 3000; ++i)
+        DbgPrintf(1, "line %05d", i);
+    ASSERT_EQ(1, TerminateDriver());
+    auto lines = MessagesStartingWith("line ");
+    ASSERT_EQ(3000u, lines.size());
+    for (int i = 0; i < 3000; ++i) {
+        char expected[16];
+        snprintf(expected, sizeof expected, "line %05d", i);
+        ASSERT_EQ(expected, lines[i]);
+    }
+    auto all = DrvLogFolder::Lines();
+    EXPECT_EQ("<= TerminateDriver ret=1", Message(all.back()));
+}
+
+TEST_F(BufferedLogTest, RingWrapsWithoutLosingOrRepeatingLines)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    // About three ring sizes of text, with lines of many lengths so a wrap falls anywhere.
+    const std::string filler(300, 'f');
+    const int count = 5000;
+    for (int i = 0; i < count; ++i)
+        DbgPrintf(1, "wrap %05d %.*s", i, i % 300, filler.c_str());
+    ASSERT_EQ(1, TerminateDriver());
+    auto lines = MessagesStartingWith("wrap ");
+    ASSERT_EQ((size_t)count, lines.size());
+    for (int i = 0; i < count; ++i) {
+        char head[16];
+        snprintf(head, sizeof head, "wrap %05d ", i);
+        ASSERT_EQ(0u, lines[i].rfind(head, 0)) << lines[i];
+        ASSERT_EQ(strlen(head) + (size_t)(i % 300), lines[i].size());
+    }
+}
+
+TEST_F(BufferedLogTest, OverlongLineIsCutNotOverrun)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    std::string huge(20000, 'h');
+    int written = DbgPrintf(1, "%s", huge.c_str());
+    EXPECT_GT(written, 0);
+    EXPECT_LE(written, 4096);
+    DbgPrintf(1, "after the long line");
+    TerminateDriver();
+    auto lines = DrvLogFolder::Lines();
+    bool found = false;
+    for (const auto& line : lines) {
+        EXPECT_LE(line.size(), 4096u);
+        found = found || Message(line) == "after the long line";
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(BufferedLogTest, ManyThreadsWriteWholeLines)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    const int threads = 4, each = 1500;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < each; ++i)
+                DbgPrintf(1, "worker %d line %d end", t, i);
+        });
+    for (auto& w : workers)
+        w.join();
+    ASSERT_EQ(1, TerminateDriver());
+    std::map<int, int> next;
+    int total = 0;
+    for (const auto& message : MessagesStartingWith("worker ")) {
+        int t = -1, i = -1;
+        char end[8] = {};
+        ASSERT_EQ(3, sscanf(message.c_str(), "worker %d line %d %7s", &t, &i, end)) << message;
+        EXPECT_STREQ("end", end);
+        EXPECT_EQ(next[t], i) << "thread " << t;
+        next[t] = i + 1;
+        ++total;
+    }
+    EXPECT_EQ(threads * each, total);
+}
+
+TEST_F(BufferedLogTest, ThreadColumnsIndentLines)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    std::atomic<int> step{0};
+    auto worker = [&](int column) {
+        unsigned long id = GetCurrentVlThreadId();
+        while (step.load() != column - 1)
+            std::this_thread::yield();
+        EXPECT_TRUE(DbgNewThread(id));
+        DbgPrintf(1, "column %d", column);
+        step = column;
+        while (step.load() != 3)
+            std::this_thread::yield();
+        EXPECT_TRUE(DbgDelThread(id));
+    };
+    std::thread first(worker, 1);
+    std::thread second(worker, 2);
+    while (step.load() != 2)
+        std::this_thread::yield();
+    step = 3;
+    first.join();
+    second.join();
+    DbgPrintf(1, "creator");
+    EXPECT_FALSE(DbgDelThread(12345));
+    TerminateDriver();
+    std::map<std::string, std::string> found;
+    for (const auto& line : DrvLogFolder::Lines()) {
+        std::string message = Message(line);
+        size_t text = message.find_first_not_of(' ');
+        if (text != std::string::npos)
+            found[message.substr(text)] = message.substr(0, text);
+    }
+    EXPECT_EQ("    ", found["column 1"]);
+    EXPECT_EQ("        ", found["column 2"]);
+    EXPECT_EQ("", found["creator"]);
+}
+
+TEST(BufferedLog, EightColumnsAtMost)
+{
+    ArmWatchdog(30);
+    DrvLogFolder folder;
+    if (!folder.Ready())
+        GTEST_SKIP();
+    DrvLogFolder::WriteConfig("DebugLevel 1\n");
+    InitializeDriver();
+    for (unsigned long id = 1; id <= 7; ++id)
+        EXPECT_TRUE(DbgNewThread(id)) << id;
+    EXPECT_FALSE(DbgNewThread(8));
+    EXPECT_TRUE(DbgDelThread(3));
+    EXPECT_TRUE(DbgNewThread(8));
+    TerminateDriver();
+    DisarmWatchdog();
+}
+
+class ConcurrentCommandTest : public SimTest {};
+
+TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
+{
+    int device = usbsim_add_scanner(nullptr);
+    VlDrvDeviceInformation record;
+    std::memset(&record, 0, sizeof record);
+    record.Info.dwKind = KELVADRV_KIND_USB;
+    record.Info.PortData.Usb.wVendorId = KELVADRV_USB_VENDOR_ID;
+    record.Info.PortData.Usb.wProductId = KELVADRV_USB_PRODUCT_ID;
+    std::unique_ptr<IoObject> io(CUsbIO::Create(&record));
+    ASSERT_TRUE(io);
+    // READ of this data type is an illegal request: a check condition with an automatic
+    // REQUEST SENSE on every call, while the other thread's NVRAM reads succeed.
+    usbsim_set_read_data(device, 0xAD, nullptr, 0);
+    unsigned char probe[16];
+    ASSERT_FALSE(io->Read(probe, sizeof probe, 0xAD, 0));
+    const uint32_t refused = io->GetLongStatus();
+    ASSERT_NE(0u, refused);
+    ASSERT_NE(2023u, refused);
+    usbsim_transcript_clear();
+    const int rounds = 300;
+    std::atomic<int> wrongFailing{0}, wrongGood{0};
+    std::thread failing([&] {
+        unsigned char data[16];
+        for (int i = 0; i < rounds; ++i) {
+            if (io->Read(data, sizeof data, 0xAD, 0) || io->GetLongStatus() != refused)
+                ++wrongFailing;
+        }
+    });
+    std::thread good([&] {
+        unsigned char data[128];
+        for (int i = 0; i < rounds; ++i) {
+            if (!io->Read(data, sizeof data, 0x69, 0) || io->GetLongStatus() != 0)
+                ++wrongGood;
+        }
+    });
+    failing.join();
+    good.join();
+    EXPECT_EQ(0, wrongFailing.load());
+    EXPECT_EQ(0, wrongGood.load());
+    EXPECT_EQ((size_t)rounds, usbsim_transcript_count_opcode(device, 0x03));
+    // The sense exchange always follows its own command directly.
+    auto entries = Transcript();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].command[0] == 0x03) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(0xAD, entries[i - 1].command[2]);
+        }
+}
+
+}
