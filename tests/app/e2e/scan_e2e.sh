@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# End-to-end run of the real brvscan program: a private X server, SANE's test scanner as the
+# only device, a person's clicks (tool bar "扫描", menu "文件" > "退出", "不清空"), then the
+# page files in the scan folder and the rows of its page table, and the program ending by itself.
+#
+# Usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp: it holds the stamp that marks a settings file
+#   as already seeded, so that the pre-written page limit is kept at start.
+# Screenshots go to $BRV_E2E_SHOTS_DIR (default: ./e2e-shots); BRV_E2E_KEEP=1 keeps the
+# temporary folder.
+set -u
+
+app=${1:?usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE}
+setparam_source=${2:?usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE}
+pages=3
+model=frontend-tester
+main_title='布瑞文扫描应用软件'
+shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
+
+say() { printf 'e2e: %s\n' "$*"; }
+
+for tool in Xvfb xdotool xprop sqlite3; do
+  command -v "$tool" >/dev/null || { say "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+[ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
+stamp=$(sed -n 's/.*configStamp *= *\([0-9][0-9]*\);.*/\1/p' "$setparam_source" | head -n 1)
+[ -n "$stamp" ] || { say "FAIL: no configStamp found in $setparam_source"; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-e2e.XXXXXX")
+xvfb_pid=
+app_pid=
+app_status=
+watcher_pid=
+
+cleanup() {
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null
+    for _ in $(seq 1 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app_pid" 2>/dev/null
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+shot() {
+  command -v import >/dev/null || return 0
+  mkdir -p "$shots" && import -window root "$shots/$1.png" 2>/dev/null && say "screenshot $shots/$1.png"
+}
+
+list_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --class '.' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+    printf '  window %s "%s" at %s,%s size %sx%s\n' "$w" "$(xdotool getwindowname "$w" 2>/dev/null)" \
+      "${X:-?}" "${Y:-?}" "${WIDTH:-?}" "${HEIGHT:-?}"
+  done
+}
+
+fail() {
+  say "FAIL: $*"
+  if [ -n "$xvfb_pid" ]; then
+    shot failure
+    say "visible windows:"; list_windows
+  fi
+  say "scan folder:"; ls -la "$HOME/brivanescan" 2>&1 | sed 's/^/  /'
+  if [ -f "$HOME/brivanescan/scanimage.db" ]; then
+    say "page table:"; sqlite3 "$HOME/brivanescan/scanimage.db" 'select * from scanimage order by id' 2>&1 | sed 's/^/  /'
+  fi
+  say "settings file:"; sed 's/^/  /' "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini" 2>&1
+  say "program output (last 60 lines):"; tail -n 60 "$tmp/app.log" 2>&1 | sed 's/^/  /'
+  exit 1
+}
+
+# Polls CONDITION (a command) every 0.2 s for up to SECONDS; slow sanitizer builds on small
+# machines get the whole budget, fast ones go on at once.
+wait_until() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  while ! "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+window_shown() { [ -n "$(visible "$1")" ]; }
+# Pop-up menus carry no WM_NAME; their window type tells them from tool tips.
+popup_menu() {
+  local w
+  for w in $(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && { echo "$w"; return; }
+  done
+}
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+page_files() { find "$HOME/brivanescan" -maxdepth 1 -type f -name '*.jpg' -printf '%f\n' 2>/dev/null | sort; }
+page_count() { page_files | wc -l; }
+app_alive_or_fail() {
+  kill -0 "$app_pid" 2>/dev/null && return 0
+  wait "$app_pid"
+  fail "the program ended on its own with status $?"
+}
+
+# Clicks at X,Y inside window W, as offsets from its top left corner.
+click_in() { xdotool mousemove --sync --window "$1" "$2" "$3" click 1; }
+
+# ---- private environment ----------------------------------------------------------------
+export HOME=$tmp/home
+export BRVSCAN_PACKAGE_DIR=$tmp/pkg
+export SANE_CONFIG_DIR=$tmp/sane
+export XDG_RUNTIME_DIR=$tmp/xdg
+export QT_QPA_PLATFORM=xcb
+export LC_ALL=C.UTF-8
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset WAYLAND_DISPLAY SESSION_MANAGER
+mkdir -p "$HOME" "$BRVSCAN_PACKAGE_DIR/files/appdata" "$SANE_CONFIG_DIR" "$shots"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+rm -f "$shots"/{progress,main-with-pages,close-question,failure}.png
+
+printf 'test\n' >"$SANE_CONFIG_DIR/dll.conf"
+# The read delay stretches each page over about a second, so the progress dialog (shown only
+# for jobs that outlast one second) is sure to open and must close by itself.
+cat >"$SANE_CONFIG_DIR/test.conf" <<'EOF'
+number_of_devices 1
+mode Color
+resolution 25
+test-picture "Color pattern"
+read-limit true
+read-limit-size 65536
+read-delay true
+read-delay-duration 40000
+EOF
+# The flatbed gives a page on every start, so the job ends only at the page limit; the
+# stamp keeps the program from seeding its defaults over it.
+cat >"$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini" <<EOF
+[${model}default]
+config_version=$stamp
+
+[$model]
+pagenum=$pages
+EOF
+
+# ---- X server ----------------------------------------------------------------------------
+exec 5>"$tmp/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 5>&-
+display_ready() { [ -s "$tmp/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+wait_until 30 display_ready && [ -s "$tmp/display" ] \
+  || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=:$(head -n 1 "$tmp/display")
+say "X server on $DISPLAY"
+
+# ---- start: one device, so the main window opens at once -----------------------------------
+"$app" >"$tmp/app.log" 2>&1 &
+app_pid=$!
+# Should this script be killed outright (a test driver's time limit), nothing may outlive it.
+( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$app_pid" "$xvfb_pid" 2>/dev/null ) &
+watcher_pid=$!
+main_or_list() { window_shown "^$main_title\$" || window_shown '^扫描仪列表$' || app_ended; }
+wait_until 60 main_or_list || fail "no main window within 60 s"
+app_alive_or_fail
+window_shown '^扫描仪列表$' && fail "the scanner list opened: SANE's test backend should be the only device"
+main=$(visible "^$main_title\$")
+eval "$(xdotool getwindowgeometry --shell "$main")"
+say "main window $main at $X,$Y size ${WIDTH}x$HEIGHT"
+centred() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
+centred "$X" $(((1280 - WIDTH) / 2 - 2)) $(((1280 - WIDTH) / 2 + 2)) \
+  && centred "$Y" $(((1024 - HEIGHT) / 2 - 2)) $(((1024 - HEIGHT) / 2 + 2)) \
+  || fail "the main window is not centred on the 1280x1024 screen"
+
+# ---- scan: the second tool bar button; tool bar buttons have no keyboard focus --------------
+# Under this X server (1280x1024, default dpi) with the Noto CJK fonts the tool bar spans
+# y 30..80 of the window and its two-character buttons are about 42 px wide: 设定, then 扫描.
+click_in "$main" 67 60
+# Off the button, so no tool tip window is up when the menu is looked for later.
+xdotool mousemove --sync 2 2
+# Either the progress dialog or, wrongly, another window (the settings dialog is titled
+# with the model) answers the click.
+job_seen() { window_shown '^提示$' || [ "$(page_count)" -gt 0 ] || window_shown "^$model\$" || app_ended; }
+wait_until 60 job_seen || fail "the click on 扫描 started no scan within 60 s"
+app_alive_or_fail
+window_shown "^$model\$" && fail "the click meant for 扫描 opened the settings dialog"
+
+progress_shown=0
+job_done() {
+  local n
+  n=$(page_count)
+  [ "$n" -le "$pages" ] || fail "$n pages for a limit of $pages: the page limit did not reach the scanner thread"
+  app_alive_or_fail
+  if window_shown '^提示$'; then
+    if [ "$progress_shown" = 0 ]; then
+      progress_shown=1
+      say "progress dialog open"
+      shot progress
+    fi
+    return 1
+  fi
+  [ "$n" -eq "$pages" ] && [ "$progress_shown" = 1 ]
+}
+wait_until 120 job_done || fail "the scan job did not end with $pages pages and a closed progress dialog within 120 s"
+
+# ---- files and page table --------------------------------------------------------------------
+check_pages() {
+  local files rows expected name row
+  files=$(page_files)
+  [ "$(printf '%s\n' "$files" | grep -c .)" -eq "$pages" ] || fail "expected $pages .jpg files ($1)"
+  for name in $files; do
+    [ "$(od -An -tx1 -N3 "$HOME/brivanescan/$name" | tr -d ' ')" = ffd8ff ] || fail "$name is not a JPEG file ($1)"
+  done
+  rows=$(sqlite3 -separator '|' "$HOME/brivanescan/scanimage.db" 'select id,filename,type from scanimage order by id') \
+    || fail "cannot read scanimage.db ($1)"
+  expected=$(seq 1 "$pages")
+  [ "$(printf '%s\n' "$rows" | cut -d'|' -f1)" = "$expected" ] || fail "page table ids are not 1..$pages ($1)"
+  [ "$(printf '%s\n' "$rows" | cut -d'|' -f3 | sort -u)" = jpg ] || fail "page table types are not all jpg ($1)"
+  [ "$(printf '%s\n' "$rows" | cut -d'|' -f2 | sort)" = "$(printf '%s\n' "$files" | sed "s|^|$HOME/brivanescan/|")" ] \
+    || fail "page table file names differ from the files in the scan folder ($1)"
+  while IFS= read -r row; do say "  row $row"; done <<<"$rows"
+}
+check_pages "after the scan"
+say "$pages pages saved and listed"
+# Only the picture waits for the page list to finish painting; nothing is checked on it.
+sleep 1
+shot main-with-pages
+
+# ---- quit: "文件" > "退出", then "不清空" ----------------------------------------------------
+app_alive_or_fail
+click_in "$main" 26 15
+menu_shown() { [ -n "$(popup_menu)" ]; }
+wait_until 20 menu_shown || fail "the 文件 menu did not open"
+menu=$(popup_menu)
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+# The menu holds 扫描, 首选项, 退出 in rows of equal height.
+click_in "$menu" $((WIDTH / 2)) $((HEIGHT * 5 / 6))
+wait_until 20 window_shown '^关闭提示$' || fail "no 关闭提示 question after 退出"
+box=$(visible '^关闭提示$')
+shot close-question
+eval "$(xdotool getwindowgeometry --shell "$box")"
+# 清空, 不清空, 取消 share the bottom row at equal widths: 不清空 sits in the middle.
+click_in "$box" $((WIDTH / 2)) $((HEIGHT * 72 / 100))
+wait_until 20 app_ended || fail "the program did not end within 20 s of 不清空"
+wait "$app_pid"
+app_status=$?
+[ "$app_status" -eq 0 ] || fail "the program ended with status $app_status"
+if grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app.log"; then
+  fail "sanitizer report in the program output"
+fi
+check_pages "after 不清空"
+say "PASS: $pages pages scanned, kept after 不清空, program ended by itself"
