@@ -86,6 +86,28 @@ struct TestEnvironment {
         conf.open(QIODevice::WriteOnly);
         conf.write(backends.join(QLatin1Char('\n')).toUtf8() + "\n");
     }
+    // Points the brvfix fixture backend at this environment's configuration and call log.
+    void useBrvfix() const
+    {
+        qputenv("BRVFIX_CONFIG", (dir.path() + QStringLiteral("/brvfix.conf")).toUtf8());
+        qputenv("BRVFIX_LOG", (dir.path() + QStringLiteral("/brvfix.log")).toUtf8());
+    }
+    // Gives brvfix a new configuration and starts a new call log.
+    void brvfix(const QByteArray &config) const
+    {
+        QFile f(dir.path() + QStringLiteral("/brvfix.conf"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(config);
+        f.close();
+        QFile::remove(dir.path() + QStringLiteral("/brvfix.log"));
+    }
+    // The calls brvfix has logged since its last configuration.
+    QString brvfixLog() const
+    {
+        QFile f(dir.path() + QStringLiteral("/brvfix.log"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
     void writeSaneFile(const QString &name, const QByteArray &content) const
     {
         QFile f(sane() + QLatin1Char('/') + name);

@@ -19,20 +19,6 @@ class ScanTest : public QObject
     scaner *window = nullptr;
     QString folder;
 
-    QString log() const
-    {
-        QFile f(env->dir.path() + "/brvfix.log");
-        f.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(f.readAll());
-    }
-    void fixture(const QByteArray &config)
-    {
-        QFile f(env->dir.path() + "/brvfix.conf");
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(config);
-        f.close();
-        QFile::remove(env->dir.path() + "/brvfix.log");
-    }
     void openDevice(const char *name)
     {
         if (device)
@@ -95,10 +81,9 @@ private slots:
     {
         env = new TestEnvironment({"brvfix", "test"});
         env->writeSaneFile("test.conf", "number_of_devices 1\n");
-        qputenv("BRVFIX_CONFIG", (env->dir.path() + "/brvfix.conf").toUtf8());
-        qputenv("BRVFIX_LOG", (env->dir.path() + "/brvfix.log").toUtf8());
+        env->useBrvfix();
         folder = env->home() + "/brivanescan/";
-        fixture("device fix:0 Velorn ModelX\n");
+        env->brvfix("device fix:0 Velorn ModelX\n");
         sane_init(nullptr, nullptr);
         window = new scaner;
         current_model = "ModelX";
@@ -148,13 +133,13 @@ private slots:
         QFETCH(QByteArray, starts);
         QFETCH(QString, message);
         QFETCH(int, pages);
-        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart " + starts + "\n");
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart " + starts + "\n");
         openDevice("brvfix:fix:0");
         const QStringList shown = scan();
         QCOMPARE(shown, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(window->form()->listWidget->count(), pages);
         QCOMPARE(rowCount(), pages);
-        QVERIFY(log().endsWith("cancel\n"));
+        QVERIFY(env->brvfixLog().endsWith("cancel\n"));
     }
 
     void deviceLostAndNotFoundAgain_data()
@@ -167,7 +152,7 @@ private slots:
     void deviceLostAndNotFoundAgain()
     {
         QFETCH(QByteArray, status);
-        fixture("device fix:0 Other ModelX\nstart 0 " + status + "\n");
+        env->brvfix("device fix:0 Other ModelX\nstart 0 " + status + "\n");
         openDevice("brvfix:fix:0");
         QCOMPARE(scan(), QStringList{"设备已拔出，请重新插入"});
         QCOMPARE(window->form()->listWidget->count(), 1);
@@ -175,7 +160,7 @@ private slots:
 
     void deviceLostAndOpenedAgain()
     {
-        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 9 0 0\n");
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 9 0 0\n");
         openDevice("brvfix:fix:0");
         QSignalSpy counts(window->getscanthread(), &CScan::sign_scanNum);
         QCOMPARE(scan(), QStringList());
@@ -184,12 +169,12 @@ private slots:
         for (const auto &c : counts)
             reported << c[0].toInt();
         QCOMPARE(reported, (QList<int>{1, 1, 2}));
-        QVERIFY(log().contains("close\nopen fix:0\n"));
+        QVERIFY(env->brvfixLog().contains("close\nopen fix:0\n"));
     }
 
     void readFailuresEndTheJobWithTheirMessage()
     {
-        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\nread 6\n");
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\nread 6\n");
         openDevice("brvfix:fix:0");
         QCOMPARE(scan(), QStringList{"文档进纸器卡住"});
         QCOMPARE(window->form()->listWidget->count(), 0);
@@ -197,7 +182,7 @@ private slots:
 
     void unsupportedFramesAreNotWritten()
     {
-        fixture("device fix:0 Velorn ModelX\nframe 2 8 64 20 64\nstart 0 0\n");
+        env->brvfix("device fix:0 Velorn ModelX\nframe 2 8 64 20 64\nstart 0 0\n");
         openDevice("brvfix:fix:0");
         const QStringList shown = scan();
         QCOMPARE(shown.size(), 1);
@@ -207,7 +192,7 @@ private slots:
 
     void unknownHeightGrowsThePage()
     {
-        fixture("device fix:0 Velorn ModelX\nframe 1 8 30 -1 90\nstart 0\n");
+        env->brvfix("device fix:0 Velorn ModelX\nframe 1 8 30 -1 90\nstart 0\n");
         openDevice("brvfix:fix:0");
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), 1);
@@ -217,23 +202,23 @@ private slots:
 
     void pageLimit()
     {
-        fixture("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\n");
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\n");
         openDevice("brvfix:fix:0");
         page_to_scan = 1;
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), 1);
-        QVERIFY(log().endsWith("start 0\nread_end\ncancel\n"));
+        QVERIFY(env->brvfixLog().endsWith("start 0\nread_end\ncancel\n"));
     }
 
     void unwritableFolder()
     {
-        fixture("device fix:0 Velorn ModelX\nstart 0\n");
+        env->brvfix("device fix:0 Velorn ModelX\nstart 0\n");
         openDevice("brvfix:fix:0");
         const QString saved = m_file_path;
         m_file_path = "/proc/brvscan-cannot-be-made/";
         QCOMPARE(scan(), QStringList{"无效路径或没有写入权限，请重新选择文件保存路径"});
         m_file_path = saved;
-        QVERIFY(!log().contains("start"));
+        QVERIFY(!env->brvfixLog().contains("start"));
     }
 
     // SANE's own virtual scanner, shaped by test.conf, through the same path.

@@ -20,20 +20,6 @@ class ShellTest : public QObject
     Q_OBJECT
     TestEnvironment *env = nullptr;
 
-    void fixture(const QByteArray &config)
-    {
-        QFile f(env->dir.path() + "/brvfix.conf");
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(config);
-        f.close();
-        QFile::remove(env->dir.path() + "/brvfix.log");
-    }
-    QString log() const
-    {
-        QFile f(env->dir.path() + "/brvfix.log");
-        f.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(f.readAll());
-    }
     void forgetDevice()
     {
         if (device)
@@ -46,8 +32,7 @@ private slots:
     {
         Q_INIT_RESOURCE(resources);
         env = new TestEnvironment({"brvfix"});
-        qputenv("BRVFIX_CONFIG", (env->dir.path() + "/brvfix.conf").toUtf8());
-        qputenv("BRVFIX_LOG", (env->dir.path() + "/brvfix.log").toUtf8());
+        env->useBrvfix();
         sane_init(nullptr, nullptr);
     }
     void cleanup()
@@ -57,7 +42,7 @@ private slots:
 
     void oneScannerIsOpenedAtOnce()
     {
-        fixture("device fix:0 Velorn ModelX\n");
+        env->brvfix("device fix:0 Velorn ModelX\n");
         QDir().mkpath(brvWorkFolder());
         QFile stale(brvPageTableFile());
         QVERIFY(stale.open(QIODevice::WriteOnly));
@@ -68,13 +53,13 @@ private slots:
         QVERIFY(device);
         QCOMPARE(current_model, QStringLiteral("ModelX"));
         QVERIFY(!QFileInfo::exists(brvPageTableFile()));
-        QVERIFY(log().contains("open fix:0"));
+        QVERIFY(env->brvfixLog().contains("open fix:0"));
         list.mainWindow()->hide();
     }
 
     void failedOpenShowsTheStatusAndTheList()
     {
-        fixture("device fix:0 Velorn ModelX\nopen 4\n");
+        env->brvfix("device fix:0 Velorn ModelX\nopen 4\n");
         ModalAnswerer answer("OK");
         Devicelist list;
         QVERIFY(waitUntil([&] { return list.isVisible(); }));
@@ -87,7 +72,7 @@ private slots:
         QCOMPARE(rows->count(), 1);
         QCOMPARE(rows->item(0)->text(), QStringLiteral("ModelX"));
 
-        fixture("device fix:0 Velorn ModelX\n");
+        env->brvfix("device fix:0 Velorn ModelX\n");
         list.findChild<QPushButton *>("pushButton")->click();
         QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished() && rows->count() == 1; }));
         QVERIFY(waitUntil([&] { return list.mainWindow()->isVisible(); }));
@@ -97,7 +82,7 @@ private slots:
 
     void twoScannersOfOneModelOpenTheLastName()
     {
-        fixture("device fix:b Velorn Same\ndevice fix:a Velorn Same\ndevice fix:c Velorn Other\n");
+        env->brvfix("device fix:b Velorn Same\ndevice fix:a Velorn Same\ndevice fix:c Velorn Other\n");
         Devicelist list;
         QVERIFY(waitUntil([&] { return list.isVisible(); }));
         auto *rows = list.findChild<QListWidget *>("devicelist");
@@ -105,16 +90,16 @@ private slots:
         QVERIFY(list.searchDialog()->isHidden());
         list.findChild<QPushButton *>("select")->click();   // no row chosen: the first one
         QVERIFY(list.mainWindow()->isVisible());
-        QVERIFY(log().contains("open fix:b"));
+        QVERIFY(env->brvfixLog().contains("open fix:b"));
         QVERIFY(!list.isVisible());
         list.findChild<QPushButton *>("select")->click();   // the main window shows: nothing happens
-        QCOMPARE(log().count("open "), 1);
+        QCOMPARE(env->brvfixLog().count("open "), 1);
         list.mainWindow()->hide();
     }
 
     void noScannerShowsTheMessageThenAnEmptyListAfterAFind()
     {
-        fixture("");
+        env->brvfix("");
         Devicelist list;
         QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished(); }));
         QApplication::processEvents();
@@ -125,10 +110,10 @@ private slots:
         QVERIFY(!dlg->findChild<QWidget *>("searching")->isVisible());
         QVERIFY(!list.isVisible());
 
-        fixture("device fix:0 Velorn A\ndevice fix:1 Velorn B\n");
+        env->brvfix("device fix:0 Velorn A\ndevice fix:1 Velorn B\n");
         list.on_pushButton_clicked();
         QVERIFY(waitUntil([&] { return list.isVisible(); }));
-        fixture("");
+        env->brvfix("");
         list.on_pushButton_clicked();
         QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished(); }));
         QApplication::processEvents();
