@@ -29,35 +29,39 @@ CDeviceDescription::CDeviceDescription() : dwKind(0), pCreate(nullptr)
 
 void CDeviceDescription::SetName(const char* name) { CopyTextField(szName, sizeof szName, name ? name : "?"); }
 
-CDeviceDescription::CDeviceDescription(uint32_t kind, const char* name, ScannerCreateFunction factory,
-                                       uint16_t vendorId, uint16_t productId)
+CDeviceDescription::CDeviceDescription(uint32_t kind, const char* name, ScannerCreateFunction factory)
     : CDeviceDescription()
 {
     dwKind = kind;
     pCreate = factory;
     SetName(name);
+}
+
+CDeviceDescription::CDeviceDescription(uint32_t kind, const char* name, ScannerCreateFunction factory,
+                                       uint16_t vendorId, uint16_t productId)
+    : CDeviceDescription(kind, name, factory)
+{
     PortData.Usb.wVendorId = vendorId;
     PortData.Usb.wProductId = productId;
 }
 
 CDeviceDescription::CDeviceDescription(uint32_t kind, const char* name, ScannerCreateFunction factory,
                                        const uint16_t ids[4])
-    : CDeviceDescription()
+    : CDeviceDescription(kind, name, factory)
 {
-    dwKind = kind;
-    pCreate = factory;
-    SetName(name);
     for (int i = 0; i < 4; ++i)
         PortData.DualUsb.wId[i] = ids[i];
 }
 
 CDeviceDescription::CDeviceDescription(uint32_t kind, const char* name, ScannerCreateFunction factory,
                                        const char* first, const char* second)
-    : CDeviceDescription()
+    : CDeviceDescription(kind, name, factory)
 {
-    dwKind = kind;
-    pCreate = factory;
-    SetName(name);
+    SetPortText(first, second);
+}
+
+void CDeviceDescription::SetPortText(const char* first, const char* second)
+{
     CopyTextField(PortData.Text.szFirst, sizeof PortData.Text.szFirst, first);
     CopyTextField(PortData.Text.szSecond, sizeof PortData.Text.szSecond, second);
 }
@@ -90,13 +94,11 @@ CDeviceDescription::CDeviceDescription(const char* deviceName) : CDeviceDescript
         serialWord = 3;
     } else if (strcasecmp(kindWord, "scsi") == 0) {
         dwKind = KELVADRV_KIND_SCSI;
-        CopyTextField(PortData.Text.szFirst, sizeof PortData.Text.szFirst, word(1));
-        CopyTextField(PortData.Text.szSecond, sizeof PortData.Text.szSecond, word(2));
+        SetPortText(word(1), word(2));
         serialWord = 3;
     } else if (strcasecmp(kindWord, "tcpip") == 0) {
         dwKind = KELVADRV_KIND_TCPIP;
-        CopyTextField(PortData.Text.szFirst, sizeof PortData.Text.szFirst, word(3));
-        CopyTextField(PortData.Text.szSecond, sizeof PortData.Text.szSecond, word(4));
+        SetPortText(word(3), word(4));
         serialWord = 5;
     } else if (strcasecmp(kindWord, "dualusb") == 0) {
         dwKind = KELVADRV_KIND_DUALUSB;
@@ -105,8 +107,7 @@ CDeviceDescription::CDeviceDescription(const char* deviceName) : CDeviceDescript
         serialWord = 5;
     } else if (strcasecmp(kindWord, "virtual") == 0) {
         dwKind = KELVADRV_KIND_VIRTUAL;
-        CopyTextField(PortData.Text.szFirst, sizeof PortData.Text.szFirst, word(2));
-        CopyTextField(PortData.Text.szSecond, sizeof PortData.Text.szSecond, word(3));
+        SetPortText(word(2), word(3));
         serialWord = 4;
     }
     if (serialWord >= 0 && word(serialWord))

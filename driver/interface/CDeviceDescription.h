@@ -49,7 +49,9 @@ public:
     ScannerCreateFunction pCreate;
 
 private:
+    CDeviceDescription(uint32_t kind, const char* name, ScannerCreateFunction factory);
     void SetName(const char* name);
+    void SetPortText(const char* first, const char* second);
 };
 
 // Supported-device table: one row per supported model, ended by a row of kind 0.

@@ -1,5 +1,6 @@
 // Profile base class of kelvadrv: feature set, base answers of the profile operations,
-// the base scan-parameter rules and the SET WINDOW descriptor.
+// the base scan-parameter rules with the steps every profile's rules share, and the SET
+// WINDOW descriptor.
 #include "CScanner.h"
 
 #include <cstring>
@@ -215,6 +216,96 @@ uint32_t CScanner::CallerPixelBoundaryForRules() const
     return f == 0 ? 1 : f;
 }
 
+void CScanner::ResetNewScanParameter()
+{
+    const tagScanParameter& s = SaveScanParameter;
+    dwPaddingLineCount = dwLeftCutCount = dwRightCutCount = 0;
+    NewScanParameter = s;
+    dwLineCount = Line32(s);
+    dwLength = Length32(s);
+}
+
+void CScanner::LimitBackgroundLines(uint8_t whenUnset)
+{
+    tagScanParameter& p = NewScanParameter;
+    if (p.byBackgroundLines > 100) {
+        p.byBackgroundLines = 100;
+        DbgPrintf(1, "Reset Background Line to %d", 100);
+    } else if (p.byBackgroundLines == 0) {
+        p.byBackgroundLines = whenUnset;
+        DbgPrintf(1, "Reset Background Line to %d", p.byBackgroundLines);
+    }
+}
+
+void CScanner::SimulateRearPageByDuplex()
+{
+    tagScanParameter& p = NewScanParameter;
+    if (GetFeature(DF(15)) && p.ScanMethod == 5) {
+        p.ExtScanParam |= 0x0800;
+        p.ScanMethod = 4;
+        DbgPrintf(1, "Device does not support rear page reset to duplex to simulate");
+    }
+}
+
+bool CScanner::IsHalftoneSimulatedByGray()
+{
+    const tagScanParameter& p = NewScanParameter;
+    return p.ScanMode == 1 &&
+           (GetFeature(DF(31)) || (GetFeature(DF(39)) && (p.HTPatternNo > Inq()[63] || Inq()[63] == 0)));
+}
+
+void CScanner::ResetScanModeToGray8()
+{
+    tagScanParameter& p = NewScanParameter;
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.HTPatternNo = 0;
+}
+
+void CScanner::ApplyEdgeFill(uint32_t pixelBoundary)
+{
+    tagScanParameter& p = NewScanParameter;
+    if (GetFeature(DF(33)) && p.XRes == p.YRes &&
+        ((p.ScanMode == 2 && p.BitPerPixel == 8) || (p.ScanMode == 4 && p.BitPerPixel == 24) ||
+         ((p.ScanMode == 0 || p.ScanMode == 1) && p.BitPerPixel == 1)) &&
+        (p.XRes == 75 || p.XRes == 150 || p.XRes == 200 || p.XRes == 300 || p.XRes == 600)) {
+        dwLeftCutCount += pixelBoundary;
+        dwRightCutCount += pixelBoundary;
+        p.PixelNum = (uint16_t)(p.PixelNum + 2 * pixelBoundary);
+        if (p.Left != 0) {
+            uint32_t d = pixelBoundary * 300 / p.XRes;
+            p.Left = p.Left < d ? 0 : (uint16_t)(p.Left - d);
+        }
+    }
+}
+
+void CScanner::ApplyYccMode()
+{
+    tagScanParameter& p = NewScanParameter;
+    bool ycc = GetFeature(DF(5)) || (p.YRes == 150 && GetFeature(DF(1))) || (p.YRes == 200 && GetFeature(DF(2))) ||
+               (p.YRes == 300 && GetFeature(DF(3))) || (p.YRes == 600 && GetFeature(DF(4)));
+    if (p.ScanMode == 4 && ycc && !blQualityMode) {
+        p.ScanMode = 6;
+        p.BitPerPixel = 12;
+        DbgPrintf(1, "Reset Scan Mode to YCC4:2:0");
+    } else if (p.ScanMode == 6 && !ycc) {
+        p.ScanMode = 4;
+        p.BitPerPixel = 24;
+        DbgPrintf(1, "Reset Scan mode to RGB24");
+    }
+}
+
+void CScanner::ApplyContinuousScanLength()
+{
+    tagScanParameter& p = NewScanParameter;
+    if ((GetFeature(DF(12)) || GetFeature(DF(21))) && (p.ExtScanParam & 0x2000)) {
+        p.Top = 0;
+        dwLength = DeviceWordAt(Inq() + 87);
+        dwLineCount = dwLength * p.YRes / 300;
+        DbgPrintf(1, "Simulate continuous scan: reset length to %d/%dLine", dwLength, dwLineCount);
+    }
+}
+
 void CScanner::ApplyLinePadding()
 {
     // An unlimited length has no end to pad; padding would wrap its all-ones line count.
@@ -226,6 +317,19 @@ void CScanner::ApplyLinePadding()
         dwLineCount += pad;
         dwPaddingLineCount = pad;
     }
+}
+
+// YCC 4:2:0 shares chroma between line pairs, so the page and its background need even
+// line counts.
+void CScanner::EvenOutYccLines()
+{
+    tagScanParameter& p = NewScanParameter;
+    if ((dwLineCount & 1) && !IsUnlimitedLength()) {
+        ++dwLineCount;
+        ++dwPaddingLineCount;
+    }
+    if (p.byBackgroundLines & 1)
+        ++p.byBackgroundLines;
 }
 
 bool CScanner::IsUnlimitedLength() const
@@ -247,34 +351,17 @@ void CScanner::WriteBackCounts()
 
 void CScanner::InitializeNewScanParameter()
 {
-    const tagScanParameter& s = SaveScanParameter;
     tagScanParameter& p = NewScanParameter;
     uint32_t f = CallerPixelBoundaryForRules();
-    dwPaddingLineCount = dwLeftCutCount = dwRightCutCount = 0;
-    p = s;
-    dwLineCount = Line32(s);
-    dwLength = Length32(s);
+    ResetNewScanParameter();
 
-    if (GetFeature(DF(9)) && (Inq()[95] & 0x04) && IsFeederMethod(p.ScanMethod)) {
-        if (p.byBackgroundLines > 100) {
-            p.byBackgroundLines = 100;
-            DbgPrintf(1, "Reset Background Line to %d", 100);
-        } else if (p.byBackgroundLines == 0) {
-            p.byBackgroundLines = p.ScanMode == 6 ? 2 : p.ScanMode <= 5 ? 1 : 0;
-            DbgPrintf(1, "Reset Background Line to %d", p.byBackgroundLines);
-        }
-    }
-    if (GetFeature(DF(15)) && p.ScanMethod == 5) {
-        p.ExtScanParam |= 0x0800;
-        p.ScanMethod = 4;
-        DbgPrintf(1, "Device does not support rear page reset to duplex to simulate");
-    }
+    if (GetFeature(DF(9)) && (Inq()[95] & 0x04) && IsFeederMethod(p.ScanMethod))
+        LimitBackgroundLines(p.ScanMode == 6 ? 2 : p.ScanMode <= 5 ? 1 : 0);
+    SimulateRearPageByDuplex();
     blResample = false;
     bool recompute = false;
     auto toGray8 = [&]() {
-        p.ScanMode = 2;
-        p.BitPerPixel = 8;
-        p.HTPatternNo = 0;
+        ResetScanModeToGray8();
         recompute = true;
     };
     if (p.XRes < 75 || p.YRes < 75) {
@@ -283,8 +370,7 @@ void CScanner::InitializeNewScanParameter()
         recompute = true;
         if (p.ScanMode == 0 || p.ScanMode == 1)
             toGray8();
-    } else if (p.ScanMode == 1 &&
-               (GetFeature(DF(31)) || (GetFeature(DF(39)) && (p.HTPatternNo > Inq()[63] || Inq()[63] == 0)))) {
+    } else if (IsHalftoneSimulatedByGray()) {
         toGray8();
     }
     if (GetFeature(DF(44)) && (p.ScanMode == 0 || p.ScanMode == 1))
@@ -300,35 +386,9 @@ void CScanner::InitializeNewScanParameter()
         p.PixelNum = n;
         dwLineCount = (uint32_t)p.YRes * dwLength / 300;
     }
-    if (GetFeature(DF(33)) && p.XRes == p.YRes &&
-        ((p.ScanMode == 2 && p.BitPerPixel == 8) || (p.ScanMode == 4 && p.BitPerPixel == 24) ||
-         ((p.ScanMode == 0 || p.ScanMode == 1) && p.BitPerPixel == 1)) &&
-        (p.XRes == 75 || p.XRes == 150 || p.XRes == 200 || p.XRes == 300 || p.XRes == 600)) {
-        dwLeftCutCount += f;
-        dwRightCutCount += f;
-        p.PixelNum = (uint16_t)(p.PixelNum + 2 * f);
-        if (p.Left != 0) {
-            uint32_t d = f * 300 / p.XRes;
-            p.Left = p.Left < d ? 0 : (uint16_t)(p.Left - d);
-        }
-    }
-    bool ycc = GetFeature(DF(5)) || (p.YRes == 150 && GetFeature(DF(1))) || (p.YRes == 200 && GetFeature(DF(2))) ||
-               (p.YRes == 300 && GetFeature(DF(3))) || (p.YRes == 600 && GetFeature(DF(4)));
-    if (p.ScanMode == 4 && ycc && !blQualityMode) {
-        p.ScanMode = 6;
-        p.BitPerPixel = 12;
-        DbgPrintf(1, "Reset Scan Mode to YCC4:2:0");
-    } else if (p.ScanMode == 6 && !ycc) {
-        p.ScanMode = 4;
-        p.BitPerPixel = 24;
-        DbgPrintf(1, "Reset Scan mode to RGB24");
-    }
-    if ((GetFeature(DF(12)) || GetFeature(DF(21))) && (p.ExtScanParam & 0x2000)) {
-        p.Top = 0;
-        dwLength = DeviceWordAt(Inq() + 87);
-        dwLineCount = dwLength * p.YRes / 300;
-        DbgPrintf(1, "Simulate continuous scan: reset length to %d/%dLine", dwLength, dwLineCount);
-    }
+    ApplyEdgeFill(f);
+    ApplyYccMode();
+    ApplyContinuousScanLength();
     ApplyLinePadding();
     uint32_t maxLength = DeviceWordAt(Inq() + 87);
     if ((Inq()[91] == 0x80 || Inq()[91] == 0x81) && !GetFeature(DF(55)) && p.YRes == 600 &&
@@ -340,14 +400,8 @@ void CScanner::InitializeNewScanParameter()
         dwLineCount = maxLength * 600 / 300 / b * b;
         DbgPrintf(1, "Marlo 600 DPI ADF Mode adjust scan length to %d/%dLine", dwLength, dwLineCount);
     }
-    if (p.ScanMode == 6) {
-        if ((dwLineCount & 1) && !IsUnlimitedLength()) {
-            ++dwLineCount;
-            ++dwPaddingLineCount;
-        }
-        if (p.byBackgroundLines & 1)
-            ++p.byBackgroundLines;
-    }
+    if (p.ScanMode == 6)
+        EvenOutYccLines();
     WriteBackCounts();
 }
 

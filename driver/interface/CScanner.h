@@ -94,7 +94,18 @@ protected:
     // The device pixel boundary of the job's caller parameter, never 0 so that pixel
     // rounding cannot divide by zero on a device that reports 0.
     uint32_t CallerPixelBoundaryForRules() const;
+    // Steps that the scan-parameter rules of every profile take alike; each profile's
+    // InitializeNewScanParameter decides when and in which order they run.
+    void ResetNewScanParameter();
+    void LimitBackgroundLines(uint8_t whenUnset);
+    void SimulateRearPageByDuplex();
+    bool IsHalftoneSimulatedByGray();
+    void ResetScanModeToGray8();
+    void ApplyEdgeFill(uint32_t pixelBoundary);
+    void ApplyYccMode();
+    void ApplyContinuousScanLength();
     void ApplyLinePadding();
+    void EvenOutYccLines();
     bool IsUnlimitedLength() const;
     void WriteBackCounts();
 

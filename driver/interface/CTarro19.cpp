@@ -65,27 +65,12 @@ uint32_t CTarro19::GetEndorserErrorCancelLevel() { return 1; }
 
 void CTarro19::InitializeNewScanParameter()
 {
-    const tagScanParameter& s = SaveScanParameter;
     tagScanParameter& p = NewScanParameter;
-    dwPaddingLineCount = dwLeftCutCount = dwRightCutCount = 0;
-    p = s;
-    dwLineCount = ((uint32_t)s.HiWordLineNum << 16) | s.LineNum;
-    dwLength = ((uint32_t)s.HiWordLength << 16) | s.Length;
+    ResetNewScanParameter();
 
-    if (GetFeature(DF(9))) {
-        if (p.byBackgroundLines == 0) {
-            p.byBackgroundLines = (p.ScanMode == 6 || p.ScanMode == 12) ? 2 : p.ScanMode <= 5 ? 1 : 0;
-            DbgPrintf(1, "Reset Background Line to %d", p.byBackgroundLines);
-        } else if (p.byBackgroundLines > 100) {
-            p.byBackgroundLines = 100;
-            DbgPrintf(1, "Reset Background Line to %d", 100);
-        }
-    }
-    if (GetFeature(DF(15)) && p.ScanMethod == 5) {
-        p.ExtScanParam |= 0x0800;
-        p.ScanMethod = 4;
-        DbgPrintf(1, "Device does not support rear page reset to duplex to simulate");
-    }
+    if (GetFeature(DF(9)))
+        LimitBackgroundLines((p.ScanMode == 6 || p.ScanMode == 12) ? 2 : p.ScanMode <= 5 ? 1 : 0);
+    SimulateRearPageByDuplex();
     blResample = false;
     bool recompute = false;
     const unsigned m = p.ScanMode;
@@ -93,6 +78,7 @@ void CTarro19::InitializeNewScanParameter()
         if (!(p.XRes == 100 && p.YRes == 100))
             blResample = true;
         p.XRes = p.YRes = 100;
+        // Unlike the gray switches below, this floor leaves the caller's halftone pattern.
         p.ScanMode = 2;
         p.BitPerPixel = 8;
         recompute = true;
@@ -100,17 +86,12 @@ void CTarro19::InitializeNewScanParameter()
         p.XRes = p.YRes = 75;
         blResample = true;
         recompute = true;
-    } else if (m == 1 && (GetFeature(DF(31)) ||
-                          (GetFeature(DF(39)) && (p.HTPatternNo > Inq()[63] || Inq()[63] == 0)))) {
-        p.ScanMode = 2;
-        p.BitPerPixel = 8;
-        p.HTPatternNo = 0;
+    } else if (IsHalftoneSimulatedByGray()) {
+        ResetScanModeToGray8();
         recompute = true;
     }
     if (GetFeature(DF(44)) && (p.ScanMode == 0 || p.ScanMode == 1)) {
-        p.ScanMode = 2;
-        p.BitPerPixel = 8;
-        p.HTPatternNo = 0;
+        ResetScanModeToGray8();
         recompute = true;
     }
     uint32_t f = CallerPixelBoundaryForRules();
@@ -125,43 +106,11 @@ void CTarro19::InitializeNewScanParameter()
         p.PixelNum = pixels;
         dwLineCount = (uint32_t)p.YRes * dwLength / 300;
     }
-    if (GetFeature(DF(33)) && p.XRes == p.YRes &&
-        ((p.ScanMode == 2 && p.BitPerPixel == 8) || (p.ScanMode == 4 && p.BitPerPixel == 24) ||
-         ((p.ScanMode == 0 || p.ScanMode == 1) && p.BitPerPixel == 1)) &&
-        (p.XRes == 75 || p.XRes == 150 || p.XRes == 200 || p.XRes == 300 || p.XRes == 600)) {
-        dwLeftCutCount += f;
-        dwRightCutCount += f;
-        p.PixelNum = (uint16_t)(p.PixelNum + 2 * f);
-        if (p.Left != 0) {
-            uint32_t d = f * 300 / p.XRes;
-            p.Left = p.Left < d ? 0 : (uint16_t)(p.Left - d);
-        }
-    }
-    bool ycc = GetFeature(DF(5)) || (p.YRes == 150 && GetFeature(DF(1))) || (p.YRes == 200 && GetFeature(DF(2))) ||
-               (p.YRes == 300 && GetFeature(DF(3))) || (p.YRes == 600 && GetFeature(DF(4)));
-    if (p.ScanMode == 4 && ycc && !blQualityMode) {
-        p.ScanMode = 6;
-        p.BitPerPixel = 12;
-        DbgPrintf(1, "Reset Scan Mode to YCC4:2:0");
-    } else if (p.ScanMode == 6 && !ycc) {
-        p.ScanMode = 4;
-        p.BitPerPixel = 24;
-        DbgPrintf(1, "Reset Scan mode to RGB24");
-    }
-    if ((GetFeature(DF(12)) || GetFeature(DF(21))) && (p.ExtScanParam & 0x2000)) {
-        p.Top = 0;
-        dwLength = DeviceWordAt(Inq() + 87);
-        dwLineCount = dwLength * p.YRes / 300;
-        DbgPrintf(1, "Simulate continuous scan: reset length to %d/%dLine", dwLength, dwLineCount);
-    }
+    ApplyEdgeFill(f);
+    ApplyYccMode();
+    ApplyContinuousScanLength();
     ApplyLinePadding();
-    if (p.ScanMode == 6 || p.ScanMode == 12) {
-        if ((dwLineCount & 1) && !IsUnlimitedLength()) {
-            ++dwLineCount;
-            ++dwPaddingLineCount;
-        }
-        if (p.byBackgroundLines & 1)
-            ++p.byBackgroundLines;
-    }
+    if (p.ScanMode == 6 || p.ScanMode == 12)
+        EvenOutYccLines();
     WriteBackCounts();
 }

@@ -82,6 +82,15 @@ bool RequireDevice()
     return false;
 }
 
+// The polling exports hand the failing status pair to the caller's optional outputs.
+void HandBackStatus(unsigned int* shortStatus, unsigned int* longStatus, uint32_t shortCode, uint32_t longCode)
+{
+    if (shortStatus)
+        *shortStatus = shortCode;
+    if (longStatus)
+        *longStatus = longCode;
+}
+
 void FreeUltraSonicAreas()
 {
     if (ppUltraSonicConcernAreaParameterArray) {
@@ -190,6 +199,19 @@ int AbilityBody(tagScannerAbility* shortRecord, SCANNERABILITYEX* extended, unsi
         }
     }
     return 1;
+}
+
+// The short and the extended ability exports: one of the two records is asked for.
+int AbilityExport(const char* exportName, tagScannerAbility* shortRecord, SCANNERABILITYEX* extended,
+                  unsigned char lun)
+{
+    return ExportGuard([&]() {
+        DbgPrintf(1, "=> %s", exportName);
+        int result =
+            (shortRecord || extended) ? AbilityBody(shortRecord, extended, lun) : (SetDriverStatus(151, 2005), 0);
+        DbgPrintf(1, "<= %s ret=%d", exportName, result);
+        return result;
+    });
 }
 
 }
@@ -627,10 +649,7 @@ KELVADRV_API int Internal_GetLightStatus(unsigned char* state, unsigned int* sho
         DbgPrintf(1, "=> Internal_GetLightStatus");
         int result = 0;
         if (!RequireDevice()) {
-            if (shortStatus)
-                *shortStatus = dwStatus;
-            if (longStatus)
-                *longStatus = dwStatusLong;
+            HandBackStatus(shortStatus, longStatus, dwStatus, dwStatusLong);
         } else {
             unsigned char lamp = 0;
             bool ok = pIo->IoLockStart() && pIo->Read(&lamp, 1, 0xA0, 0);
@@ -639,10 +658,7 @@ KELVADRV_API int Internal_GetLightStatus(unsigned char* state, unsigned int* sho
                     *state = lamp;
                 result = 1;
             } else {
-                if (shortStatus)
-                    *shortStatus = pIo->GetStatus();
-                if (longStatus)
-                    *longStatus = pIo->GetLongStatus();
+                HandBackStatus(shortStatus, longStatus, pIo->GetStatus(), pIo->GetLongStatus());
             }
             pIo->IoLockEnd();
         }
@@ -656,17 +672,11 @@ KELVADRV_API int Internal_DoCalibrationData(unsigned char* state, bool first, un
 {
     return ExportGuard([&]() {
         if (!RequireDevice()) {
-            if (shortStatus)
-                *shortStatus = dwStatus;
-            if (longStatus)
-                *longStatus = dwStatusLong;
+            HandBackStatus(shortStatus, longStatus, dwStatus, dwStatusLong);
             return 0;
         }
         auto failed = [&]() {
-            if (shortStatus)
-                *shortStatus = pIo->GetStatus();
-            if (longStatus)
-                *longStatus = pIo->GetLongStatus();
+            HandBackStatus(shortStatus, longStatus, pIo->GetStatus(), pIo->GetLongStatus());
             pIo->IoLockEnd();
             return 0;
         };
@@ -735,24 +745,14 @@ KELVADRV_API int GetLastStatusCode(unsigned int, long long* out)
 
 KELVADRV_API int GetLogicalScannerAbility(tagScannerAbility* ability, unsigned char lun)
 {
-    return ExportGuard([&]() {
-        DbgPrintf(1, "=> GetLogicalScannerAbility");
-        int result = ability ? AbilityBody(ability, nullptr, lun) : (SetDriverStatus(151, 2005), 0);
-        DbgPrintf(1, "<= GetLogicalScannerAbility ret=%d", result);
-        return result;
-    });
+    return AbilityExport("GetLogicalScannerAbility", ability, nullptr, lun);
 }
 
 KELVADRV_API int GetScannerAbility(tagScannerAbility* ability) { return GetLogicalScannerAbility(ability, 0); }
 
 KELVADRV_API int GetLogicalScannerAbilityEx(SCANNERABILITYEX* ability, unsigned char lun)
 {
-    return ExportGuard([&]() {
-        DbgPrintf(1, "=> GetLogicalScannerAbilityEx");
-        int result = ability ? AbilityBody(nullptr, ability, lun) : (SetDriverStatus(151, 2005), 0);
-        DbgPrintf(1, "<= GetLogicalScannerAbilityEx ret=%d", result);
-        return result;
-    });
+    return AbilityExport("GetLogicalScannerAbilityEx", nullptr, ability, lun);
 }
 
 KELVADRV_API int GetScannerAbilityEx(SCANNERABILITYEX* ability) { return GetLogicalScannerAbilityEx(ability, 0); }

@@ -1,5 +1,6 @@
 // Shared helpers of the driver unit tests: a fixture that gives every test a fresh
-// simulated bus and a clean driver, a hang watchdog, and transcript accessors.
+// simulated bus and a clean driver, a hang watchdog, the supported scanner's device record
+// and transcript accessors.
 #ifndef DRV_TEST_SUPPORT_H
 #define DRV_TEST_SUPPORT_H
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CDeviceDescription.h"
 #include "kelvadrv.h"
 #include "usbsim.h"
 #include "vlapi.h"
@@ -30,6 +32,18 @@ inline void ArmWatchdog(unsigned seconds)
 }
 
 inline void DisarmWatchdog() { alarm(0); }
+
+// The device record of the supported scanner as the device list hands it to the transport;
+// without a serial the transport takes the first such device on the bus.
+inline VlDrvDeviceInformation UsbRecord()
+{
+    VlDrvDeviceInformation record;
+    std::memset(&record, 0, sizeof record);
+    record.Info.dwKind = KELVADRV_KIND_USB;
+    record.Info.PortData.Usb.wVendorId = KELVADRV_USB_VENDOR_ID;
+    record.Info.PortData.Usb.wProductId = KELVADRV_USB_PRODUCT_ID;
+    return record;
+}
 
 inline std::vector<usbsim_transcript_entry> Transcript()
 {

@@ -1,5 +1,6 @@
 // Capability records: the short and extended records as the caller reads them, built from
 // the inquiry record of the open scanner (or of another logical unit) and the profile.
+#include <functional>
 #include <string>
 
 #include "CTarro06.h"
@@ -123,6 +124,25 @@ TEST_F(CapabilityTest, OtherLogicalUnitReportsItsOwnRecord)
     EXPECT_EQ(0, GetLogicalScannerAbilityEx(&x, 4));
     EXPECT_NE(0u, LongStatus());
     EXPECT_EQ(0, Val(x.wFlags));
+}
+
+TEST_F(CapabilityTest, MissingRecordIsRefused)
+{
+    Open();
+    const size_t traffic = usbsim_transcript_count();
+    const std::function<int()> calls[] = {
+        [] { return GetScannerAbility(nullptr); },
+        [] { return GetScannerAbilityEx(nullptr); },
+        [] { return GetLogicalScannerAbility(nullptr, 1); },
+        [] { return GetLogicalScannerAbilityEx(nullptr, 1); },
+    };
+    for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+        SetDriverStatus(0, 0);
+        EXPECT_EQ(0, calls[i]()) << i;
+        EXPECT_EQ(151u, ShortStatus()) << i;
+        EXPECT_EQ(2005u, LongStatus()) << i;
+    }
+    EXPECT_EQ(traffic, usbsim_transcript_count());
 }
 
 TEST_F(CapabilityTest, NvramModelNameOnlyWithoutFeature40)

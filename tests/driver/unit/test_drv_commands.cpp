@@ -4,22 +4,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "UsbIOLibUsb.h"
 #include "drv_test_support.h"
 
 namespace {
-
-VlDrvDeviceInformation UsbRecord(const char* serial = "")
-{
-    VlDrvDeviceInformation record;
-    std::memset(&record, 0, sizeof record);
-    record.Info.dwKind = KELVADRV_KIND_USB;
-    record.Info.PortData.Usb.wVendorId = KELVADRV_USB_VENDOR_ID;
-    record.Info.PortData.Usb.wProductId = KELVADRV_USB_PRODUCT_ID;
-    std::strncpy(record.Info.szSerialNumber, serial, sizeof record.Info.szSerialNumber - 1);
-    return record;
-}
 
 class CommandTest : public SimTest {
 protected:
@@ -410,29 +400,36 @@ TEST_F(ReadImageTest, BothSidesReadCleanly)
     EXPECT_EQ((Bytes{0x28, 0, 0, 0, 0x0A, 0x0D, 0, 0x10, 0x00, 0}), Block(entries[0]));
 }
 
-TEST_F(ReadImageTest, FrontEndOfPageReportsResidualSize)
+// An end of page on one side: the residual the sense data names, cut to the transfer size.
+struct EndOfPageCase {
+    const char* name;
+    unsigned char ascq;
+    unsigned information;
+    bool frontSide, rearSide;
+    unsigned int residual;
+};
+
+// Names the case in test lists and failure messages.
+void PrintTo(const EndOfPageCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadImageEndOfPageTest : public ReadImageTest, public ::testing::WithParamInterface<EndOfPageCase> {};
+
+TEST_P(ReadImageEndOfPageTest, ReportsTheResidualSize)
 {
-    FailImageRead(0x04, 100);
-    EXPECT_FALSE(io->ReadImage(front, nullptr, 4096, 0, &out));
+    const EndOfPageCase& c = GetParam();
+    FailImageRead(c.ascq, c.information);
+    EXPECT_FALSE(io->ReadImage(c.frontSide ? front : nullptr, c.rearSide ? rear : nullptr, 4096, 0, &out));
     EXPECT_EQ(2022u, io->GetLongStatus());
-    EXPECT_EQ(100u, out);
+    EXPECT_EQ(c.residual, out);
 }
 
-TEST_F(ReadImageTest, ResidualLargerThanTransferIsCut)
-{
-    FailImageRead(0x0A, 9000);
-    EXPECT_FALSE(io->ReadImage(front, nullptr, 4096, 0, &out));
-    EXPECT_EQ(2022u, io->GetLongStatus());
-    EXPECT_EQ(4096u, out);
-}
+const EndOfPageCase kEndOfPageCases[] = {
+    {"FrontEndOfPageReportsResidualSize", 0x04, 100, true, false, 100},
+    {"ResidualLargerThanTransferIsCut", 0x0A, 9000, true, false, 4096},
+    {"RearOnlyReportsRearSize", 0x04, 300, false, true, 300},
+};
 
-TEST_F(ReadImageTest, RearOnlyReportsRearSize)
-{
-    FailImageRead(0x04, 300);
-    EXPECT_FALSE(io->ReadImage(nullptr, rear, 4096, 0, &out));
-    EXPECT_EQ(2022u, io->GetLongStatus());
-    EXPECT_EQ(300u, out);
-}
+INSTANTIATE_TEST_SUITE_P(ReadImage, ReadImageEndOfPageTest, ::testing::ValuesIn(kEndOfPageCases));
 
 TEST_F(ReadImageTest, MultifeedFailsUnlessEarlyRuleIsOn)
 {

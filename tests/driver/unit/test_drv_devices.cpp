@@ -347,11 +347,7 @@ TEST_F(DeviceTest, OpenWithoutSerialTakesFirstOfTwoAlikeDevices)
 {
     int a = AddDevice("ONE");
     int b = AddDevice("TWO");
-    VlDrvDeviceInformation record;
-    std::memset(&record, 0, sizeof record);
-    record.Info.dwKind = KELVADRV_KIND_USB;
-    record.Info.PortData.Usb.wVendorId = KELVADRV_USB_VENDOR_ID;
-    record.Info.PortData.Usb.wProductId = KELVADRV_USB_PRODUCT_ID;
+    VlDrvDeviceInformation record = UsbRecord();
     std::unique_ptr<IoObject> first(CUsbIO::Create(&record));
     ASSERT_TRUE(first);
     usbsim_device_state sa, sb;

@@ -269,6 +269,59 @@ TEST(BaseProfileRules, FeatureGatedModeChanges)
     std::memset(&InquiryData, 0, sizeof InquiryData);
 }
 
+// Edge fill, continuous-scan length and the rear page simulated by duplex are steps the base
+// rules and the CTarro19 lineage take alike: both give the same device record.
+TEST(SharedProfileRules, BaseAndLineageTakeTheSameSteps)
+{
+    usbsim_default_inquiry(InquiryData.bData);
+    InquiryData.bData[55] = 8;
+    struct Case {
+        const char* name;
+        std::vector<Device_Features> features;
+        uint16_t res, left, method, ext;
+        uint16_t outLeft, outTop, outMethod, outExt, outLength, outPixels;
+        uint32_t cut;
+    } cases[] = {
+        {"edge fill", {DF(33)}, 300, 100, 1, 0, 92, 50, 1, 0, 3300, 2566, 8},
+        {"edge fill at the left edge", {DF(33)}, 300, 5, 1, 0, 0, 50, 1, 0, 3300, 2566, 8},
+        {"no edge fill at 250 dpi", {DF(33)}, 250, 100, 1, 0, 100, 50, 1, 0, 3300, 2125, 0},
+        {"continuous scan, feature 12", {DF(12)}, 300, 100, 1, 0x2000, 100, 0, 1, 0x2000, 15000, 2550, 0},
+        {"continuous scan, feature 21", {DF(21)}, 300, 100, 1, 0x2000, 100, 0, 1, 0x2000, 15000, 2550, 0},
+        {"continuous scan not asked", {DF(12)}, 300, 100, 1, 0, 100, 50, 1, 0, 3300, 2550, 0},
+        {"rear page by duplex", {DF(15)}, 300, 100, 5, 0, 100, 50, 4, 0x0800, 3300, 2550, 0},
+        {"rear page kept", {}, 300, 100, 5, 0, 100, 50, 5, 0, 3300, 2550, 0},
+    };
+    for (auto& c : cases) {
+        c.features.push_back(DeviceFeaturesEnd);
+        CScanner base(c.features.data());
+        CTarro19 lineage(c.features.data());
+        CScanner* const profiles[] = {&base, &lineage};
+        for (CScanner* profile : profiles) {
+            const char* which = profile == &base ? "base" : "lineage";
+            tagScanParameter in = Param(2, 8, c.res, c.res);
+            in.Left = c.left;
+            in.Top = 50;
+            in.ScanMethod = (uint8_t)c.method;
+            in.ExtScanParam = c.ext;
+            pScanner = profile;
+            gSaveScanParameter = in;
+            profile->SetScanParameter(&in);
+            tagScanParameter out;
+            profile->GetNewScanParameter(&out);
+            EXPECT_EQ(c.outLeft, Val(out.Left)) << c.name << " " << which;
+            EXPECT_EQ(c.outTop, Val(out.Top)) << c.name << " " << which;
+            EXPECT_EQ(c.outMethod, out.ScanMethod) << c.name << " " << which;
+            EXPECT_EQ(c.outExt, Val(out.ExtScanParam)) << c.name << " " << which;
+            EXPECT_EQ(c.outLength, Val(out.Length)) << c.name << " " << which;
+            EXPECT_EQ(c.outPixels, Val(out.PixelNum)) << c.name << " " << which;
+            EXPECT_EQ(c.cut, Val(profile->dwLeftCutCount)) << c.name << " " << which;
+            EXPECT_EQ(c.cut, Val(profile->dwRightCutCount)) << c.name << " " << which;
+            pScanner = nullptr;
+        }
+    }
+    std::memset(&InquiryData, 0, sizeof InquiryData);
+}
+
 TEST_F(ProfileTest, WindowDescriptorBytes)
 {
     tagScanParameter p = Param(4, 24, 300, 200, 2550, 3300);

@@ -178,11 +178,7 @@ class ConcurrentCommandTest : public SimTest {};
 TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
 {
     int device = usbsim_add_scanner(nullptr);
-    VlDrvDeviceInformation record;
-    std::memset(&record, 0, sizeof record);
-    record.Info.dwKind = KELVADRV_KIND_USB;
-    record.Info.PortData.Usb.wVendorId = KELVADRV_USB_VENDOR_ID;
-    record.Info.PortData.Usb.wProductId = KELVADRV_USB_PRODUCT_ID;
+    VlDrvDeviceInformation record = UsbRecord();
     std::unique_ptr<IoObject> io(CUsbIO::Create(&record));
     ASSERT_TRUE(io);
     // READ of this data type is an illegal request: a check condition with an automatic
