@@ -1,9 +1,253 @@
 // The main window's page edits: edit steps with undo, redo and save, wiping white, clearing the
-// border, rotating and deskewing the shown page, and batch rotation of selected pages.
+// border, rotating and deskewing the shown page, and batch rotation of selected pages. The pixel
+// work and the edit files live in EditOperations and EditHistory; this file keeps the window's
+// side: the working image path, the viewer, the action states and the status label.
 #include "scaner.h"
 
+#include "EditHistory.h"
+#include "EditOperations.h"
+#include "PictureBox.h"
+#include "SelFormatOutput.h"
+#include "SetParam.h"
 #include "imagemagick.h"
 #include "ui_scaner.h"
 
-void scaner::getselectedRect(QRect, int) {}
-void scaner::mImagemagick(int) {}
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+
+void scaner::updateEditActions()
+{
+    ui->save->setEnabled(!undolist.isEmpty());
+    ui->undo->setEnabled(!undolist.isEmpty());
+    ui->redo->setEnabled(redolist.size() >= 2);
+}
+
+void scaner::showEditFile(const QString &path)
+{
+    workImagePath = path;
+    QImage image(path);
+    picturebox->setImage(image);
+    updateEditActions();
+}
+
+void scaner::on_undo_triggered()
+{
+    const QString path = brv_Undo();
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        workImagePath = path;
+        QImage image(path);
+        picturebox->setImage(image);
+    }
+    updateEditActions();
+}
+
+void scaner::on_redo_triggered()
+{
+    const QString path = brv_Redo();
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        workImagePath = path;
+        QImage image(path);
+        picturebox->setImage(image);
+    }
+    updateEditActions();
+}
+
+void scaner::on_save_triggered()
+{
+    if (workImagePath != pageFilePath) {
+        // A vanished edit file is a failed save too: the page does not hold the edit.
+        if (brvMoveEditFile(workImagePath, pageFilePath) != EditMove::Moved) {
+            QMessageBox box(QMessageBox::Warning, tr("错误"), tr("文件保存失败，请检查文件夹的读写权限"),
+                            QMessageBox::Ok);
+            box.exec();
+            return;
+        }
+        if (!brv_cache.isEmpty())
+            remove_dir(brv_cache);
+        workImagePath = pageFilePath;
+    }
+    redolist.clear();
+    undolist.clear();
+    updateEditActions();
+    if (rememberedItem) {
+        const QPixmap pixmap(workImagePath);
+        if (pixmap.isNull()) {
+            rememberedItem->setIcon(QIcon());
+        } else {
+            const int width = static_cast<int>(double(pixmap.width()) / pixmap.height() * 150.0);
+            rememberedItem->setIcon(
+                QIcon(pixmap.scaled(width, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        }
+    }
+}
+
+void scaner::startAreaEdit(int mode)
+{
+    if (!workImagePath.isEmpty() && QFileInfo::exists(workImagePath)) {
+        ui->action_2->setChecked(false);
+        on_action_2_toggled(false);
+        picturebox->setRipewhiteEnable(mode, false);
+    }
+    statusLabel->setText(tr("Delete键确认"));
+}
+
+void scaner::on_ripewight_triggered()
+{
+    startAreaEdit(PictureBox::EditWipeWhite);
+}
+
+void scaner::on_clearblackline_triggered()
+{
+    startAreaEdit(PictureBox::EditClearBorder);
+}
+
+void scaner::getselectedRect(QRect rect, int mode)
+{
+    if (mode == PictureBox::EditNone) {
+        statusLabel->setText(tr("就绪"));
+        return;
+    }
+    const int w = rect.width();
+    const int h = rect.height();
+    if (w > 4 || h > 4) {
+        if (mode == PictureBox::EditWipeWhite)
+            brv_WipeWhite(workImagePath, rect.left(), rect.top(), w, h, 255, 255, 255);
+        else if (mode == PictureBox::EditClearBorder)
+            brv_ClearSide(workImagePath, rect.left(), rect.top(), w, h);
+        statusLabel->setText(tr("完成"));
+        return;
+    }
+    QMessageBox::information(nullptr, tr("提示"),
+                             tr("请选择一个不小于 %1x%2 的区域")
+                                 .arg(5, 0, 10, QLatin1Char(' '))
+                                 .arg(5, 0, 10, QLatin1Char(' ')),
+                             QMessageBox::Ok);
+}
+
+void scaner::brv_WipeWhite(const QString &path, int x, int y, int w, int h, int red, int green, int blue)
+{
+    const QString editFile = brvWipeWhiteFile(path, x, y, w, h, red, green, blue);
+    if (editFile.isEmpty())
+        return;
+    brvRecordEditStep(path, editFile);
+    showEditFile(editFile);
+}
+
+void scaner::brv_ClearSide(const QString &path, int x, int y, int w, int h)
+{
+    const QString editFile = brvClearSideFile(path, x, y, w, h);
+    if (editFile.isEmpty())
+        return;
+    brvRecordEditStep(path, editFile);
+    showEditFile(editFile);
+}
+
+bool scaner::brv_Cut(int format, const QString &source, const QString &newPath, FIBITMAP *bitmap,
+                     int top, int bottom, int left, int right)
+{
+    FIBITMAP *cut = brvCutBitmap(bitmap, top, bottom, left, right);
+    if (!cut)
+        return false;
+    const bool saved = brvSaveEditFile(static_cast<FREE_IMAGE_FORMAT>(format), cut, newPath);
+    FreeImage_Unload(cut);
+    if (!saved)
+        return false;
+    brvRecordEditStep(source, newPath);
+    workImagePath = newPath;
+    return true;
+}
+
+void scaner::brv_Rotate(const QString &path, int angle)
+{
+    const QByteArray name = path.toUtf8();
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
+    FIBITMAP *page = fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, name.constData(), 0);
+    if (!page)
+        return;
+    const QString editFile = brvNewEditFile(fif);
+    bool recorded = false;
+    if (!editFile.isEmpty() && angle % 90 == 0) {
+        FIBITMAP *rotated = FreeImage_Rotate(page, angle, nullptr);
+        if (rotated && brvSaveEditFile(fif, rotated, editFile)) {
+            brvRecordEditStep(path, editFile);
+            recorded = true;
+        }
+        if (rotated)
+            FreeImage_Unload(rotated);
+    } else if (!editFile.isEmpty()) {
+        if (FIBITMAP *rotated = brvDeskewBitmap(page, angle)) {
+            // Integer division truncates toward zero: an odd growth keeps one pixel more.
+            const int dW = (static_cast<int>(FreeImage_GetWidth(rotated))
+                            - static_cast<int>(FreeImage_GetWidth(page))) / 2;
+            const int dH = (static_cast<int>(FreeImage_GetHeight(rotated))
+                            - static_cast<int>(FreeImage_GetHeight(page))) / 2;
+            recorded = brv_Cut(fif, path, editFile, rotated, dH, dH, dW, dW);
+            FreeImage_Unload(rotated);
+        }
+    }
+    FreeImage_Unload(page);
+    if (recorded)
+        showEditFile(editFile);
+}
+
+void scaner::rotatePages(int angle)
+{
+    const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
+    if (selection.size() < 2) {
+        brv_Rotate(workImagePath, angle);
+        return;
+    }
+    // The batch rewrites page files behind the edit history: a pending edit of a page among
+    // them is saved first (when the user saves automatically) or dropped, so that no later save
+    // puts the unrotated edit back over the rotated page.
+    bool shownAmongThem = false;
+    for (QListWidgetItem *item : selection)
+        shownAmongThem = shownAmongThem || item->toolTip() == pageFilePath;
+    if (shownAmongThem && !undolist.isEmpty()) {
+        if (setparam->getAutoSaveImageConfig()) {
+            on_save_triggered();
+            if (!undolist.isEmpty())
+                return;
+        } else {
+            workImagePath = pageFilePath;
+            undolist.clear();
+            redolist.clear();
+            updateEditActions();
+        }
+    }
+    batchMark = true;
+    saveas->setRotate(angle);
+    saveas->setWidgetItem(selection);
+}
+
+void scaner::on_transfer_left_triggered()
+{
+    rotatePages(90);
+}
+
+void scaner::on_transfer_right_triggered()
+{
+    rotatePages(270);
+}
+
+void scaner::on_transfer_180_triggered()
+{
+    rotatePages(180);
+}
+
+void scaner::on_correct_triggered()
+{
+    if (workImagePath.isEmpty() || !QFileInfo::exists(workImagePath))
+        return;
+    ui->action_2->setChecked(false);
+    on_action_2_toggled(false);
+    deskew->setImage(workImagePath.toUtf8().constData());
+    deskew->setrotate(0);
+    deskew->show();
+}
+
+void scaner::mImagemagick(int angle)
+{
+    brv_Rotate(workImagePath, angle);
+}
