@@ -29,6 +29,7 @@ class MyScrollArea;
 class PictureBox;
 class imagemagick;
 class ExportSetting;
+struct ExportResult;
 
 class scaner : public QMainWindow
 {
@@ -41,6 +42,7 @@ public:
     Schedule *getschedule() const { return schedule; }
     CScan *getscanthread() const { return scan; }
     CSaveImage *getsaveimage() const { return saveimage; }
+    SelFormatOutput *getexportthread() const { return saveas; }
     PictureBox *getpicturebox() const { return picturebox; }
     Ui::scaner *form() const { return ui; }
     QLineEdit *scanFolderField() const { return pathEdit; }
@@ -56,8 +58,25 @@ public:
     // Exports all pages (type 3: one multi-page PDF file).
     void exportImageAsOfdAndPdf(int type);
     // BEGIN page list methods
+    // Follows removals from the list, so that the shown page's state never outlives its item.
+    void watchPageItems();
+    void pageItemsAboutToGo(int first, int last);
+    void forgetShownPage();
     // END page list methods
     // BEGIN page edit methods
+    // Edits of the shown page: each writes a new edit file from path and records an edit step.
+    void brv_WipeWhite(const QString &path, int x, int y, int w, int h, int red, int green, int blue);
+    void brv_ClearSide(const QString &path, int x, int y, int w, int h);
+    // Counter-clockwise by a multiple of 90 degrees, else clockwise as a deskew, cropped back.
+    void brv_Rotate(const QString &path, int angle);
+    // Saves the bitmap without the margins (format: a FREE_IMAGE_FORMAT) to newPath and records
+    // the step in the lists and the working image path; false when nothing was written.
+    bool brv_Cut(int format, const QString &source, const QString &newPath, struct FIBITMAP *bitmap,
+                 int top, int bottom, int left, int right);
+    QString workingImagePath() const { return workImagePath; }
+    QString pageImagePath() const { return pageFilePath; }
+    QLabel *statusLabelWidget() const { return statusLabel; }
+    imagemagick *deskewWindow() const { return deskew; }
     // END page edit methods
 
 public slots:
@@ -100,6 +119,15 @@ public slots:
     void getselectedRect(QRect rect, int mode);
     void mImagemagick(int angle);
     // BEGIN page edit slots
+    void on_save_triggered();
+    void on_undo_triggered();
+    void on_redo_triggered();
+    void on_ripewight_triggered();
+    void on_clearblackline_triggered();
+    void on_correct_triggered();
+    void on_transfer_left_triggered();
+    void on_transfer_right_triggered();
+    void on_transfer_180_triggered();
     // END page edit slots
 
     // Export (scaner_export.cpp).
@@ -118,6 +146,9 @@ protected:
 private:
     void setPageActionsEnabled(bool enabled);
     void renumberItems();
+    void saveBeforeExport();
+    void afterExport(const ExportResult &result, bool allPages, int count);
+    void refreshRotatedThumbnails();
     QString buildStatusText(const QString &path, const QImage &image) const;
 
     Ui::scaner *ui;
@@ -164,7 +195,17 @@ private:
     // The running export covers every page of the list.
     bool exportAllMark = false;
     // BEGIN page list members
+    // The item of the page in the viewer; none while no page is shown.
+    QListWidgetItem *shownItem = nullptr;
+    // Context of the list model connections: it goes before the widgets do, so the list's own
+    // teardown reaches no half-destroyed window.
+    QObject pageItemsWatch;
+    bool pageItemsWatched = false;
     // END page list members
     // BEGIN page edit members
+    void showEditFile(const QString &path);
+    void updateEditActions();
+    void startAreaEdit(int mode);
+    void rotatePages(int angle);
     // END page edit members
 };

@@ -2,14 +2,181 @@
 // progress dialogs of an export or a batch rotation.
 #include "scaner.h"
 
+#include "CommonProgressDlg.h"
+#include "ExportNaming.h"
+#include "ExportSetting.h"
+#include "PictureBox.h"
+#include "ProgressDialog.h"
+#include "SelFormatOutput.h"
+#include "SetParam.h"
 #include "ui_scaner.h"
 
-void scaner::saveas_ofd_tiff() {}
-void scaner::progress_convert_show(bool, int) {}
-void scaner::progress_convert_index(int) {}
-void scaner::progress_convert_remaintime(int) {}
-void scaner::progress_convert_opt(QString) {}
-void scaner::progress_convert_imagename(QString) {}
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <cmath>
+
+void scaner::saveBeforeExport()
+{
+    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled())
+        on_save_triggered();
+}
+
+void scaner::saveas_ofd_tiff()
+{
+    QFileDialog dialog(nullptr, QString(), QString(), QString());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters({tr("pdf多页"), tr("tiff多页")});
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setWindowTitle(tr("图片另存为"));
+    dialog.selectFile(brvDefaultExportName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    saveBeforeExport();
+    exportAllMark = false;
+    saveas->setNameFilter(dialog.selectedNameFilter());
+    saveas->setFilename(dialog.selectedFiles().first());
+    saveas->setWidgetItem(ui->listWidget->selectedItems());
+}
+
+void scaner::on_action_saveAsPDF_triggered()
+{
+    exportImageAsOfdAndPdf(3);
+}
+
+void scaner::exportImageAsOfdAndPdf(int)
+{
+    saveBeforeExport();
+    QString prefix, suffix, folder;
+    int digits = 0;
+    setparam->getExportFormat(prefix, digits, suffix, folder);
+    if (setparam->getIsOrNotRecheck()) {
+        exportSetting->setExportFormat(prefix, digits, suffix, folder, setparam->getExportDelImageConfig());
+        if (exportSetting->showCurrentSettingUI(3) != 1)
+            return;
+        exportSetting->getExportFormat(prefix, digits, suffix, folder);
+        setparam->setExportFormat(prefix, digits, suffix, folder, exportSetting->getExportDelImageConfig());
+    }
+    const QString problem = brvExportFolderProblem(folder);
+    if (!problem.isEmpty()) {
+        QMessageBox::critical(nullptr, tr("提示"), problem);
+        return;
+    }
+    const ExportFreeName free = brvFirstFreeExportName(folder, prefix, digits, suffix);
+    if (!free.message.isEmpty()) {
+        QMessageBox::critical(nullptr, tr("提示"), free.message);
+        return;
+    }
+    exportAllMark = true;
+    QList<QListWidgetItem *> all;
+    for (int i = 0; i < ui->listWidget->count(); ++i)
+        all << ui->listWidget->item(i);
+    saveas->setNameFilter(tr("pdf多页"));
+    saveas->setFilename(free.name);
+    saveas->setWidgetItem(all);
+}
+
+void scaner::progress_convert_show(bool show, int count)
+{
+    if (batchMark) {
+        if (show) {
+            commonDlg->setCount(count);
+            commonDlg->exec();
+            return;
+        }
+        commonDlg->hide();
+        batchMark = false;
+        commonDlg->setValue(0);
+        refreshRotatedThumbnails();
+        return;
+    }
+    if (show) {
+        progressDlg->setCount(count);
+        progressDlg->exec();
+        return;
+    }
+    // The result is taken at once: a later request would replace it.
+    const ExportResult result = saveas->lastExport();
+    const bool allPages = exportAllMark;
+    QTimer::singleShot(1000, this, [this, result, allPages, count] {
+        progressDlg->hide();
+        progressDlg->setValue(0);
+        progressDlg->setProgressEnd();
+        QTimer::singleShot(500, this, [this, result, allPages, count] { afterExport(result, allPages, count); });
+    });
+}
+
+void scaner::afterExport(const ExportResult &result, bool allPages, int count)
+{
+    if (count == -1 || result.cancelled)
+        return;
+    if (!result.succeeded) {
+        if (!result.message.isEmpty())
+            QMessageBox::critical(nullptr, tr("提示"), result.message);
+        return;
+    }
+    const int choice = setparam->getExportDelImageConfig();
+    if (choice != BRV_DELETE_FROM_LIST && choice != BRV_DELETE_WITH_FILES)
+        return;
+    if (allPages) {
+        exportAllMark = false;
+        brv_ClearList(_BRV_DELETE_IMAGE(choice));
+        return;
+    }
+    // Exactly the exported pages are removed, whatever the selection shows now.
+    ui->listWidget->clearSelection();
+    bool any = false;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *item = ui->listWidget->item(i);
+        for (const ExportPage &page : result.pages) {
+            if (item->text().toInt() == page.number && item->toolTip() == page.path) {
+                item->setSelected(true);
+                any = true;
+            }
+        }
+    }
+    if (any)
+        brv_DeleteImage(_BRV_DELETE_IMAGE(choice));
+}
+
+void scaner::refreshRotatedThumbnails()
+{
+    for (QListWidgetItem *item : ui->listWidget->selectedItems()) {
+        const QPixmap pixmap(item->toolTip());
+        if (item == rememberedItem && showPage != 0) {
+            QImage image(item->toolTip());
+            picturebox->setImage(image);
+        }
+        if (pixmap.isNull() || pixmap.height() == 0) {
+            item->setIcon(QIcon());
+            continue;
+        }
+        const int width = static_cast<int>(std::trunc(double(pixmap.width()) / pixmap.height() * 150.0));
+        item->setIcon(QIcon(pixmap.scaled(width, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    }
+}
+
+void scaner::progress_convert_index(int index)
+{
+    if (batchMark)
+        commonDlg->setProgressLabel(index);
+    else
+        progressDlg->setProgressLabel(index);
+}
+
+void scaner::progress_convert_remaintime(int us)
+{
+    progressDlg->setRemainTime(us);
+}
+
+void scaner::progress_convert_opt(QString text)
+{
+    progressDlg->setTitle(text);
+}
+
+void scaner::progress_convert_imagename(QString name)
+{
+    progressDlg->setProgressFilename(name);
+}
+
 void scaner::progress_convert_time(QString) {}
-void scaner::on_action_saveAsPDF_triggered() {}
-void scaner::exportImageAsOfdAndPdf(int) {}

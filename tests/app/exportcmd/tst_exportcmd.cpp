@@ -1,0 +1,180 @@
+// The main window's export commands on real page files: the first free name of an export of
+// all pages, the folder messages, the after-export choices and a cancelled export.
+#include "../shell/ModalAnswerer.h"
+#include "PageTable.h"
+#include "SelFormatOutput.h"
+#include "SetParam.h"
+#include "globals.h"
+#include "scaner.h"
+#include "ui_scaner.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QtTest>
+
+class ExportCommandTest : public QObject
+{
+    Q_OBJECT
+    TestEnvironment *env = nullptr;
+    scaner *window = nullptr;
+    QString pages;
+
+    // Page files with their rows and list items, as a scan leaves them.
+    void addPages(int n)
+    {
+        QDir().mkpath(brvWorkFolder());
+        PageTable table;
+        QVERIFY(table.open() && table.create());
+        for (int i = 1; i <= n; ++i) {
+            const QString path = pages + QStringLiteral("p%1.jpg").arg(i);
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(QColor(10 * i, 100, 200));
+            QVERIFY(image.save(path));
+            sqlite3_stmt *stmt = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(table.handle(), "insert into scanimage(path,filename,type,resolution,mark) values(?,?,'jpg',300,?)", -1, &stmt, nullptr), SQLITE_OK);
+            const QByteArray folder = pages.toUtf8(), file = path.toUtf8();
+            sqlite3_bind_text(stmt, 1, folder.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, file.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(stmt, 3, i);
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+            window->add_listweight(i, path, false);
+        }
+    }
+    void exportSettings(const QString &folder, int afterExport, int digits = 4)
+    {
+        window->getsetparam()->findChild<QCheckBox *>("saveas_recheck")->setChecked(false);
+        window->getsetparam()->setExportFormat("File", digits, QString(), folder, afterExport);
+    }
+    // Waits until the export has ended and its end handling (1.5 s of timers) has run.
+    void waitForExportEnd(int expectedShowFalse)
+    {
+        QVERIFY(waitUntil([&] { return showFalse >= expectedShowFalse; }));
+        QTest::qWait(1800);
+    }
+    int showFalse = 0;
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(resources);
+        env = new TestEnvironment;
+        pages = env->home() + "/pages/";
+        QDir().mkpath(pages);
+        window = new scaner;
+        connect(window->getexportthread(), &SelFormatOutput::progress_convert_show, this, [this](bool show, int) { showFalse += !show; });
+    }
+    void init()
+    {
+        window->brv_ClearList(BRV_DELETE_FROM_LIST);
+        showFalse = 0;
+    }
+    void cleanupTestCase()
+    {
+        window->stopWorkers();
+    }
+
+    void allPagesTakeTheFirstFreeSerialName()
+    {
+        const QString out = env->home() + "/exp/";
+        QDir().mkpath(out);
+        QFile(out + "File0001.pdf").open(QIODevice::WriteOnly);
+        QFile(out + "File0002.pdf").open(QIODevice::WriteOnly);
+        addPages(3);
+        exportSettings(out, 0);
+        window->exportImageAsOfdAndPdf(3);
+        waitForExportEnd(1);
+        QVERIFY(QFileInfo(out + "File0003.pdf").size() > 0);
+        window->exportImageAsOfdAndPdf(3);
+        waitForExportEnd(2);
+        QVERIFY(QFileInfo::exists(out + "File0004.pdf"));
+        QCOMPARE(window->form()->listWidget->count(), 3);
+    }
+
+    void folderMessages_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QString() << "请先设置需要保存的路径";
+        QTest::newRow("not writable") << "/proc/sys/" << "无效路径或没有写入权限，请重新选择文件保存路径";
+        QTest::newRow("relative") << "relative/folder/" << "无效路径或没有写入权限，请重新选择文件保存路径";
+        QTest::newRow("below a file") << "/etc/hostname/sub/" << "无效路径或没有写入权限，请重新选择文件保存路径";
+    }
+    void folderMessages()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        addPages(1);
+        exportSettings(folder, 0);
+        ModalAnswerer answer("OK");
+        window->exportImageAsOfdAndPdf(3);
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, message);
+        QCOMPARE(showFalse, 0);
+    }
+
+    void missingFolderLevelsAreMade()
+    {
+        const QString out = env->home() + "/new/sub/";
+        addPages(1);
+        exportSettings(out, 0);
+        window->exportImageAsOfdAndPdf(3);
+        waitForExportEnd(1);
+        QVERIFY(QFileInfo::exists(out + "File0001.pdf"));
+    }
+
+    void afterExportOfAllPagesClearsTheListAndKeepsFiles()
+    {
+        addPages(3);
+        exportSettings(env->home() + "/exp1/", 1);
+        window->exportImageAsOfdAndPdf(3);
+        waitForExportEnd(1);
+        QCOMPARE(window->form()->listWidget->count(), 0);
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(QFileInfo::exists(pages + QStringLiteral("p%1.jpg").arg(i)));
+    }
+
+    void afterExportOfSelectedPagesRemovesExactlyThose()
+    {
+        addPages(6);
+        exportSettings(env->home() + "/exp2/", 2);
+        QListWidget *list = window->form()->listWidget;
+        list->item(1)->setSelected(true);
+        list->item(4)->setSelected(true);
+        QString target;
+        QTimer::singleShot(200, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("图片另存为"));
+            QCOMPARE(dialog->selectedFiles().first().section('/', -1).size(), 24);
+            dialog->selectNameFilter("tiff多页");
+            target = dialog->selectedFiles().first();
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        window->saveas_ofd_tiff();
+        waitForExportEnd(1);
+        QVERIFY(QFileInfo(target + ".tiff").size() > 0);
+        QFile::remove(target + ".tiff");
+        QCOMPARE(list->count(), 4);
+        QVERIFY(!QFileInfo::exists(pages + "p2.jpg"));
+        QVERIFY(!QFileInfo::exists(pages + "p5.jpg"));
+        QVERIFY(QFileInfo::exists(pages + "p3.jpg"));
+        QCOMPARE(list->item(1)->toolTip(), pages + "p3.jpg");
+    }
+
+    void failedExportRemovesNothing()
+    {
+        addPages(2);
+        QFile::remove(pages + "p2.jpg");
+        exportSettings(env->home() + "/exp3/", 2);
+        ModalAnswerer answer("OK");
+        window->exportImageAsOfdAndPdf(3);
+        waitForExportEnd(1);
+        QCOMPARE(window->form()->listWidget->count(), 2);
+        QVERIFY(QFileInfo::exists(pages + "p1.jpg"));
+        QVERIFY(!QFileInfo::exists(env->home() + "/exp3/File0001.pdf"));
+    }
+};
+
+QTEST_MAIN(ExportCommandTest)
+#include "tst_exportcmd.moc"
