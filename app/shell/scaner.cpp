@@ -201,6 +201,7 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
     connect(ui->listWidget, &QMyListWidget::setMyCurrentIndex, this, &scaner::setListWidgetCurrentIndex);
 
     exportSetting = new ExportSetting(this);
+    watchPageItems();
 }
 
 scaner::~scaner()

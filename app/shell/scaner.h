@@ -200,7 +200,6 @@ private:
     // Context of the list model connections: it goes before the widgets do, so the list's own
     // teardown reaches no half-destroyed window.
     QObject pageItemsWatch;
-    bool pageItemsWatched = false;
     // END page list members
     // BEGIN page edit members
     void showEditFile(const QString &path);

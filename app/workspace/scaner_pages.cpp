@@ -1,10 +1,11 @@
 // The main window's page list: scanning into the list, showing a page, deleting and clearing
-// pages, the list's context menu.
+// pages, the list's context menu, and the shown page's state while items come and go.
 #include "scaner.h"
 
 #include "CSaveImage.h"
 #include "CScan.h"
 #include "MessageBoxes.h"
+#include "PageListTable.h"
 #include "PageTable.h"
 #include "PictureBox.h"
 #include "QMyListWidget.h"
@@ -16,6 +17,7 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSet>
 #include <cmath>
 
 namespace {
@@ -119,10 +121,11 @@ void scaner::add_listweight(int row, QString path, bool first)
         }
         break;
     case SCANMODE_INSERT_BEFORE:
-        ++showPage;
-        renumberItems();
-        break;
     case SCANMODE_APPEND_AFTER:
+        // The shown page keeps its number only while nothing lands in front of it; the
+        // current item need not be the shown one (arrow keys move it without showing).
+        if (shownItem)
+            showPage = ui->listWidget->row(shownItem) + 1;
         renumberItems();
         break;
     }
@@ -158,6 +161,8 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     if (selection.size() != 1)
         return;
     QListWidgetItem *item = selection.first();
+    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled() && item != rememberedItem)
+        on_save_triggered();
     const int n = ui->listWidget->row(item) + 1;
     if (n == showPage) {
         statusText = buildStatusText(workImagePath, QImage(workImagePath));
@@ -165,9 +170,11 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         return;
     }
     showPage = n;
+    shownItem = item;
     rememberedItem = ui->listWidget->currentItem();
-    // A page whose row is missing is still shown from its own file.
+    // A page whose row is missing is still shown from its own file, never as the page before.
     workImagePath = pageFilePath = item->toolTip();
+    resolutionText.clear();
     PageTable table;
     if (table.open()) {
         sqlite3_stmt *stmt = nullptr;
@@ -220,28 +227,110 @@ void scaner::clearImageList()
 
 void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
 {
+    // The rows name the files, so they are read before anything goes.
+    PageListTable table;
+    QList<PageRow> rows;
+    if (!table.readRows(&rows)) {
+        QMessageBox::critical(this, tr("提示"), tr("无法读取页面表，列表未清空：%1").arg(table.lastError()));
+        return;
+    }
     ui->listWidget->clear();
-    rememberedItem = nullptr;
+    forgetShownPage();
     picturebox->clearpaint();
-    showPage = 0;
-    {
-        PageTable table;
-        sqlite3_stmt *stmt = nullptr;
-        if (table.open()
-            && sqlite3_prepare_v2(table.handle(), "select * from scanimage;", -1, &stmt, nullptr)
-                == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const PageRow row = brvReadPageRow(stmt);
-                if (mode == BRV_DELETE_WITH_FILES)
-                    QFile::remove(row.filename);
-                QFile::remove(row.filename + QStringLiteral(".temp"));
-            }
-        }
-        sqlite3_finalize(stmt);
+    for (const PageRow &row : rows) {
+        if (mode == BRV_DELETE_WITH_FILES)
+            QFile::remove(row.filename);
+        QFile::remove(row.filename + QStringLiteral(".temp"));
     }
     setPageActionsEnabled(false);
     QFile::remove(brvPageTableFile());
 }
 
-void scaner::deleteImage() {}
-void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE) {}
+void scaner::deleteImage()
+{
+    const int answer = brvAsk(this, QMessageBox::Question, tr("删除提示"), tr("是否删除源文件"),
+                              {tr("删除"), tr("不删除"), tr("取消")}, 0, 2);
+    if (answer == 0)
+        brv_DeleteImage(BRV_DELETE_WITH_FILES);
+    else if (answer == 1)
+        brv_DeleteImage(BRV_DELETE_FROM_LIST);
+}
+
+// The table changes first, in one transaction; items and files follow only once it has
+// committed, so a failure leaves list, table and files as they were.
+void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
+{
+    const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
+    if (selection.isEmpty())
+        return;
+    QList<int> ids;
+    QStringList files;
+    for (QListWidgetItem *item : selection) {
+        ids.append(item->text().toInt());
+        files.append(item->toolTip());
+    }
+    PageListTable table;
+    QSet<QString> stillNamed;
+    if (!table.removeRows(ids, files, &stillNamed)) {
+        QMessageBox::critical(this, tr("提示"), tr("无法更新页面表，图片未删除：%1").arg(table.lastError()));
+        return;
+    }
+    for (int i = selection.size() - 1; i >= 0; --i)
+        delete ui->listWidget->takeItem(ui->listWidget->row(selection[i]));
+    for (const QString &file : files) {
+        if (stillNamed.contains(file))
+            continue;
+        if (mode == BRV_DELETE_WITH_FILES)
+            QFile::remove(file);
+        QFile::remove(file + QStringLiteral(".temp"));
+    }
+    showPage = 0;
+    if (ui->listWidget->count() == 0) {
+        picturebox->clearpaint();
+        setPageActionsEnabled(false);
+        return;
+    }
+    renumberItems();
+    QListWidgetItem *first = ui->listWidget->item(0);
+    ui->listWidget->setCurrentItem(first);
+    ui->listWidget->clearSelection();
+    first->setSelected(true);
+    on_listWidget_itemClicked(first);
+}
+
+void scaner::watchPageItems()
+{
+    QAbstractItemModel *model = ui->listWidget->model();
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &pageItemsWatch,
+            [this](const QModelIndex &, int first, int last) { pageItemsAboutToGo(first, last); });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, &pageItemsWatch,
+            [this] { forgetShownPage(); });
+}
+
+void scaner::pageItemsAboutToGo(int first, int last)
+{
+    auto within = [&](QListWidgetItem *item) {
+        const int row = item ? ui->listWidget->row(item) : -1;
+        return row >= first && row <= last;
+    };
+    if (within(shownItem))
+        forgetShownPage();
+    else if (within(rememberedItem))
+        rememberedItem = shownItem;
+}
+
+// The shown page's item is going: its pending edit must not be saved afterwards, neither onto
+// a deleted page nor through an item that no longer exists.
+void scaner::forgetShownPage()
+{
+    undolist.clear();
+    redolist.clear();
+    for (QAction *action : {ui->save, ui->undo, ui->redo})
+        action->setEnabled(false);
+    showPage = 0;
+    shownItem = nullptr;
+    rememberedItem = nullptr;
+    workImagePath.clear();
+    pageFilePath.clear();
+    resolutionText.clear();
+}

@@ -1,0 +1,167 @@
+// Test support for the page list: real page files and a real page table behind a main window,
+// readers for the table's rows, and the faults a second process can cause on the table file
+// (an exclusive lock, a reader holding its lock until commit time, a read-only database).
+#pragma once
+
+#include "../shell/ModalAnswerer.h"
+#include "PageTable.h"
+#include "globals.h"
+#include "scaner.h"
+#include "ui_scaner.h"
+
+#include <QAction>
+#include <QImage>
+#include <QListWidget>
+#include <QtTest>
+#include <memory>
+
+using PageMap = QMap<int, int>;
+
+// Every page gets its own grey level and resolution, so a file and a row name their page.
+inline int pageResolution(int page) { return 100 + page; }
+
+struct PageSet {
+    QString folder;
+    QStringList files;             // index 0 is page 1
+    QString file(int page) const { return files[page - 1]; }
+};
+
+// Writes `count` pages as JPEG files with ".temp" companions, their rows in the page table and
+// their items in the list (as scanned at the end); page 1 is shown. sameFile maps a page to an
+// earlier page whose file it names as well.
+inline PageSet makePages(scaner *window, const QString &folder, int count,
+                         const PageMap &sameFile = {})
+{
+    {
+        ModalAnswerer answer(QStringLiteral("OK"));
+        window->on_scan_action_triggered();  // list scan mode: at the end (no scanner here)
+    }
+    QDir().mkpath(folder);
+    QDir().mkpath(brvWorkFolder());
+    PageSet set{folder, {}};
+    PageTable table;
+    if (!table.open() || !table.create())
+        qFatal("page table");
+    for (int page = 1; page <= count; ++page) {
+        QString file = folder + QStringLiteral("/page%1.jpg").arg(page);
+        if (sameFile.contains(page)) {
+            file = set.file(sameFile[page]);
+        } else {
+            QImage image(40, 56, QImage::Format_RGB32);
+            image.fill(QColor(page * 20, page * 20, page * 20));
+            image.save(file);
+            QFile temp(file + QStringLiteral(".temp"));
+            temp.open(QIODevice::WriteOnly);
+        }
+        set.files << file;
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(table.handle(),
+                           "insert into scanimage(path,filename,type,resolution,mark) values(?,?,?,?,?);",
+                           -1, &stmt, nullptr);
+        const QByteArray f = folder.toUtf8(), name = file.toUtf8();
+        sqlite3_bind_text(stmt, 1, f.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 3, "jpg", -1, SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 4, pageResolution(page));
+        sqlite3_bind_int(stmt, 5, page);
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            qFatal("insert row");
+        sqlite3_finalize(stmt);
+    }
+    table.close();
+    for (int page = 1; page <= count; ++page)
+        window->add_listweight(page, set.file(page), page == 1);
+    return set;
+}
+
+// The rows of the page table: ids and file names in id order.
+struct Rows {
+    QList<int> ids;
+    QStringList files;
+    QList<int> resolutions;
+};
+inline Rows readTable()
+{
+    Rows rows;
+    PageTable table;
+    sqlite3_stmt *stmt = nullptr;
+    if (table.open()
+        && sqlite3_prepare_v2(table.handle(), "select id,filename,resolution from scanimage order by id;",
+                              -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            rows.ids << sqlite3_column_int(stmt, 0);
+            rows.files << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
+            rows.resolutions << sqlite3_column_int(stmt, 2);
+        }
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+inline QStringList itemTexts(QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+inline QStringList itemFiles(QListWidget *list)
+{
+    QStringList files;
+    for (int i = 0; i < list->count(); ++i)
+        files << list->item(i)->toolTip();
+    return files;
+}
+
+inline QStringList numbered(int count)
+{
+    QStringList texts;
+    for (int i = 1; i <= count; ++i)
+        texts << QString::asprintf("%05d", i);
+    return texts;
+}
+
+enum class TableFault { None, ExclusiveLock, ReaderAtCommit, ReadOnly };
+
+// Puts a fault on the page table file for its lifetime.
+class FaultOnTable
+{
+public:
+    explicit FaultOnTable(TableFault fault) : fault(fault)
+    {
+        if (fault == TableFault::ReadOnly) {
+            setWriteVersion(3);  // SQLite treats a file with a newer write version as read-only
+            return;
+        }
+        if (fault == TableFault::None)
+            return;
+        sqlite3_open(brvPageTableFile().toUtf8().constData(), &db);
+        if (fault == TableFault::ExclusiveLock) {
+            sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+        } else {
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM scanimage;", nullptr, nullptr, nullptr);
+        }
+    }
+    ~FaultOnTable()
+    {
+        if (db) {
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        if (fault == TableFault::ReadOnly)
+            setWriteVersion(1);
+    }
+
+private:
+    static void setWriteVersion(char version)
+    {
+        QFile file(brvPageTableFile());
+        file.open(QIODevice::ReadWrite);
+        file.seek(18);
+        file.write(&version, 1);
+    }
+    TableFault fault;
+    sqlite3 *db = nullptr;
+};
+Q_DECLARE_METATYPE(TableFault)

@@ -1,0 +1,268 @@
+// Reordering pages by dragging them within the list, with real drags: the minimal platform runs
+// Qt's own drag loop, so presses, moves and releases of the test mouse drive the drag, its drop
+// and its outcome as on a desktop. Covers the drag threshold, the order after a drop on a page
+// and on empty space, drags that must change nothing (rubber band, foreign drop, a drop taken by
+// another window, a busy page table) and the shown page's edit when its item is dragged.
+#include "PageFixture.h"
+#include "SetParam.h"
+
+#include <QCheckBox>
+#include <QMimeData>
+#include <QStatusBar>
+
+// A window of another program that takes every drop as a move.
+class MoveSink : public QWidget
+{
+public:
+    MoveSink() { setAcceptDrops(true); }
+    int drops = 0;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *e) override { e->setDropAction(Qt::MoveAction); e->accept(); }
+    void dragMoveEvent(QDragMoveEvent *e) override { e->setDropAction(Qt::MoveAction); e->accept(); }
+    void dropEvent(QDropEvent *e) override
+    {
+        ++drops;
+        e->setDropAction(Qt::MoveAction);
+        e->accept();
+    }
+};
+
+// Notes when a drag enters the list: the sign that the press and move started one.
+class DragWatch : public QObject
+{
+public:
+    explicit DragWatch(QWidget *viewport) : viewport(viewport) { viewport->installEventFilter(this); }
+    ~DragWatch() override { viewport->removeEventFilter(this); }
+    bool entered = false;
+    bool finished = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::DragEnter)
+            entered = true;
+        return false;
+    }
+
+private:
+    QWidget *viewport;
+};
+
+class PageDragTest : public QObject
+{
+    Q_OBJECT
+    TestEnvironment *env = nullptr;
+    scaner *window = nullptr;
+    QListWidget *list = nullptr;
+    QString folder;
+
+    QPoint centre(int page) const { return list->visualItemRect(list->item(page - 1)).center(); }
+    QPoint emptySpace() const
+    {
+        return QPoint(list->viewport()->width() / 2, list->viewport()->height() - 5);
+    }
+    void select(const QList<int> &pages)
+    {
+        list->clearSelection();
+        for (int page : pages)
+            list->item(page - 1)->setSelected(true);
+    }
+    void show(int page)
+    {
+        list->setCurrentItem(list->item(page - 1));
+        select({page});
+        window->on_listWidget_itemClicked(list->item(page - 1));
+    }
+    // Presses at `from`, moves to `via` and, when that starts a drag, finishes it over `to` on
+    // `target`; true when a drag ran.
+    bool drag(QPoint from, QPoint via, QWidget *target, QPoint to)
+    {
+        DragWatch watch(list->viewport());
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+        QTimer finish;
+        connect(&finish, &QTimer::timeout, [&] {
+            if (!watch.entered || watch.finished)
+                return;
+            watch.finished = true;
+            QTest::mouseMove(target, to);
+            QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+        });
+        finish.start(10);
+        QTest::mouseMove(list->viewport(), via);
+        finish.stop();
+        if (!watch.entered)
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, via);
+        QApplication::processEvents();
+        return watch.entered;
+    }
+    QStringList filesOf(const PageSet &pages, const QList<int> &order)
+    {
+        QStringList files;
+        for (int page : order)
+            files << pages.file(page);
+        return files;
+    }
+    void verifyOrder(const PageSet &pages, const QList<int> &order)
+    {
+        const QStringList files = filesOf(pages, order);
+        QCOMPARE(itemFiles(list), files);
+        QCOMPARE(itemTexts(list), numbered(order.size()));
+        const Rows rows = readTable();
+        QCOMPARE(rows.files, files);
+        QList<int> ids;
+        for (int i = 1; i <= order.size(); ++i)
+            ids << i;
+        QCOMPARE(rows.ids, ids);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        env = new TestEnvironment;
+        folder = env->home() + "/scans";
+        window = new scaner;
+        list = window->form()->listWidget;
+        window->setGeometry(0, 0, 700, 900);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    void cleanupTestCase()
+    {
+        window->stopWorkers();
+        window->hide();
+        delete window;
+        delete env;
+    }
+    void init()
+    {
+        window->brv_ClearList(BRV_DELETE_WITH_FILES);
+        undolist.clear();
+        redolist.clear();
+    }
+
+    void dragThreshold_data()
+    {
+        QTest::addColumn<QPoint>("offset");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("50 pixels") << QPoint(30, 20) << false;
+        QTest::newRow("51 pixels") << QPoint(30, 21) << true;
+    }
+    void dragThreshold()
+    {
+        QFETCH(QPoint, offset);
+        QFETCH(bool, starts);
+        const PageSet pages = makePages(window, folder, 4);
+        QCOMPARE(drag(centre(3), centre(3) + offset, list->viewport(), centre(1)), starts);
+        verifyOrder(pages, starts ? QList<int>{3, 1, 2, 4} : QList<int>{1, 2, 3, 4});
+    }
+
+    void dropsReorder_data()
+    {
+        QTest::addColumn<QList<int>>("selected");   // in selection order
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("onto");              // 0: empty space below the last page
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("pages 4 and 2 onto page 1") << QList<int>{4, 2} << 2 << 1 << QList<int>{2, 4, 1, 3, 5};
+        QTest::newRow("page 2 onto empty space") << QList<int>{2} << 2 << 0 << QList<int>{1, 3, 4, 5, 2};
+        QTest::newRow("pages 1 and 3 onto page 5, page 3 pressed") << QList<int>{1, 3} << 3 << 5 << QList<int>{2, 4, 1, 3, 5};
+        QTest::newRow("page 4 onto itself") << QList<int>{4} << 4 << 4 << QList<int>{1, 2, 3, 4, 5};
+    }
+    void dropsReorder()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, pressed);
+        QFETCH(int, onto);
+        QFETCH(QList<int>, order);
+        const PageSet pages = makePages(window, folder, 5);
+        select(selected);
+        const QPoint to = onto ? centre(onto) : emptySpace();
+        QVERIFY(onto || !list->itemAt(to));
+        QVERIFY(drag(centre(pressed), centre(pressed) + QPoint(0, 60), list->viewport(), to));
+        verifyOrder(pages, order);
+        const int now = order.indexOf(pressed) + 1;
+        QCOMPARE(list->currentRow(), now - 1);
+        QCOMPARE(window->shownPage(), now);
+        QVERIFY(window->form()->statusBar->currentMessage().contains(QFileInfo(pages.file(pressed)).fileName()));
+    }
+
+    void pressOnAnUnselectedPageDrawsARubberBand()
+    {
+        const PageSet pages = makePages(window, folder, 5);
+        select({2, 4});
+        QVERIFY(!drag(centre(3), centre(5), list->viewport(), centre(1)));
+        verifyOrder(pages, {1, 2, 3, 4, 5});
+        QVERIFY(list->selectedItems().size() > 1);
+        QVERIFY(list->item(2)->isSelected());
+    }
+
+    void foreignDropChangesNothing()
+    {
+        const PageSet pages = makePages(window, folder, 3);
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centre(2));   // armed
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(pages.file(1))});
+        QDragEnterEvent enter(centre(1), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(centre(1), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &drop);
+        QVERIFY(!drop.isAccepted());
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre(2));
+        verifyOrder(pages, {1, 2, 3});
+    }
+
+    // The drag ends as a move, but in another window: our list inserted no copies, so it keeps
+    // its pages.
+    void dropTakenElsewhereRemovesNothing()
+    {
+        const PageSet pages = makePages(window, folder, 3);
+        MoveSink sink;
+        sink.setGeometry(750, 0, 200, 200);
+        sink.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sink));
+        QVERIFY(drag(centre(2), centre(2) + QPoint(0, 60), &sink, QPoint(100, 100)));
+        QCOMPARE(sink.drops, 1);
+        verifyOrder(pages, {1, 2, 3});
+    }
+
+    void busyTableLeavesTheOrder()
+    {
+        const PageSet pages = makePages(window, folder, 4);
+        show(2);
+        ModalAnswerer boxes(QStringLiteral("OK"));
+        {
+            FaultOnTable lock(TableFault::ExclusiveLock);
+            QVERIFY(drag(centre(3), centre(3) + QPoint(0, 60), list->viewport(), centre(1)));
+        }
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("提示"));
+        verifyOrder(pages, {1, 2, 3, 4});
+        QCOMPARE(window->shownPage(), 2);
+    }
+
+    // The shown page's item is replaced by its copy: the pending edit is dropped instead of being
+    // saved through the destroyed item.
+    void draggingTheShownPageDropsItsEdit()
+    {
+        const PageSet pages = makePages(window, folder, 4);
+        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(true);
+        show(2);
+        window->on_transfer_left_triggered();
+        QVERIFY(window->form()->save->isEnabled());
+        QFile page(pages.file(2));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray before = page.readAll();
+        page.close();
+        QVERIFY(drag(centre(2), centre(2) + QPoint(0, 60), list->viewport(), emptySpace()));
+        verifyOrder(pages, {1, 3, 4, 2});
+        QCOMPARE(window->shownPage(), 4);
+        QVERIFY(undolist.isEmpty());
+        QVERIFY(!window->form()->save->isEnabled());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll(), before);
+        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(false);
+    }
+};
+
+QTEST_MAIN(PageDragTest)
+#include "tst_pagedrag.moc"

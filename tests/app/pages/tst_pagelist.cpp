@@ -1,0 +1,376 @@
+// The page list against real page files and a real page table: deleting and clearing pages
+// (ids, row order, item texts, which files remain), the same operations under faults on the
+// table file, showing a page, the shown page's number and edit history while items go, and the
+// list's context menu.
+#include "PageFixture.h"
+#include "PictureBox.h"
+#include "SetParam.h"
+
+#include <QCheckBox>
+#include <QMenu>
+#include <QStatusBar>
+
+class PageListTest : public QObject
+{
+    Q_OBJECT
+    TestEnvironment *env = nullptr;
+    scaner *window = nullptr;
+    QListWidget *list = nullptr;
+    QString folder;
+
+    void select(const QList<int> &pages)
+    {
+        list->clearSelection();
+        for (int page : pages)
+            list->item(page - 1)->setSelected(true);
+    }
+    void show(int page)
+    {
+        list->setCurrentItem(list->item(page - 1));
+        select({page});
+        window->on_listWidget_itemClicked(list->item(page - 1));
+    }
+    QString status() const { return window->form()->statusBar->currentMessage(); }
+
+private slots:
+    void initTestCase()
+    {
+        env = new TestEnvironment;
+        folder = env->home() + "/scans";
+        window = new scaner;
+        list = window->form()->listWidget;
+    }
+    void cleanupTestCase()
+    {
+        window->stopWorkers();
+        delete window;
+        delete env;
+    }
+    void init()
+    {
+        window->brv_ClearList(BRV_DELETE_WITH_FILES);
+        undolist.clear();
+        redolist.clear();
+    }
+
+    void deletePages_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<PageMap>("sameFile");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QList<int>>("remaining");     // old page numbers in new order
+        QTest::addColumn<QList<int>>("filesGone");
+        QTest::addColumn<QList<int>>("tempsGone");
+        QTest::newRow("shown middle page of five, with its file")
+            << 5 << PageMap{} << 3 << QList<int>{3} << "删除" << QList<int>{1, 2, 4, 5}
+            << QList<int>{3} << QList<int>{3};
+        QTest::newRow("two pages from the list only")
+            << 5 << PageMap{} << 1 << QList<int>{4, 2} << "不删除" << QList<int>{1, 3, 5}
+            << QList<int>{} << QList<int>{2, 4};
+        QTest::newRow("every page")
+            << 3 << PageMap{} << 2 << QList<int>{1, 2, 3} << "删除" << QList<int>{}
+            << QList<int>{1, 2, 3} << QList<int>{1, 2, 3};
+        QTest::newRow("cancel")
+            << 4 << PageMap{} << 2 << QList<int>{2} << "取消" << QList<int>{1, 2, 3, 4}
+            << QList<int>{} << QList<int>{};
+        QTest::newRow("file still named by a remaining page stays")
+            << 4 << PageMap{{4, 2}} << 1 << QList<int>{2} << "删除" << QList<int>{1, 3, 4}
+            << QList<int>{} << QList<int>{};
+        QTest::newRow("file named by two deleted pages goes")
+            << 4 << PageMap{{4, 2}} << 1 << QList<int>{2, 4} << "删除" << QList<int>{1, 3}
+            << QList<int>{2} << QList<int>{2};
+    }
+    void deletePages()
+    {
+        QFETCH(int, count);
+        QFETCH(PageMap, sameFile);
+        QFETCH(int, shown);
+        QFETCH(QList<int>, selected);
+        QFETCH(QString, answer);
+        QFETCH(QList<int>, remaining);
+        QFETCH(QList<int>, filesGone);
+        QFETCH(QList<int>, tempsGone);
+        const PageSet pages = makePages(window, folder, count, sameFile);
+        show(shown);
+        QCOMPARE(window->shownPage(), shown);
+        select(selected);
+        ModalAnswerer boxes(answer);
+        window->deleteImage();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("删除提示"));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("是否删除源文件"));
+        QCOMPARE(boxes.seen[0].buttons, (QStringList{"删除", "不删除", "取消"}));
+        QCOMPARE(boxes.seen[0].defaultButton, QStringLiteral("删除"));
+
+        QStringList expectedFiles;
+        QList<int> expectedResolutions;
+        for (int page : remaining) {
+            expectedFiles << pages.file(page);
+            expectedResolutions << pageResolution(page);
+        }
+        const Rows rows = readTable();
+        QList<int> ids;
+        for (int i = 1; i <= remaining.size(); ++i)
+            ids << i;
+        QCOMPARE(rows.ids, ids);
+        QCOMPARE(rows.files, expectedFiles);
+        QCOMPARE(rows.resolutions, expectedResolutions);
+        QCOMPARE(itemTexts(list), numbered(remaining.size()));
+        QCOMPARE(itemFiles(list), expectedFiles);
+        QVERIFY(QFileInfo::exists(brvPageTableFile()));
+        for (int page = 1; page <= count; ++page) {
+            if (sameFile.contains(page))
+                continue;
+            QCOMPARE(QFileInfo::exists(pages.file(page)), !filesGone.contains(page));
+            QCOMPARE(QFileInfo::exists(pages.file(page) + ".temp"), !tempsGone.contains(page));
+        }
+        if (answer == "取消") {
+            QCOMPARE(window->shownPage(), shown);
+        } else if (remaining.isEmpty()) {
+            QCOMPARE(window->shownPage(), 0);
+            QVERIFY(!window->getpicturebox()->hasImage());
+            QVERIFY(!window->form()->transfer_left->isEnabled());
+            QVERIFY(!window->form()->action_saveAsPDF->isEnabled());
+        } else {
+            QCOMPARE(window->shownPage(), 1);
+            QCOMPARE(list->currentRow(), 0);
+            QVERIFY(status().contains(QFileInfo(pages.file(remaining[0])).fileName()));
+            QVERIFY(status().contains(QString::number(pageResolution(remaining[0]))));
+        }
+    }
+
+    // Pages listed after their table file went (a scanner choice deletes it) still go.
+    void deleteWithoutTableFile()
+    {
+        const PageSet pages = makePages(window, folder, 3);
+        QVERIFY(QFile::remove(brvPageTableFile()));
+        select({2});
+        window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
+        QCOMPARE(itemFiles(list), (QStringList{pages.file(1), pages.file(3)}));
+        QCOMPARE(itemTexts(list), numbered(2));
+        QVERIFY(!QFileInfo::exists(pages.file(2)));
+        QVERIFY(QFileInfo::exists(pages.file(3)));
+    }
+
+    void clearList_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("filesGo");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("with files") << "清空" << true << true;
+        QTest::newRow("list only") << "不清空" << false << true;
+        QTest::newRow("cancel") << "取消" << false << false;
+    }
+    void clearList()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, filesGo);
+        QFETCH(bool, cleared);
+        const PageSet pages = makePages(window, folder, 3);
+        ModalAnswerer boxes(answer);
+        window->clearImageList();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("清空列表提示"));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("是否清空源文件"));
+        QCOMPARE(boxes.seen[0].buttons, (QStringList{"清空", "不清空", "取消"}));
+        QCOMPARE(list->count(), cleared ? 0 : 3);
+        QCOMPARE(QFileInfo::exists(brvPageTableFile()), !cleared);
+        QCOMPARE(window->shownPage(), cleared ? 0 : 1);
+        QCOMPARE(window->getpicturebox()->hasImage(), !cleared);
+        QCOMPARE(window->form()->correct->isEnabled(), !cleared);
+        for (const QString &file : pages.files) {
+            QCOMPARE(QFileInfo::exists(file), !filesGo);
+            QCOMPARE(QFileInfo::exists(file + ".temp"), !cleared);
+        }
+    }
+
+    // A failing table rewrite changes nothing: list, rows and files stay, and a message says so.
+    void faultsLeaveEverythingAsItWas_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<TableFault>("fault");
+        QTest::newRow("delete, exclusive lock") << "delete" << TableFault::ExclusiveLock;
+        QTest::newRow("delete, reader at commit") << "delete" << TableFault::ReaderAtCommit;
+        QTest::newRow("delete, read-only") << "delete" << TableFault::ReadOnly;
+        QTest::newRow("clear, exclusive lock") << "clear" << TableFault::ExclusiveLock;
+    }
+    void faultsLeaveEverythingAsItWas()
+    {
+        QFETCH(QString, operation);
+        QFETCH(TableFault, fault);
+        const PageSet pages = makePages(window, folder, 4);
+        show(2);
+        select({2, 3});
+        const Rows before = readTable();
+        {
+            FaultOnTable faulty(fault);
+            ModalAnswerer boxes(QStringLiteral("OK"));
+            if (operation == "delete")
+                window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
+            else
+                window->brv_ClearList(BRV_DELETE_WITH_FILES);
+            QCOMPARE(boxes.seen.size(), 1);
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("提示"));
+        }
+        const Rows after = readTable();
+        QCOMPARE(after.ids, before.ids);
+        QCOMPARE(after.files, before.files);
+        QCOMPARE(itemTexts(list), numbered(4));
+        QCOMPARE(itemFiles(list), pages.files);
+        for (const QString &file : pages.files) {
+            QVERIFY(QFileInfo::exists(file));
+            QVERIFY(QFileInfo::exists(file + ".temp"));
+        }
+        QCOMPARE(window->shownPage(), 2);
+        QVERIFY(window->getpicturebox()->hasImage());
+    }
+
+    void pageWithoutRowIsShownFromItsOwnFile()
+    {
+        const PageSet pages = makePages(window, folder, 3);
+        show(2);
+        {
+            PageTable table;
+            table.open();
+            table.exec("delete from scanimage where id = 3;");
+        }
+        show(3);
+        QCOMPARE(window->shownPage(), 3);
+        QVERIFY(status().startsWith("文件名：page3.jpg，宽：40，高：56，分辨率：，"));
+    }
+
+    void statusTextSizeForms_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("exactly 1000000") << 1000000 << "文件大小：1000.0 KB（1000000字节）";
+        QTest::newRow("one more") << 1000001 << "文件大小：1.0 MB（1000001字节）";
+    }
+    void statusTextSizeForms()
+    {
+        QFETCH(int, bytes);
+        QFETCH(QString, tail);
+        const PageSet pages = makePages(window, folder, 2);
+        QFile file(pages.file(2));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(bytes - int(file.size()), '\0'));  // trailing bytes after the image
+        file.close();
+        show(2);
+        QVERIFY2(status().endsWith(tail), qPrintable(status()));
+    }
+
+    void selectionOfTwoShowsNothing()
+    {
+        makePages(window, folder, 3);
+        const QString before = status();
+        select({2, 3});
+        window->on_listWidget_itemClicked(list->item(2));
+        QCOMPARE(window->shownPage(), 1);
+        QCOMPARE(status(), before);
+    }
+
+    // The shown page keeps its number while pages arrive in front of it or behind it, also
+    // when the current item is not the shown one.
+    void shownNumberFollowsArrivingPages_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("shownAfter");
+        QTest::newRow("before the shown page") << 0 << 3 << 3 << 5;
+        QTest::newRow("after the shown page") << 1 << 3 << 3 << 3;
+        QTest::newRow("before a current page behind the shown one") << 0 << 2 << 4 << 2;
+        QTest::newRow("after a current page in front of the shown one") << 1 << 4 << 1 << 6;
+    }
+    void shownNumberFollowsArrivingPages()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, shown);
+        QFETCH(int, current);
+        QFETCH(int, shownAfter);
+        const PageSet pages = makePages(window, folder, 5);
+        show(shown);
+        list->setCurrentItem(list->item(current - 1));
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));
+            mode == 0 ? window->insertscan() : window->addscan();  // no scanner: only the mode
+        }
+        const QString extra = folder + "/extra.jpg";
+        QImage(8, 8, QImage::Format_RGB32).save(extra);
+        // As the page saver announces them: in front of the current page, or behind it.
+        const int at = mode == 0 ? current - 1 : current;
+        window->add_listweight(at, extra, true);
+        window->add_listweight(at + 1, extra, false);
+        QCOMPARE(itemTexts(list), numbered(7));
+        QCOMPARE(window->shownPage(), shownAfter);
+        QCOMPARE(list->item(shownAfter - 1)->toolTip(), pages.file(shown));
+        QCOMPARE(list->currentItem()->toolTip(), pages.file(current));
+    }
+
+    // A pending edit of a page whose item goes is dropped: no later save writes it back.
+    void editOfAGonePageIsDropped_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("clear") << "clear";
+    }
+    void editOfAGonePageIsDropped()
+    {
+        QFETCH(QString, operation);
+        const PageSet pages = makePages(window, folder, 3);
+        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(true);
+        show(2);
+        window->on_transfer_left_triggered();
+        QVERIFY(window->form()->save->isEnabled());
+        QCOMPARE(undolist.size(), 1);
+        if (operation == "delete")
+            window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
+        else
+            window->brv_ClearList(BRV_DELETE_WITH_FILES);
+        QVERIFY(!QFileInfo::exists(pages.file(2)));
+        QVERIFY(undolist.isEmpty());
+        QVERIFY(!window->form()->save->isEnabled());
+        QVERIFY(!window->form()->undo->isEnabled());
+        QVERIFY(!window->form()->redo->isEnabled());
+        window->on_save_triggered();
+        QVERIFY(!QFileInfo::exists(pages.file(2)));
+        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(false);
+    }
+
+    void contextMenuEntries_data()
+    {
+        QTest::addColumn<bool>("pages");
+        QTest::newRow("empty space, no page shown") << false;
+        QTest::newRow("empty space, a page shown") << true;
+    }
+    void contextMenuEntries()
+    {
+        QFETCH(bool, pages);
+        if (pages)
+            makePages(window, folder, 2);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QPoint at(list->viewport()->width() - 3, list->viewport()->height() - 3);
+        QVERIFY(!list->itemAt(at));
+        QMap<QString, bool> states;
+        QTimer::singleShot(100, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *action : menu->actions())
+                    if (!action->isSeparator())
+                        states[action->text()] = action->isEnabled();
+                menu->close();
+            }
+        });
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+        QCOMPARE(states.size(), 6);
+        QCOMPARE(states["正常扫描"], true);
+        for (const char *entry : {"插入扫描", "追加扫描", "删除图片", "清空图片", "导出图片"})
+            QCOMPARE(states[entry], pages);
+        window->hide();
+    }
+};
+
+QTEST_MAIN(PageListTest)
+#include "tst_pagelist.moc"
