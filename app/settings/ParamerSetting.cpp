@@ -42,6 +42,27 @@ int optionOf(const QMap<int, QPointer<Widget>> &map, const QObject *sender)
     return -1;
 }
 
+struct SenderOption {
+    SANE_Handle handle = nullptr;
+    int number = -1;
+    const SANE_Option_Descriptor *desc = nullptr;
+};
+
+// The option the changed widget `sender` stands for on the device `h`; `desc` stays null unless
+// the option is there with the type the widget sets.
+template <typename Widget>
+SenderOption senderOption(const QMap<int, QPointer<Widget>> &map, const QObject *sender,
+                          SANE_Handle h, SANE_Value_Type type)
+{
+    SenderOption option{h, optionOf(map, sender), nullptr};
+    if (option.number < 0 || !h)
+        return option;
+    const SANE_Option_Descriptor *desc = sane_get_option_descriptor(h, option.number);
+    if (desc && desc->type == type)
+        option.desc = desc;
+    return option;
+}
+
 } // namespace
 
 ParamerSetting::ParamerSetting(QWidget *parent) : QDialog(parent)
@@ -291,37 +312,25 @@ void ParamerSetting::getsetting(QString name)
 
 void ParamerSetting::set_string_option(QString text)
 {
-    const int option = optionOf(scaner_option, sender());
-    const SANE_Handle h = handle();
-    if (option < 0 || !h)
-        return;
-    const SANE_Option_Descriptor *desc = sane_get_option_descriptor(h, option);
-    if (desc && desc->type == SANE_TYPE_STRING)
-        brvSetOptionText(h, option, desc, text.toUtf8().constData());
+    const SenderOption option = senderOption(scaner_option, sender(), handle(), SANE_TYPE_STRING);
+    if (option.desc)
+        brvSetOptionText(option.handle, option.number, option.desc, text.toUtf8().constData());
 }
 
 void ParamerSetting::set_int_option(int value)
 {
-    const int option = optionOf(scaner_option_int, sender());
-    const SANE_Handle h = handle();
-    if (option < 0 || !h)
-        return;
-    const SANE_Option_Descriptor *desc = sane_get_option_descriptor(h, option);
-    if (desc && desc->type == SANE_TYPE_INT)
-        brvSetOptionWord(h, option, desc, value);
+    const SenderOption option = senderOption(scaner_option_int, sender(), handle(), SANE_TYPE_INT);
+    if (option.desc)
+        brvSetOptionWord(option.handle, option.number, option.desc, value);
 }
 
 void ParamerSetting::set_fix_option(int value)
 {
-    const int option = optionOf(scaner_option_int, sender());
-    const SANE_Handle h = handle();
-    if (option < 0 || !h)
-        return;
-    const SANE_Option_Descriptor *desc = sane_get_option_descriptor(h, option);
-    if (!desc || desc->type != SANE_TYPE_FIXED)
+    const SenderOption option = senderOption(scaner_option_int, sender(), handle(), SANE_TYPE_FIXED);
+    if (!option.desc)
         return;
     const long long word = static_cast<long long>(value) * (1 << SANE_FIXED_SCALE_SHIFT);
-    brvSetOptionWord(h, option, desc,
+    brvSetOptionWord(option.handle, option.number, option.desc,
                      static_cast<SANE_Word>(qBound<long long>(
                          std::numeric_limits<SANE_Word>::min(), word,
                          std::numeric_limits<SANE_Word>::max())));

@@ -91,6 +91,16 @@ void applyRange(QAbstractSlider *slider, QSpinBox *box, const BrvOptionRange &ra
         box->setRange(range.minimum, range.maximum);
 }
 
+// While `on`, every choice made in `box` goes on to `slot` of `receiver`: connected once, however
+// often it is turned on.
+void followChoice(QComboBox *box, QObject *receiver, const char *slot, bool on)
+{
+    if (on)
+        QObject::connect(box, SIGNAL(currentIndexChanged(QString)), receiver, slot, Qt::UniqueConnection);
+    else
+        QObject::disconnect(box, SIGNAL(currentIndexChanged(QString)), receiver, slot);
+}
+
 } // namespace
 
 const QString &SetParam::namePrefixForbidden()
@@ -582,14 +592,9 @@ void SetParam::on_resolution_gengel_toggled(bool checked)
     ui->resolution->setEnabled(!checked);
     ui->resolution_box->setEnabled(!checked);
     ui->resolution_gengel_slide->setEnabled(checked);
-    if (checked) {
-        connect(ui->resolution_gengel_slide, SIGNAL(currentIndexChanged(QString)), this,
-                SLOT(set_resolution(QString)), Qt::UniqueConnection);
+    followChoice(ui->resolution_gengel_slide, this, SLOT(set_resolution(QString)), checked);
+    if (checked)
         set_resolution(ui->resolution_gengel_slide->currentText());
-    } else {
-        disconnect(ui->resolution_gengel_slide, SIGNAL(currentIndexChanged(QString)), this,
-                   SLOT(set_resolution(QString)));
-    }
 }
 
 void SetParam::set_resolution(const QString &text)
@@ -603,14 +608,9 @@ void SetParam::on_image_gengel_toggled(bool checked)
                        static_cast<QWidget *>(ui->br_y), static_cast<QWidget *>(ui->br_y_box)})
         w->setEnabled(!checked);
     ui->pagesize->setEnabled(checked);
-    if (checked) {
-        connect(ui->pagesize, SIGNAL(currentIndexChanged(QString)), this,
-                SLOT(set_pagesize(QString)), Qt::UniqueConnection);
+    followChoice(ui->pagesize, this, SLOT(set_pagesize(QString)), checked);
+    if (checked)
         set_pagesize(ui->pagesize->currentText());
-    } else {
-        disconnect(ui->pagesize, SIGNAL(currentIndexChanged(QString)), this,
-                   SLOT(set_pagesize(QString)));
-    }
 }
 
 void SetParam::set_pagesize(const QString &text)

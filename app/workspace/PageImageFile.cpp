@@ -29,6 +29,12 @@ double brvDpiFromDotsPerMeter(unsigned dotsPerMeter)
     return std::fabs(dpi - whole) < 0.05 ? whole : dpi;
 }
 
+FIBITMAP *brvLoadPage(const QString &path)
+{
+    const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
+    return fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, path.toUtf8().constData(), 0);
+}
+
 bool brvRotatePageFile(const QString &path, int angle)
 {
     const QByteArray name = path.toUtf8();

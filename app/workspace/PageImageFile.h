@@ -1,5 +1,5 @@
-// Page image files as the export thread sees them: their format, their resolution, and the batch
-// rotation of one page file in place.
+// Page image files as the export thread sees them: their format, loading them, their
+// resolution, and the batch rotation of one page file in place.
 #pragma once
 
 #include <FreeImage.h>
@@ -7,6 +7,10 @@
 
 // The format of the page file: by its content, by its name when the content tells nothing.
 FREE_IMAGE_FORMAT brvPageFormat(const QString &path);
+
+// The page file loaded in the format brvPageFormat finds; null when it cannot be read. The
+// caller unloads it.
+FIBITMAP *brvLoadPage(const QString &path);
 
 // Dots per inch of a FreeImage resolution in dots per metre; 72 when the file has none. FreeImage
 // keeps whole dots per metre, so a value within rounding of a whole dpi is taken as that dpi.

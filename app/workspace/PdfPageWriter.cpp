@@ -427,9 +427,7 @@ bool PdfPageWriter::addJpegPage(const QString &pagePath)
 
 bool PdfPageWriter::addDecodedPage(const QString &pagePath)
 {
-    const FREE_IMAGE_FORMAT fif = brvPageFormat(pagePath);
-    FIBITMAP *bitmap = fif == FIF_UNKNOWN ? nullptr
-                                          : FreeImage_Load(fif, pagePath.toUtf8().constData(), 0);
+    FIBITMAP *bitmap = brvLoadPage(pagePath);
     if (!bitmap) {
         setError(tr("无法读取图片 %1").arg(pagePath));
         return false;

@@ -170,13 +170,22 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
     const QString outputBaseName = baseName(result.file);
     emit progress_convert_opt(tr("正在合成 %1").arg(outputBaseName));
 
+    // The writer's own account of a failure is what the user is told.
+    const auto writerFailed = [&] {
+        result.message = writer->errorText();
+        return result;
+    };
+    const auto cancelled = [&] {
+        writer->abort();
+        result.cancelled = true;
+        return result;
+    };
+
     const int n = request.pages.size();
     if (n == 0)
         return result;
-    if (!writer->begin()) {
-        result.message = writer->errorText();
-        return result;
-    }
+    if (!writer->begin())
+        return writerFailed();
 
     bool failed = false;
     for (int i = 0; i < n; ++i) {
@@ -200,25 +209,15 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
         writer->abort();
         return result;
     }
-    if (m_cancel) {
-        writer->abort();
-        result.cancelled = true;
-        return result;
-    }
-    if (!writer->close()) {
-        result.message = writer->errorText();
-        return result;
-    }
+    if (m_cancel)
+        return cancelled();
+    if (!writer->close())
+        return writerFailed();
     // A cancel that came while the file was being completed still wins.
-    if (m_cancel) {
-        writer->abort();
-        result.cancelled = true;
-        return result;
-    }
-    if (!writer->commit()) {
-        result.message = writer->errorText();
-        return result;
-    }
+    if (m_cancel)
+        return cancelled();
+    if (!writer->commit())
+        return writerFailed();
     result.succeeded = true;
     return result;
 }

@@ -70,9 +70,7 @@ bool TiffPageWriter::addPage(const QString &pagePath)
 {
     if (!m_tiff)
         return false;
-    const FREE_IMAGE_FORMAT fif = brvPageFormat(pagePath);
-    FIBITMAP *bitmap = fif == FIF_UNKNOWN ? nullptr
-                                          : FreeImage_Load(fif, pagePath.toUtf8().constData(), 0);
+    FIBITMAP *bitmap = brvLoadPage(pagePath);
     if (bitmap && FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
         FIBITMAP *standard = FreeImage_ConvertToType(bitmap, FIT_BITMAP, TRUE);
         FreeImage_Unload(bitmap);
@@ -117,30 +115,27 @@ bool TiffPageWriter::addPage(const QString &pagePath)
         TIFFSetField(m_tiff, TIFFTAG_XRESOLUTION, float(brvDpiFromDotsPerMeter(dpmX)));
         TIFFSetField(m_tiff, TIFFTAG_YRESOLUTION, float(brvDpiFromDotsPerMeter(dpmY)));
     }
+    // The compression goes in before the fields that belong to it (quality, colour mode).
+    const auto setLayout = [this](int bits, int samples, int photometric, int compression) {
+        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, compression);
+    };
     tmsize_t rowBytes = 0;
     switch (kind) {
     case PageKind::Bilevel:
-        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, colorType == FIC_MINISWHITE
-                                                      ? PHOTOMETRIC_MINISWHITE
-                                                      : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        setLayout(1, 1, colorType == FIC_MINISWHITE ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK,
+                  COMPRESSION_LZW);
         rowBytes = (tmsize_t(width) + 7) / 8;
         break;
     case PageKind::Grey:
-        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        setLayout(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG);
         TIFFSetField(m_tiff, TIFFTAG_JPEGQUALITY, jpegQuality);
         rowBytes = tmsize_t(width);
         break;
     case PageKind::Colour:
-        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        setLayout(8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
         TIFFSetField(m_tiff, TIFFTAG_JPEGQUALITY, jpegQuality);
         TIFFSetField(m_tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         rowBytes = tmsize_t(width) * 3;

@@ -34,23 +34,19 @@ void scaner::showEditFile(const QString &path)
 void scaner::on_undo_triggered()
 {
     const QString path = brv_Undo();
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
-        workImagePath = path;
-        QImage image(path);
-        picturebox->setImage(image);
-    }
-    updateEditActions();
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        showEditFile(path);
+    else
+        updateEditActions();
 }
 
 void scaner::on_redo_triggered()
 {
     const QString path = brv_Redo();
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
-        workImagePath = path;
-        QImage image(path);
-        picturebox->setImage(image);
-    }
-    updateEditActions();
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        showEditFile(path);
+    else
+        updateEditActions();
 }
 
 void scaner::on_save_triggered()

@@ -40,7 +40,22 @@ QListWidgetItem *makePageItem(int number, const QString &path)
     item->setSizeHint(QSize(100, 100));
     return item;
 }
+
+// Asks whether the pages' files go with them: the first of `buttons` deletes the files, the
+// second keeps them, the third (or closing the box) does nothing; false when nothing is done.
+bool askDeleteMode(QWidget *parent, const QString &title, const QString &text,
+                   const QStringList &buttons, _BRV_DELETE_IMAGE *mode)
+{
+    const int answer = brvAsk(parent, QMessageBox::Question, title, text, buttons, 0, 2);
+    if (answer == 0)
+        *mode = BRV_DELETE_WITH_FILES;
+    else if (answer == 1)
+        *mode = BRV_DELETE_FROM_LIST;
+    else
+        return false;
+    return true;
 }
+} // namespace
 
 void scaner::on_scan_action_triggered()
 {
@@ -217,12 +232,10 @@ void scaner::mycustomContextMenuRequested(const QPoint &pos)
 
 void scaner::clearImageList()
 {
-    const int answer = brvAsk(this, QMessageBox::Question, tr("清空列表提示"), tr("是否清空源文件"),
-                              {tr("清空"), tr("不清空"), tr("取消")}, 0, 2);
-    if (answer == 0)
-        brv_ClearList(BRV_DELETE_WITH_FILES);
-    else if (answer == 1)
-        brv_ClearList(BRV_DELETE_FROM_LIST);
+    _BRV_DELETE_IMAGE mode;
+    if (askDeleteMode(this, tr("清空列表提示"), tr("是否清空源文件"), {tr("清空"), tr("不清空"), tr("取消")},
+                      &mode))
+        brv_ClearList(mode);
 }
 
 void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
@@ -248,12 +261,9 @@ void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
 
 void scaner::deleteImage()
 {
-    const int answer = brvAsk(this, QMessageBox::Question, tr("删除提示"), tr("是否删除源文件"),
-                              {tr("删除"), tr("不删除"), tr("取消")}, 0, 2);
-    if (answer == 0)
-        brv_DeleteImage(BRV_DELETE_WITH_FILES);
-    else if (answer == 1)
-        brv_DeleteImage(BRV_DELETE_FROM_LIST);
+    _BRV_DELETE_IMAGE mode;
+    if (askDeleteMode(this, tr("删除提示"), tr("是否删除源文件"), {tr("删除"), tr("不删除"), tr("取消")}, &mode))
+        brv_DeleteImage(mode);
 }
 
 // The table changes first, in one transaction; items and files follow only once it has

@@ -1,9 +1,14 @@
 // Test support for the page edits: small page files of 1, 8 and 24 bits per pixel written
 // through FreeImage as the page saver writes them (1 bit: palette entry 0 white), with a
-// pattern that never holds white, and pixel reads by row from the top.
+// pattern that never holds white, pixel reads by row from the top, and a mouse drag over the
+// page shown in the viewer.
 #pragma once
 
+#include "PictureBox.h"
+
 #include <FreeImage.h>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QString>
 #include <cstring>
 
@@ -97,3 +102,16 @@ struct LoadedPage
         }
     }
 };
+
+// Presses the left button on the viewer at page point `from`, moves to `to` and releases there,
+// as the user's drag over the shown page.
+inline void dragOverPage(PictureBox *viewer, QPointF from, QPointF to)
+{
+    const auto at = [viewer](QPointF p) { return QPointF(viewer->paintOffset()) + p * viewer->zoomFactor(); };
+    QMouseEvent press(QEvent::MouseButtonPress, at(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewer, &press);
+    QMouseEvent move(QEvent::MouseMove, at(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewer, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, at(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewer, &release);
+}

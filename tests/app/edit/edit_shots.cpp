@@ -1,5 +1,6 @@
 // Draws the main window after a wipe-white edit of a page, and the deskew window opened from
 // the main window, to PNG files for a look by eye; not a test of its own. Uses a private HOME.
+#include "EditFixtures.h"
 #include "PictureBox.h"
 #include "globals.h"
 #include "imagemagick.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QListWidgetItem>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -71,15 +71,7 @@ int main(int argc, char **argv)
     // Wipe the heading and the first lines white: the user's drag over the page, then Delete.
     window.form()->ripewight->trigger();
     PictureBox *viewer = window.getpicturebox();
-    auto at = [viewer](int x, int y) {
-        return QPointF(viewer->paintOffset()) + QPointF(x, y) * viewer->zoomFactor();
-    };
-    QMouseEvent press(QEvent::MouseButtonPress, at(100, 120), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewer, &press);
-    QMouseEvent move(QEvent::MouseMove, at(1000, 340), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewer, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, at(1000, 340), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(viewer, &release);
+    dragOverPage(viewer, QPointF(100, 120), QPointF(1000, 340));
     settle(app);
     window.grab().save(out + QStringLiteral("/main-selecting.png"));
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);

@@ -2,7 +2,7 @@
 // selection messages, rotations, the deskew window, and batch rotation on the export thread.
 #include "EditFixtures.h"
 #include "EditHistory.h"
-#include "ModalAnswerer.h"
+#include "MainWindowSupport.h"
 #include "PictureBox.h"
 #include "SetParam.h"
 #include "globals.h"
@@ -76,9 +76,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        window->stopWorkers();
-        delete window;
-        delete env;
+        closeMainWindow(window, env);
     }
     void init()
     {
@@ -308,15 +306,8 @@ private slots:
         PictureBox *viewer = window->getpicturebox();
         QVERIFY(waitUntil([&] { return viewer->zoomFactor() > 0; }));
         ui->ripewight->trigger();
-        auto at = [viewer](int x, int y) {
-            return QPointF(viewer->paintOffset()) + QPointF(x + 0.5, y + 0.5) * viewer->zoomFactor();
-        };
-        QMouseEvent press(QEvent::MouseButtonPress, at(40, 30), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewer, &press);
-        QMouseEvent move(QEvent::MouseMove, at(120, 90), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewer, &move);
-        QMouseEvent release(QEvent::MouseButtonRelease, at(120, 90), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(viewer, &release);
+        // Pixel centres, so the zoomed points land inside the pixels meant.
+        dragOverPage(viewer, QPointF(40.5, 30.5), QPointF(120.5, 90.5));
         viewer->repaint();
         QTest::keyClick(viewer, Qt::Key_Delete);
         window->hide();

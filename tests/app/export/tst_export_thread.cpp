@@ -58,6 +58,13 @@ public:
     int endValue = 0;
 };
 
+// An export thread that runs, with a recorder of what it signals from the start.
+struct RunningExport {
+    RunningExport() { thread.start(); }
+    SelFormatOutput thread;
+    Recorder recorder{thread};
+};
+
 QString run(const QString &program, const QStringList &args)
 {
     QProcess process;
@@ -152,6 +159,11 @@ private:
         thread.setWidgetItem(list);
         return QTest::qWaitFor([&] { return recorder.ended; }, 60000);
     }
+    bool exportPages(RunningExport &exporter, const QString &filter, const QString &name,
+                     const QList<QListWidgetItem *> &list)
+    {
+        return exportPages(exporter.thread, exporter.recorder, filter, name, list);
+    }
 
 private slots:
     void initTestCase()
@@ -181,12 +193,10 @@ private slots:
             {6, "p6.bmp", FIF_BMP, Kind::Grey, 64, 48, 96, 0},
         };
         writePages(pages);
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        QVERIFY(exportPages(thread, recorder, "pdf多页", path("out"), items(pages)));
-        QCOMPARE(recorder.endValue, 0);
-        const ExportResult result = thread.lastExport();
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "pdf多页", path("out"), items(pages)));
+        QCOMPARE(exporter.recorder.endValue, 0);
+        const ExportResult result = exporter.thread.lastExport();
         QVERIFY(result.succeeded);
         QCOMPARE(result.file, path("out.pdf"));
         QList<int> numbers;
@@ -245,16 +255,14 @@ private slots:
                                    {2, "b.bmp", FIF_BMP, Kind::Grey, 40, 30, 100, 0},
                                    {3, "c.jpg", FIF_JPEG, Kind::Grey, 40, 30, 100, 0}};
         writePages(pages);
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        QVERIFY(exportPages(thread, recorder, "pdf多页", path("seq"), items(pages)));
-        QCOMPARE(recorder.events,
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "pdf多页", path("seq"), items(pages)));
+        QCOMPARE(exporter.recorder.events,
                  QStringList({"show 1 3", "opt 准备中…", "opt 正在合成 seq.pdf",
                               "index 0", "name a.jpg", "index 1", "remain",
                               "index 1", "name b.bmp", "index 2", "remain",
                               "index 2", "name c.jpg", "index 3", "remain", "show 0 0"}));
-        QCOMPARE(recorder.remain.last(), 0);
+        QCOMPARE(exporter.recorder.remain.last(), 0);
     }
 
     void outputNameGetsTheKindsExtension_data()
@@ -274,11 +282,9 @@ private slots:
         QFETCH(QString, file);
         const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 32, 32, 100, 0}};
         writePages(pages);
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        QVERIFY(exportPages(thread, recorder, filter, path(name), items(pages)));
-        QVERIFY(recorder.events.contains("opt 正在合成 " + file));
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, filter, path(name), items(pages)));
+        QVERIFY(exporter.recorder.events.contains("opt 正在合成 " + file));
         QVERIFY(QFile::exists(path(file)));
         QCOMPARE(filesIn(m_dir.path()), QStringList({"a.jpg", file}));
     }
@@ -292,11 +298,9 @@ private slots:
             {4, "colour.bmp", FIF_BMP, Kind::Colour, 120, 80, 200, 0},
         };
         writePages(pages);
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        QVERIFY(exportPages(thread, recorder, "tiff多页", path("out"), items(pages)));
-        QCOMPARE(recorder.endValue, 0);
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "tiff多页", path("out"), items(pages)));
+        QCOMPARE(exporter.recorder.endValue, 0);
         const QByteArray file = path("out.tiff").toUtf8();
 
         struct Expect { uint32_t w, h; uint16_t compression, photometric, bits; float dpi; };
@@ -455,12 +459,10 @@ private slots:
             filter = "png多页";
         }
         const QStringList before = filesIn(m_dir.path());
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        QVERIFY(exportPages(thread, recorder, filter, name, items(pages)));
-        QCOMPARE(recorder.endValue, -1);
-        const ExportResult result = thread.lastExport();
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, filter, name, items(pages)));
+        QCOMPARE(exporter.recorder.endValue, -1);
+        const ExportResult result = exporter.thread.lastExport();
         QVERIFY(!result.succeeded);
         QVERIFY(!result.cancelled);
         QVERIFY(!result.message.isEmpty());
@@ -483,33 +485,29 @@ private slots:
             pages << Page{i, QString("p%1.bmp").arg(i), FIF_BMP, Kind::Colour, 400, 300, 100, 0};
         writePages(pages);
         const QStringList before = filesIn(m_dir.path());
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
+        RunningExport exporter;
         struct rlimit old;
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
         struct rlimit limited = old;
         limited.rlim_cur = 16 * 1024;
         ::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool ended = exportPages(thread, recorder, filter, path("full"), items(pages));
+        const bool ended = exportPages(exporter, filter, path("full"), items(pages));
         setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(ended);
-        QCOMPARE(recorder.endValue, -1);
-        QVERIFY(!thread.lastExport().succeeded);
-        QVERIFY(!thread.lastExport().message.isEmpty());
+        QCOMPARE(exporter.recorder.endValue, -1);
+        QVERIFY(!exporter.thread.lastExport().succeeded);
+        QVERIFY(!exporter.thread.lastExport().message.isEmpty());
         QCOMPARE(filesIn(m_dir.path()), before);
     }
 
     void noPagesWriteNoFile()
     {
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        QVERIFY(exportPages(thread, recorder, "pdf多页", path("empty"), {}));
-        QCOMPARE(recorder.events, QStringList({"show 1 0", "opt 准备中…", "opt 正在合成 empty.pdf", "show 0 0"}));
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "pdf多页", path("empty"), {}));
+        QCOMPARE(exporter.recorder.events, QStringList({"show 1 0", "opt 准备中…", "opt 正在合成 empty.pdf", "show 0 0"}));
         QVERIFY(filesIn(m_dir.path()).isEmpty());
-        QVERIFY(!thread.lastExport().succeeded);
+        QVERIFY(!exporter.thread.lastExport().succeeded);
     }
 
     void remainingTimeIsClamped_data()
@@ -544,13 +542,11 @@ private slots:
         QList<Page> withMissing = pages;
         withMissing.insert(1, Page{2, "missing.bmp", FIF_BMP, Kind::Colour, 0, 0, 0, 0});
 
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
-        thread.setRotate(90);
-        thread.setWidgetItem(items(withMissing));
-        QVERIFY(QTest::qWaitFor([&] { return recorder.ended; }, 60000));
-        QCOMPARE(recorder.events, QStringList({"show 1 4", "index 1", "index 2", "index 3", "index 4", "show 0 0"}));
+        RunningExport exporter;
+        exporter.thread.setRotate(90);
+        exporter.thread.setWidgetItem(items(withMissing));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, 60000));
+        QCOMPARE(exporter.recorder.events, QStringList({"show 1 4", "index 1", "index 2", "index 3", "index 4", "show 0 0"}));
 
         for (const Page &p : pages) {
             const QByteArray file = path(p.file).toUtf8();
@@ -622,19 +618,17 @@ private slots:
         for (int i = 1; i <= 3; ++i)
             pages << Page{i, QString("p%1.jpg").arg(i), FIF_JPEG, Kind::Colour, 200, 150, 100, 0};
         writePages(pages);
-        SelFormatOutput thread;
-        thread.start();
-        Recorder recorder(thread);
+        RunningExport exporter;
         const QList<QListWidgetItem *> list = items(pages);
-        thread.setRotate(180);
-        thread.setWidgetItem(list);
+        exporter.thread.setRotate(180);
+        exporter.thread.setWidgetItem(list);
         // Posted at once, while the rotation most likely still runs.
-        thread.setNameFilter("tiff多页");
-        thread.setFilename(path("after"));
-        thread.setWidgetItem(list);
+        exporter.thread.setNameFilter("tiff多页");
+        exporter.thread.setFilename(path("after"));
+        exporter.thread.setWidgetItem(list);
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path("after.tiff")); }, 60000));
-        QVERIFY(QTest::qWaitFor([&] { return recorder.events.count("show 0 0") == 2; }, 60000));
-        QCOMPARE(recorder.events.count("show 1 3"), 2);
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.events.count("show 0 0") == 2; }, 60000));
+        QCOMPARE(exporter.recorder.events.count("show 1 3"), 2);
     }
 };
 

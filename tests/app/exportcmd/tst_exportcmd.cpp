@@ -1,6 +1,6 @@
 // The main window's export commands on real page files: the first free name of an export of
 // all pages, the folder messages, the after-export choices and a cancelled export.
-#include "../shell/ModalAnswerer.h"
+#include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "SelFormatOutput.h"
 #include "SetParam.h"

@@ -3,7 +3,8 @@
 // (an exclusive lock, a reader holding its lock until commit time, a read-only database).
 #pragma once
 
-#include "../shell/ModalAnswerer.h"
+#include "MainWindowSupport.h"
+#include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "globals.h"
 #include "scaner.h"
@@ -73,6 +74,45 @@ inline PageSet makePages(scaner *window, const QString &folder, int count,
         window->add_listweight(page, set.file(page), page == 1);
     return set;
 }
+
+// The main window and its page list over a private environment, for a test class's whole run;
+// pages are chosen by their 1-based number in the list.
+class PageWindowTest : public QObject
+{
+protected:
+    TestEnvironment *env = nullptr;
+    scaner *window = nullptr;
+    QListWidget *list = nullptr;
+    QString folder;
+
+    void openWindow()
+    {
+        env = new TestEnvironment;
+        folder = env->home() + "/scans";
+        window = new scaner;
+        list = window->form()->listWidget;
+    }
+    void closeWindow() { closeMainWindow(window, env); }
+    // Every page goes with its file, and the edit history with them.
+    void clearPages()
+    {
+        window->brv_ClearList(BRV_DELETE_WITH_FILES);
+        undolist.clear();
+        redolist.clear();
+    }
+    void select(const QList<int> &pages)
+    {
+        list->clearSelection();
+        for (int page : pages)
+            list->item(page - 1)->setSelected(true);
+    }
+    void show(int page)
+    {
+        list->setCurrentItem(list->item(page - 1));
+        select({page});
+        window->on_listWidget_itemClicked(list->item(page - 1));
+    }
+};
 
 // The rows of the page table: ids and file names in id order.
 struct Rows {

@@ -49,30 +49,14 @@ private:
     QWidget *viewport;
 };
 
-class PageDragTest : public QObject
+class PageDragTest : public PageWindowTest
 {
     Q_OBJECT
-    TestEnvironment *env = nullptr;
-    scaner *window = nullptr;
-    QListWidget *list = nullptr;
-    QString folder;
 
     QPoint centre(int page) const { return list->visualItemRect(list->item(page - 1)).center(); }
     QPoint emptySpace() const
     {
         return QPoint(list->viewport()->width() / 2, list->viewport()->height() - 5);
-    }
-    void select(const QList<int> &pages)
-    {
-        list->clearSelection();
-        for (int page : pages)
-            list->item(page - 1)->setSelected(true);
-    }
-    void show(int page)
-    {
-        list->setCurrentItem(list->item(page - 1));
-        select({page});
-        window->on_listWidget_itemClicked(list->item(page - 1));
     }
     // Presses at `from`, moves to `via` and, when that starts a drag, finishes it over `to` on
     // `target`; true when a drag ran.
@@ -119,27 +103,17 @@ class PageDragTest : public QObject
 private slots:
     void initTestCase()
     {
-        env = new TestEnvironment;
-        folder = env->home() + "/scans";
-        window = new scaner;
-        list = window->form()->listWidget;
+        openWindow();
         window->setGeometry(0, 0, 700, 900);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
     void cleanupTestCase()
     {
-        window->stopWorkers();
         window->hide();
-        delete window;
-        delete env;
+        closeWindow();
     }
-    void init()
-    {
-        window->brv_ClearList(BRV_DELETE_WITH_FILES);
-        undolist.clear();
-        redolist.clear();
-    }
+    void init() { clearPages(); }
 
     void dragThreshold_data()
     {

@@ -10,48 +10,16 @@
 #include <QMenu>
 #include <QStatusBar>
 
-class PageListTest : public QObject
+class PageListTest : public PageWindowTest
 {
     Q_OBJECT
-    TestEnvironment *env = nullptr;
-    scaner *window = nullptr;
-    QListWidget *list = nullptr;
-    QString folder;
 
-    void select(const QList<int> &pages)
-    {
-        list->clearSelection();
-        for (int page : pages)
-            list->item(page - 1)->setSelected(true);
-    }
-    void show(int page)
-    {
-        list->setCurrentItem(list->item(page - 1));
-        select({page});
-        window->on_listWidget_itemClicked(list->item(page - 1));
-    }
     QString status() const { return window->form()->statusBar->currentMessage(); }
 
 private slots:
-    void initTestCase()
-    {
-        env = new TestEnvironment;
-        folder = env->home() + "/scans";
-        window = new scaner;
-        list = window->form()->listWidget;
-    }
-    void cleanupTestCase()
-    {
-        window->stopWorkers();
-        delete window;
-        delete env;
-    }
-    void init()
-    {
-        window->brv_ClearList(BRV_DELETE_WITH_FILES);
-        undolist.clear();
-        redolist.clear();
-    }
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
+    void init() { clearPages(); }
 
     void deletePages_data()
     {

@@ -4,34 +4,13 @@
 // current and shown afterwards.
 #include "CScan.h"
 #include "PageFixture.h"
+#include "SaneTestSupport.h"
 #include "Schedule.h"
 
-class ScanIntoListTest : public QObject
+class ScanIntoListTest : public PageWindowTest
 {
     Q_OBJECT
-    TestEnvironment *env = nullptr;
-    scaner *window = nullptr;
-    QListWidget *list = nullptr;
 
-    void setOption(const char *name, const QByteArray &value)
-    {
-        for (int i = 1;; ++i) {
-            const SANE_Option_Descriptor *d = sane_get_option_descriptor(device, i);
-            QVERIFY2(d, name);
-            if (!d->name || strcmp(d->name, name) != 0)
-                continue;
-            QByteArray buffer(std::max<int>(d->size, sizeof(SANE_Word)), 0);
-            if (d->type == SANE_TYPE_STRING) {
-                qstrncpy(buffer.data(), value.constData(), d->size);
-            } else {
-                const SANE_Word word = value.toInt();
-                memcpy(buffer.data(), &word, sizeof word);
-            }
-            QCOMPARE(sane_control_option(device, i, SANE_ACTION_SET_VALUE, buffer.data(), nullptr),
-                     SANE_STATUS_GOOD);
-            return;
-        }
-    }
     // Runs one job of `pages` pages started by the command of `mode`.
     void scan(int mode, int pages)
     {
@@ -50,13 +29,6 @@ class ScanIntoListTest : public QObject
         QTest::qWait(100);
         QVERIFY(answer.seen.isEmpty() || answer.seen[0].title == QStringLiteral("起始流水号提示"));
     }
-    void show(int page)
-    {
-        list->setCurrentItem(list->item(page - 1));
-        list->clearSelection();
-        list->item(page - 1)->setSelected(true);
-        window->on_listWidget_itemClicked(list->item(page - 1));
-    }
 
 private slots:
     void initTestCase()
@@ -67,15 +39,16 @@ private slots:
         window = new scaner;
         list = window->form()->listWidget;
         current_model = "ModelX";
-        QCOMPARE(sane_open("test:0", &device), SANE_STATUS_GOOD);
-        setOption("mode", "Gray");
-        setOption("resolution", "25");
+        openSaneDevice("test:0");
+        if (QTest::currentTestFailed())
+            return;
+        setSaneOption("mode", "Gray");
+        setSaneOption("resolution", "25");
     }
     void cleanupTestCase()
     {
         window->stopWorkers();
-        sane_close(device);
-        device = nullptr;
+        closeSaneDevice();
         sane_exit();
     }
     void init()

@@ -5,6 +5,7 @@
 #include "CScan.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
+#include "SaneTestSupport.h"
 #include "Schedule.h"
 #include "globals.h"
 #include "scaner.h"
@@ -19,13 +20,6 @@ class ScanTest : public QObject
     scaner *window = nullptr;
     QString folder;
 
-    void openDevice(const char *name)
-    {
-        if (device)
-            sane_close(device);
-        device = nullptr;
-        QCOMPARE(sane_open(name, &device), SANE_STATUS_GOOD);
-    }
     int rowCount()
     {
         PageTable t;
@@ -36,26 +30,6 @@ class ScanTest : public QObject
             n = sqlite3_column_int(s, 0);
         sqlite3_finalize(s);
         return n;
-    }
-    // Sets an option of the open device by name: text options take the text, the others a number.
-    void setOption(const char *name, const QByteArray &value)
-    {
-        for (int i = 1;; ++i) {
-            const SANE_Option_Descriptor *d = sane_get_option_descriptor(device, i);
-            QVERIFY2(d, name);
-            if (!d->name || strcmp(d->name, name) != 0)
-                continue;
-            QByteArray buffer(std::max<int>(d->size, sizeof(SANE_Word)), 0);
-            if (d->type == SANE_TYPE_STRING) {
-                qstrncpy(buffer.data(), value.constData(), d->size);
-            } else {
-                const SANE_Word word = d->type == SANE_TYPE_FIXED ? SANE_FIX(value.toDouble()) : value.toInt();
-                memcpy(buffer.data(), &word, sizeof word);
-            }
-            const SANE_Status status = sane_control_option(device, i, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
-            QVERIFY2(status == SANE_STATUS_GOOD, name);
-            return;
-        }
     }
     // Runs one normal scan job to its end and returns the texts of the boxes shown.
     QStringList scan()
@@ -91,9 +65,7 @@ private slots:
     void cleanupTestCase()
     {
         window->stopWorkers();
-        if (device)
-            sane_close(device);
-        device = nullptr;
+        closeSaneDevice();
         sane_exit();
     }
     void init()
@@ -134,7 +106,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, pages);
         env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart " + starts + "\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         const QStringList shown = scan();
         QCOMPARE(shown, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(window->form()->listWidget->count(), pages);
@@ -153,7 +125,7 @@ private slots:
     {
         QFETCH(QByteArray, status);
         env->brvfix("device fix:0 Other ModelX\nstart 0 " + status + "\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         QCOMPARE(scan(), QStringList{"设备已拔出，请重新插入"});
         QCOMPARE(window->form()->listWidget->count(), 1);
     }
@@ -161,7 +133,7 @@ private slots:
     void deviceLostAndOpenedAgain()
     {
         env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 9 0 0\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         QSignalSpy counts(window->getscanthread(), &CScan::sign_scanNum);
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), 3);
@@ -175,7 +147,7 @@ private slots:
     void readFailuresEndTheJobWithTheirMessage()
     {
         env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\nread 6\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         QCOMPARE(scan(), QStringList{"文档进纸器卡住"});
         QCOMPARE(window->form()->listWidget->count(), 0);
     }
@@ -183,7 +155,7 @@ private slots:
     void unsupportedFramesAreNotWritten()
     {
         env->brvfix("device fix:0 Velorn ModelX\nframe 2 8 64 20 64\nstart 0 0\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         const QStringList shown = scan();
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].startsWith("扫描仪送来的图像格式无法保存"));
@@ -193,7 +165,7 @@ private slots:
     void unknownHeightGrowsThePage()
     {
         env->brvfix("device fix:0 Velorn ModelX\nframe 1 8 30 -1 90\nstart 0\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), 1);
         const QImage page(window->form()->listWidget->item(0)->toolTip());
@@ -203,7 +175,7 @@ private slots:
     void pageLimit()
     {
         env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         page_to_scan = 1;
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), 1);
@@ -213,7 +185,7 @@ private slots:
     void unwritableFolder()
     {
         env->brvfix("device fix:0 Velorn ModelX\nstart 0\n");
-        openDevice("brvfix:fix:0");
+        openSaneDevice("brvfix:fix:0");
         const QString saved = m_file_path;
         m_file_path = "/proc/brvscan-cannot-be-made/";
         QCOMPARE(scan(), QStringList{"无效路径或没有写入权限，请重新选择文件保存路径"});
@@ -239,9 +211,9 @@ private slots:
         QFETCH(QList<QByteArrayList>, options);
         QFETCH(int, pages);
         QFETCH(QSize, size);
-        openDevice("test:0");
+        openSaneDevice("test:0");
         for (const QByteArrayList &option : options)
-            setOption(option[0].constData(), option[1]);
+            setSaneOption(option[0].constData(), option[1]);
         page_to_scan = pages == 10 ? 0 : pages;
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), pages);

@@ -54,12 +54,17 @@ struct Rig {
     }
     void move(QPoint image) { QTest::mouseMove(&area, at(image)); }
     void release(QPoint image) { QTest::mouseRelease(&area, Qt::LeftButton, {}, at(image)); }
-    void drag(QPoint from, QPoint to)
+    // Finishes a drag that a press started.
+    void dragTo(QPoint to)
     {
-        press(from);
         move(to);
         release(to);
         paint();
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        press(from);
+        dragTo(to);
     }
     // The selection (100, 100) to (200, 200): columns and rows 100 to 199.
     void square()
@@ -71,6 +76,21 @@ struct Rig {
     MyScrollArea area;
     PictureBox *box = nullptr;
 };
+
+// Grabs the square at `grab`, which must start the `grabbed` state, drags it to `to` and checks
+// that the selection ends drawn as `expected` and stays there: the drag is committed.
+void dragSquare(QPoint grab, int grabbed, QPoint to, const QRect &expected)
+{
+    Rig r;
+    r.square();
+    r.press(grab);
+    QCOMPARE(r.box->selectionState(), grabbed);
+    r.dragTo(to);
+    QCOMPARE(r.box->selectionState(), int(PictureBox::SelDrawn));
+    QCOMPARE(r.box->recordedRect(), expected);
+    r.paint();
+    QCOMPARE(r.box->recordedRect(), expected);
+}
 
 } // namespace
 
@@ -149,9 +169,7 @@ void ViewerSelectionTest::drawingStaysOnPage()
     r.enter(2);
     r.press(from);
     QCOMPARE(r.box->selectionState(), int(PictureBox::SelDrawing));
-    r.move(to);
-    r.release(to);
-    r.paint();
+    r.dragTo(to);
     QCOMPARE(r.box->recordedRect(), expected);
 
     QSignalSpy spy(r.box, &PictureBox::selected);
@@ -180,19 +198,7 @@ void ViewerSelectionTest::movingFollowsPointerWithinPage()
     QFETCH(QPoint, to);
     QFETCH(QRect, expected);
 
-    Rig r;
-    r.square();
-    r.press({150, 150});
-    QCOMPARE(r.box->selectionState(), int(PictureBox::SelMoving));
-    r.move(to);
-    r.release(to);
-    r.paint();
-    QCOMPARE(r.box->selectionState(), int(PictureBox::SelDrawn));
-    QCOMPARE(r.box->recordedRect(), expected);
-
-    // The move is committed: a further paint leaves it where it is.
-    r.paint();
-    QCOMPARE(r.box->recordedRect(), expected);
+    dragSquare({150, 150}, int(PictureBox::SelMoving), to, expected);
 }
 
 void ViewerSelectionTest::stretchingMovesGrabbedEdges_data()
@@ -228,17 +234,7 @@ void ViewerSelectionTest::stretchingMovesGrabbedEdges()
     QFETCH(QPoint, to);
     QFETCH(QRect, expected);
 
-    Rig r;
-    r.square();
-    r.press(handle);
-    QCOMPARE(r.box->selectionState(), int(PictureBox::SelStretching));
-    r.move(to);
-    r.release(to);
-    r.paint();
-    QCOMPARE(r.box->selectionState(), int(PictureBox::SelDrawn));
-    QCOMPARE(r.box->recordedRect(), expected);
-    r.paint();
-    QCOMPARE(r.box->recordedRect(), expected);
+    dragSquare(handle, int(PictureBox::SelStretching), to, expected);
 }
 
 void ViewerSelectionTest::cornerHandleWinsOverInside()
@@ -282,9 +278,7 @@ void ViewerSelectionTest::tinySelectionGrabsTopLeftHandleFirst()
         QCOMPARE(r.box->handleRect(h), QRect(117, 77, 6, 6));
     r.press({120, 80});
     QCOMPARE(r.box->cursor().shape(), Qt::SizeFDiagCursor);
-    r.move({150, 100});
-    r.release({150, 100});
-    r.paint();
+    r.dragTo({150, 100});
     // The top-left corner follows only as far as the minimum size allows.
     QCOMPARE(r.box->recordedRect(), QRect(103, 63, 18, 18));
 }
