@@ -18,12 +18,13 @@ PageTable::~PageTable()
     close();
 }
 
-bool PageTable::open()
+bool PageTable::open(bool create)
 {
     close();
     const QByteArray file = brvPageTableFile().toUtf8();
-    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        != SQLITE_OK) {
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(file.constData(), &db, flags, nullptr) != SQLITE_OK) {
+        close();
         return false;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -13,8 +13,9 @@ public:
     PageTable(const PageTable &) = delete;
     PageTable &operator=(const PageTable &) = delete;
 
-    // Opens the page table file of the work folder; false when it cannot be opened.
-    bool open();
+    // Opens the page table file of the work folder; false when it cannot be opened. Readers
+    // pass create = false, so that looking at pages never leaves an empty file behind.
+    bool open(bool create = true);
     // Creates the table scanimage when it is missing.
     bool create();
     // Runs statements that carry no values (transaction control, schema changes).

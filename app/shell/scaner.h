@@ -149,7 +149,7 @@ private:
     void saveBeforeExport();
     void afterExport(const ExportResult &result, bool allPages, int count);
     void refreshRotatedThumbnails();
-    QString buildStatusText(const QString &path, const QImage &image) const;
+    QString buildStatusText(const QString &path, const QSize &imageSize) const;
 
     Ui::scaner *ui;
     QSettings *settings;

@@ -153,12 +153,13 @@ void scaner::setPageActionsEnabled(bool enabled)
         action->setEnabled(enabled);
 }
 
-QString scaner::buildStatusText(const QString &path, const QImage &image) const
+QString scaner::buildStatusText(const QString &path, const QSize &imageSize) const
 {
     const QFileInfo info(path);
-    const qint64 size = image.isNull() ? 0 : info.size();
-    const int width = image.isNull() ? 0 : image.width();
-    const int height = image.isNull() ? 0 : image.height();
+    const bool readable = imageSize.isValid();
+    const qint64 size = readable ? info.size() : 0;
+    const int width = readable ? imageSize.width() : 0;
+    const int height = readable ? imageSize.height() : 0;
     const QString name = info.fileName();
     if (size > 1000000) {
         return tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 MB（%6字节）")
@@ -180,7 +181,10 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         on_save_triggered();
     const int n = ui->listWidget->row(item) + 1;
     if (n == showPage) {
-        statusText = buildStatusText(workImagePath, QImage(workImagePath));
+        // Only the size is needed: the header tells it without decoding the page.
+        QImageReader reader(workImagePath);
+        const QSize size = reader.canRead() ? reader.size() : QSize();
+        statusText = buildStatusText(workImagePath, size);
         ui->statusBar->showMessage(statusText);
         return;
     }
@@ -191,7 +195,7 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     workImagePath = pageFilePath = item->toolTip();
     resolutionText.clear();
     PageTable table;
-    if (table.open()) {
+    if (table.open(false)) {
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(table.handle(), "select * from scanimage where id = ?;", -1, &stmt,
                                nullptr) == SQLITE_OK) {
@@ -205,7 +209,7 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         sqlite3_finalize(stmt);
     }
     QImage image(workImagePath);
-    statusText = buildStatusText(workImagePath, image);
+    statusText = buildStatusText(workImagePath, image.isNull() ? QSize() : image.size());
     ui->statusBar->showMessage(statusText);
     picturebox->setImage(image);
     setPageActionsEnabled(true);
