@@ -153,11 +153,234 @@ uint32_t CScanner::GetEndorserErrorCancelLevel() { return 1; }
 
 void CScanner::AdjustSendingGammaTable(unsigned char*, unsigned char, tagScanParameter*) {}
 
-// The stage lists join with the staged image processor; until then a page and its
-// background pass through unchanged.
-void CScanner::InitializeImageVariables() { dwImageStageCount = 0; }
+bool CScanner::AppendStage(CImageProcess_InitializeParameter* list, uint32_t* count, uint32_t id, void* block)
+{
+    if (*count >= StageListSize)
+        return false;
+    list[*count].dwStageId = id;
+    list[*count].pParameter = block;
+    ++*count;
+    return true;
+}
 
-void CScanner::InitializeBackgroundVariables() { dwBackgroundStageCount = 0; }
+void CScanner::FillCutBlock(CImageProcess_CutImageParameter* block, bool colour, bool delayCutTop, uint32_t pixel,
+                            uint32_t left, uint32_t right, uint32_t top, bool oneBit)
+{
+    std::memset(block, 0, sizeof *block);
+    block->blColor = colour;
+    block->blDelayCutTop = delayCutTop;
+    block->Pixel = oneBit ? pixel / 8 : pixel;
+    block->dwCutLeft = oneBit ? left / 8 : left;
+    block->dwCutRight = oneBit ? right / 8 : right;
+    block->dwCutTop = top;
+}
+
+void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcWidth, uint32_t srcLength,
+                              bool lineart, bool colour) const
+{
+    const tagScanParameter& s = SaveScanParameter;
+    const tagScanParameter& p = NewScanParameter;
+    std::memset(block, 0, sizeof *block);
+    block->dwSrcWidth = srcWidth;
+    block->dwDestWidth = s.PixelNum;
+    block->blLineart = lineart;
+    block->blColor = colour;
+    if (dwLineCount == 0xFFFFFFFFu || Line32(s) == 0xFFFFFFFFu || (p.ExtScanParam & 0x2000)) {
+        block->blYByRate = 1;
+        block->dwYRateFraction[0] = s.YRes;
+        block->dwYRateFraction[1] = p.YRes;
+    } else {
+        block->dwSrcLength = srcLength;
+        block->dwDestLength = Line32(s);
+    }
+}
+
+uint32_t CScanner::BackgroundPixelCount()
+{
+    const tagScanParameter& p = NewScanParameter;
+    uint32_t f = GetPixelBoundaryFWSide(&p);
+    if (f == 0)
+        f = 1;
+    uint32_t b = GetFeature(DF(20)) ? p.PixelNum : DeviceWordAt(Inq() + 85) * p.XRes / 300;
+    return b / f * f;
+}
+
+void CScanner::AppendFormatConversion(CImageProcess_InitializeParameter* list, uint32_t* count,
+                                      ImageProcessStageBlocks* blocks, unsigned mode, unsigned bits, bool background)
+{
+    const tagScanParameter& s = SaveScanParameter;
+    const tagScanParameter& p = NewScanParameter;
+    auto mapped = [background](unsigned m) { return !background ? m : (m >= 7 && m <= 10) ? 4u : m == 11 ? 2u : m; };
+    const unsigned sMode = mapped(s.ScanMode);
+    const unsigned sBits = s.BitPerPixel;
+    mode = mapped(mode);
+    const uint32_t pixel = s.PixelNum;
+    if (sMode == mode || sBits == bits)
+        return;
+
+    auto fillYcc = [&](bool applyGamma) {
+        CImageProcess_YCCToC24Parameter& b = blocks->YCCToC24;
+        std::memset(&b, 0, sizeof b);
+        b.Pixel = pixel;
+        b.fYCCRPart = fYCCComponents[0];
+        b.fYCCGPart = fYCCComponents[1];
+        b.fYCCBPart = fYCCComponents[2];
+        b.blApplyGamma = applyGamma;
+        if (applyGamma)
+            std::memcpy(b.bGamma, bGammaTable, sizeof b.bGamma);
+    };
+    bool fromColour = false;
+    if (mode == 6 && bits == 12 && p.CompressionArgument == 0) {
+        fillYcc(true);
+        AppendStage(list, count, StageR2YCCToC24, &blocks->YCCToC24);
+        fromColour = true;
+    } else if (mode == 12 && bits == 16 && p.CompressionArgument == 0 && sMode != 12 && sBits != 16) {
+        fillYcc(false);
+        AppendStage(list, count, StageDolmenYCC422ToC24, &blocks->YCCToC24);
+        fromColour = true;
+    } else if (mode == 4 && bits == 24) {
+        fromColour = true;
+    } else if (!(mode == 2 && bits == 8)) {
+        return;
+    }
+
+    if (fromColour) {
+        // 48-bit colour and 16-bit gray get their widening stage instead of 24-bit or
+        // 8-bit data of the wrong line size.
+        if (sBits == 24 || (sMode == 4 && sBits != 48))
+            return;
+        if (sMode == 4) {
+            blocks->Widen.Pixel = pixel;
+            AppendStage(list, count, StageC24ToC48, &blocks->Widen);
+            return;
+        }
+        CImageProcess_C24ToGrayParameter& g = blocks->ToGray;
+        std::memset(&g, 0, sizeof g);
+        g.Pixel = pixel;
+        g.CofficientR = 0.212671;
+        g.CofficientG = 0.71516;
+        g.CofficientB = 0.072169;
+        g.ColorFilter = s.ColorFilter;
+        if (sMode == 2 && sBits == 16) {
+            AppendStage(list, count, StageC24ToG16, &g);
+            return;
+        }
+        if (sMode == 6 && sBits == 12 && s.CompressionArgument == 0) {
+            CImageProcess_C24ToR2YCCParameter& y = blocks->ToR2YCC;
+            std::memset(&y, 0, sizeof y);
+            y.Pixel = pixel;
+            y.fYCCRPart = fYCCComponents[0];
+            y.fYCCGPart = fYCCComponents[1];
+            y.fYCCBPart = fYCCComponents[2];
+            AppendStage(list, count, StageC24ToR2YCC, &y);
+            return;
+        }
+        AppendStage(list, count, StageC24ToG8, &g);
+    }
+
+    if (sBits == 8 || (sMode == 2 && sBits != 16))
+        return;
+    if (sMode == 2) {
+        blocks->Widen.Pixel = pixel;
+        AppendStage(list, count, StageG8ToG16, &blocks->Widen);
+    } else if (sMode == 0 && sBits == 1) {
+        std::memset(&blocks->Lineart, 0, sizeof blocks->Lineart);
+        blocks->Lineart.Pixel = pixel;
+        blocks->Lineart.bThreshold = 128;
+        AppendStage(list, count, StageG8ToLineart, &blocks->Lineart);
+    } else if (sMode == 1 && sBits == 1) {
+        const bool f31 = GetFeature(DF(31));
+        const unsigned w = s.HTPatternNo;
+        const unsigned limit = f31 ? 5 : Inq()[63];
+        if (w >= 1 && w <= limit && w <= 9) {
+            CImageProcess_G8ToHalftoneParameter& h = blocks->Halftone;
+            std::memset(&h, 0, sizeof h);
+            h.Pixel = pixel;
+            int index = f31 ? (int)w - 1 : (int)Inq()[64 + w] - 1;
+            h.bTableIndex = (uint8_t)(index >= 0 && index < 16 ? index : 0);
+            AppendStage(list, count, StageG8ToHalftone, &h);
+        } else {
+            blocks->ErrorDiffusion.Pixel = pixel;
+            AppendStage(list, count, StageG8ToErrorDiffusion, &blocks->ErrorDiffusion);
+        }
+    }
+}
+
+void CScanner::InitializeImageVariables()
+{
+    const tagScanParameter& p = NewScanParameter;
+    ImageProcessStageBlocks& blocks = ImageStageBlocks;
+    CImageProcess_InitializeParameter* list = ImageStageList;
+    uint32_t* count = &dwImageStageCount;
+    *count = 0;
+    const bool colour = p.ScanMode == 4;
+    // Device JPEG arrives compressed: only whole-image stages may touch it.
+    const bool compressed = p.ScanMode >= 7 && p.ScanMode <= 11;
+
+    if ((Inq()[94] & 0x40) && p.ScanMode == 4 && p.BitPerPixel == 24) {
+        blocks.ColorPack.Pixel = p.PixelNum;
+        AppendStage(list, count, StageMarloColorPack, &blocks.ColorPack);
+    }
+    if (GetFeature(DF(44)) && (p.ScanMode == 2 || p.ScanMode == 4)) {
+        CImageProcess_SWGammaParameter& g = blocks.Gamma;
+        g.dwChannels = colour ? 3 : 1;
+        g.Pixel = p.PixelNum;
+        std::memcpy(g.bGamma, bGammaTable[1], sizeof g.bGamma);
+        // Slots 0 to 7 exist; a filter number beyond them keeps the colour tables.
+        if (!colour && p.ColorFilter != 0 && p.ColorFilter < 8)
+            std::memcpy(g.bGamma[0], bGammaTable[p.ColorFilter], sizeof g.bGamma[0]);
+        AppendStage(list, count, StageSWGamma, &g);
+    }
+    if (!compressed && (dwLeftCutCount || dwRightCutCount || dwTopCutCount)) {
+        FillCutBlock(&blocks.Cut, colour, false, p.PixelNum, dwLeftCutCount, dwRightCutCount, dwTopCutCount,
+                     p.BitPerPixel == 1);
+        AppendStage(list, count, StageCutImage, &blocks.Cut);
+    }
+    if (!compressed && blResample) {
+        bool bilinear = blQualityMode && !(p.ExtScanParam & 0x4000) && p.ScanMode >= 2;
+        FillScaleBlock(&blocks.Scale, p.PixelNum - dwLeftCutCount - dwRightCutCount, dwLineCount - dwPaddingLineCount,
+                       p.ScanMode == 0 || p.ScanMode == 1, colour);
+        AppendStage(list, count, bilinear ? StageBiLinearScale : StageNearestScale, &blocks.Scale);
+    }
+    AppendFormatConversion(list, count, &blocks, p.ScanMode, p.BitPerPixel, false);
+}
+
+void CScanner::InitializeBackgroundVariables()
+{
+    const tagScanParameter& s = SaveScanParameter;
+    const tagScanParameter& p = NewScanParameter;
+    ImageProcessStageBlocks& blocks = BackgroundStageBlocks;
+    CImageProcess_InitializeParameter* list = BackgroundStageList;
+    uint32_t* count = &dwBackgroundStageCount;
+    *count = 0;
+    const uint32_t b = BackgroundPixelCount();
+
+    if ((Inq()[94] & 0x40) && p.ScanMode == 4 && p.BitPerPixel == 24) {
+        blocks.ColorPack.Pixel = b;
+        AppendStage(list, count, StageMarloColorPack, &blocks.ColorPack);
+    }
+    if (b != s.PixelNum) {
+        CImageProcess_ScaleParameter& sc = blocks.Scale;
+        std::memset(&sc, 0, sizeof sc);
+        sc.dwSrcWidth = b;
+        sc.dwDestWidth = s.PixelNum;
+        sc.dwSrcLength = sc.dwDestLength = p.byBackgroundLines;
+        sc.blLineart = p.ScanMode == 0 || p.ScanMode == 1;
+        // The background raster of a device-JPEG page arrives uncompressed colour.
+        sc.blColor = p.ScanMode == 4 || (p.ScanMode >= 7 && p.ScanMode <= 10);
+        AppendStage(list, count, StageNearestScale, &sc);
+    }
+    AppendFormatConversion(list, count, &blocks, p.ScanMode, p.BitPerPixel, true);
+    if (*count == 1 && list[0].dwStageId == StageMarloColorPack) {
+        *count = 0;
+        return;
+    }
+    const unsigned callerMode = (s.ScanMode >= 7 && s.ScanMode <= 10) ? 4u : s.ScanMode;
+    if (callerMode == 4 && s.BitPerPixel == 24) {
+        blocks.ColorUnpack.Pixel = s.PixelNum;
+        AppendStage(list, count, StageBackgroundColorUnpack, &blocks.ColorUnpack);
+    }
+}
 
 void CScanner::SetScanParameter(const tagScanParameter* parameter)
 {
@@ -349,36 +572,74 @@ void CScanner::WriteBackCounts()
     p.HiWordLength = (uint16_t)(dwLength >> 16);
 }
 
+void CScanner::ApplyResolutionFloor(bool& recompute)
+{
+    tagScanParameter& p = NewScanParameter;
+    p.XRes = p.YRes = 75;
+    blResample = true;
+    recompute = true;
+    if (p.ScanMode == 0 || p.ScanMode == 1)
+        ResetScanModeToGray8();
+}
+
+void CScanner::ApplyHalftoneAsGray(bool& recompute)
+{
+    if (IsHalftoneSimulatedByGray()) {
+        ResetScanModeToGray8();
+        recompute = true;
+    }
+}
+
+void CScanner::ApplyGrayForBilevelFeature(bool& recompute)
+{
+    tagScanParameter& p = NewScanParameter;
+    if (GetFeature(DF(44)) && (p.ScanMode == 0 || p.ScanMode == 1)) {
+        ResetScanModeToGray8();
+        recompute = true;
+    }
+}
+
+void CScanner::ApplyResolutionRules(bool& recompute)
+{
+    const tagScanParameter& p = NewScanParameter;
+    if (p.XRes < 75 || p.YRes < 75)
+        ApplyResolutionFloor(recompute);
+    else
+        ApplyHalftoneAsGray(recompute);
+    ApplyGrayForBilevelFeature(recompute);
+}
+
 void CScanner::InitializeNewScanParameter()
+{
+    RunBaseScanParameterRules(BackgroundLinesFeederWithInquiry, false, FeederLengthUnlessFeature55);
+}
+
+void CScanner::RunBaseScanParameterRules(BackgroundLineRule background, bool resampleOnEqualCount,
+                                         FeederLengthRule feederLength)
 {
     tagScanParameter& p = NewScanParameter;
     uint32_t f = CallerPixelBoundaryForRules();
     ResetNewScanParameter();
 
-    if (GetFeature(DF(9)) && (Inq()[95] & 0x04) && IsFeederMethod(p.ScanMethod))
-        LimitBackgroundLines(p.ScanMode == 6 ? 2 : p.ScanMode <= 5 ? 1 : 0);
+    if (GetFeature(DF(9))) {
+        bool applies = background == BackgroundLinesAnyMethod || background == BackgroundLinesAnyMethodAnyMode ||
+                       (IsFeederMethod(p.ScanMethod) &&
+                        (background == BackgroundLinesFeeder || (Inq()[95] & 0x04)));
+        if (applies) {
+            uint8_t unset = p.ScanMode == 6 ? 2 : p.ScanMode <= 5 ? 1 : 0;
+            if (background == BackgroundLinesAnyMethodAnyMode && p.ScanMode != 6)
+                unset = 1;
+            LimitBackgroundLines(unset);
+        }
+    }
     SimulateRearPageByDuplex();
     blResample = false;
     bool recompute = false;
-    auto toGray8 = [&]() {
-        ResetScanModeToGray8();
-        recompute = true;
-    };
-    if (p.XRes < 75 || p.YRes < 75) {
-        p.XRes = p.YRes = 75;
-        blResample = true;
-        recompute = true;
-        if (p.ScanMode == 0 || p.ScanMode == 1)
-            toGray8();
-    } else if (IsHalftoneSimulatedByGray()) {
-        toGray8();
-    }
-    if (GetFeature(DF(44)) && (p.ScanMode == 0 || p.ScanMode == 1))
-        toGray8();
+    ApplyResolutionRules(recompute);
     if (recompute) {
         uint16_t n = (uint16_t)(((uint32_t)p.Width * p.XRes / 300 + f - 1) / f * f);
         if (!blResample) {
-            if (n < p.PixelNum)
+            if (n < p.PixelNum || (resampleOnEqualCount && n == p.PixelNum))
                 blResample = true;
             else
                 dwRightCutCount += n - p.PixelNum;
@@ -391,8 +652,10 @@ void CScanner::InitializeNewScanParameter()
     ApplyContinuousScanLength();
     ApplyLinePadding();
     uint32_t maxLength = DeviceWordAt(Inq() + 87);
-    if ((Inq()[91] == 0x80 || Inq()[91] == 0x81) && !GetFeature(DF(55)) && p.YRes == 600 &&
-        IsFeederMethod(p.ScanMethod) && dwLength > maxLength) {
+    bool lengthRule = feederLength == FeederLengthAlways ||
+                      (feederLength == FeederLengthUnlessFeature55 && !GetFeature(DF(55)));
+    if (lengthRule && (Inq()[91] == 0x80 || Inq()[91] == 0x81) && p.YRes == 600 && IsFeederMethod(p.ScanMethod) &&
+        dwLength > maxLength) {
         uint32_t b = GetLineBoundary();
         if (b == 0)
             b = 1;

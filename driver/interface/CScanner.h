@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ImageProcessParams.h"
 #include "kelvadrv.h"
 #include "vlobj.h"
 
@@ -14,12 +15,6 @@ enum Device_Features : unsigned int { DeviceFeaturesEnd = 0, DeviceFeaturesLast 
 constexpr Device_Features DF(unsigned int n) { return static_cast<Device_Features>(n); }
 
 struct NVMDATA;
-
-// One entry of an image-processing stage list: the stage and its parameter block.
-struct CImageProcess_InitializeParameter {
-    uint32_t dwStageId;
-    void* pParameter;
-};
 
 #pragma pack(push, 1)
 struct VL_WindowDescription {
@@ -89,6 +84,9 @@ public:
     CImageProcess_InitializeParameter ImageStageList[StageListSize];
     uint32_t dwBackgroundStageCount = 0;
     CImageProcess_InitializeParameter BackgroundStageList[StageListSize];
+    // The parameter blocks the two lists point to, one per stage kind and list.
+    ImageProcessStageBlocks ImageStageBlocks;
+    ImageProcessStageBlocks BackgroundStageBlocks;
 
 protected:
     // The device pixel boundary of the job's caller parameter, never 0 so that pixel
@@ -108,6 +106,40 @@ protected:
     void EvenOutYccLines();
     bool IsUnlimitedLength() const;
     void WriteBackCounts();
+
+    // Resolution floors, caps or snaps and the switches of bilevel modes to gray: the step
+    // in which the models' scan-parameter rules differ most, so a model's variant replaces
+    // just this step of its lineage's rules.
+    virtual void ApplyResolutionRules(bool& recompute);
+    void ApplyResolutionFloor(bool& recompute);
+    void ApplyHalftoneAsGray(bool& recompute);
+    void ApplyGrayForBilevelFeature(bool& recompute);
+    // Where the base-rule variants of the models differ besides the resolution step.
+    enum BackgroundLineRule : uint8_t {
+        BackgroundLinesFeederWithInquiry,
+        BackgroundLinesFeeder,
+        BackgroundLinesAnyMethod,
+        BackgroundLinesAnyMethodAnyMode,
+    };
+    enum FeederLengthRule : uint8_t { FeederLengthUnlessFeature55, FeederLengthAlways, FeederLengthNever };
+    void RunBaseScanParameterRules(BackgroundLineRule background, bool resampleOnEqualCount,
+                                   FeederLengthRule feederLength);
+
+    // Stage-list steps of the base builders that the profiles' own builders reuse.
+    // AppendStage refuses an entry beyond the list's room (false).
+    static bool AppendStage(CImageProcess_InitializeParameter* list, uint32_t* count, uint32_t id, void* block);
+    // Sizes in pixels; 1-bit data is cut in whole bytes.
+    static void FillCutBlock(CImageProcess_CutImageParameter* block, bool colour, bool delayCutTop, uint32_t pixel,
+                             uint32_t left, uint32_t right, uint32_t top, bool oneBit);
+    // Back to the caller's pixel count, and to the caller's line count from srcLength
+    // device lines, or by the resolution ratio when the length is open.
+    void FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcWidth, uint32_t srcLength, bool lineart,
+                        bool colour) const;
+    // From device data of (mode, bits) to the caller's format; background lists count the
+    // device-JPEG modes as the uncompressed colour and gray they stand for.
+    void AppendFormatConversion(CImageProcess_InitializeParameter* list, uint32_t* count,
+                                ImageProcessStageBlocks* blocks, unsigned mode, unsigned bits, bool background);
+    uint32_t BackgroundPixelCount();
 
 private:
     uint8_t* pFeatureSet = nullptr;

@@ -91,10 +91,6 @@ void IoObject::SetLongStatus(uint32_t status)
         tlsCommandStatus.push_back({qwSerial, status});
 }
 
-uint32_t IoObject::GetStatus() const { return ShortStatusOf(GetLongStatus()); }
-
-const char* IoObject::GetDescription() const { return DescriptionOf(GetLongStatus()); }
-
 uint32_t IoObject::GetSenseInformation() const
 {
     std::lock_guard<std::mutex> lock(mtxCommand);
@@ -109,9 +105,33 @@ void IoObject::GetSenseExtension(uint32_t out[3]) const
 
 void IoObject::SetTimeout(unsigned int in, unsigned int out)
 {
+    std::lock_guard<std::mutex> lock(mtxCommand);
     dwTimeoutIn = in;
     dwTimeoutOut = out;
     DbgPrintf(1, "  Timeout--> In=%d Out=%d", in, out);
+}
+
+IoObject::CommandTimeout IoObject::TimeoutPolicy(const unsigned char* command) const
+{
+    const unsigned char kImageData = 0x00;
+    const unsigned char kCalibration = 0x60;
+    bool waits = false;
+    switch (command[0]) {
+    case OpScan:
+    case OpObjectPosition:
+        waits = true;
+        break;
+    case OpRead10:
+        waits = command[2] == kImageData || command[2] == kCalibration;
+        break;
+    case OpSend10:
+        waits = command[2] == kCalibration;
+        break;
+    default:
+        break;
+    }
+    return {dwTimeoutIn ? dwTimeoutIn : DefaultTransferTimeoutMs, dwTimeoutOut ? dwTimeoutOut : DefaultTransferTimeoutMs,
+            waits};
 }
 
 void IoObject::CheckAndFixString(char* text, int length)
@@ -490,7 +510,10 @@ bool IoObject::FinishReadImage()
 bool IoObject::IoLockStart()
 {
     DbgPrintf(1, "=>IoObject::IoLockStart()");
+    // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
+    std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
+    blAbortWait = false;
     bool ok = CheckDevice();
     if (!ok) {
         IoLockEnd();

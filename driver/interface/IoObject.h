@@ -5,6 +5,7 @@
 #ifndef IOOBJECT_H
 #define IOOBJECT_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -102,15 +103,34 @@ public:
     virtual bool IoLockStart();
     virtual bool IoLockEnd();
 
+    // Time-out policy of one command, chosen from its block when it runs:
+    // - a command that waits for the device by design waits in slices of the transfer
+    //   time-out for as long as the device stays attached: an image-data READ (the feeder
+    //   may wait for paper), SCAN (the scan start), OBJECT POSITION (paper moves), and the
+    //   calibration start and calibration information (data type 0x60); such a wait ends
+    //   with 2023 only when the device is gone or AbortDeviceWait is called;
+    // - every other command fails with 2023 when one transfer gets no answer within the
+    //   transfer time-out.
+    // The transfer time-out is DefaultTransferTimeoutMs unless SetTimeout gave one.
+    struct CommandTimeout {
+        unsigned int dwInMs;
+        unsigned int dwOutMs;
+        bool blWaitsForDevice;
+    };
+    static constexpr unsigned int DefaultTransferTimeoutMs = 30000;
+    CommandTimeout TimeoutPolicy(const unsigned char* command) const;
+    // Taken under the command lock: a command in flight keeps the time-outs it started with.
     void SetTimeout(unsigned int in, unsigned int out);
+    // Ends the waits of the commands that wait for the device, from any thread (a cancel):
+    // they fail with 2023 until the next IoLockStart.
+    void AbortDeviceWait() { blAbortWait = true; }
+    bool IsDeviceWaitAborted() const { return blAbortWait; }
     static void CheckAndFixString(char* text, int length);
 
     // The status of the calling thread's last command on this object: the I/O thread and a
     // maintenance call on another thread never see each other's status.
-    uint32_t GetLongStatus() const;
-    uint32_t GetStatus() const;
-    const char* GetDescription() const;
-    void SetLongStatus(uint32_t status);
+    uint32_t GetLongStatus() const override;
+    void SetLongStatus(uint32_t status) override;
 
     uint32_t GetSenseInformation() const;
     void GetSenseExtension(uint32_t out[3]) const;
@@ -129,6 +149,11 @@ protected:
 
     unsigned int dwTimeoutIn = 0;
     unsigned int dwTimeoutOut = 0;
+    std::atomic<bool> blAbortWait{false};
+    // Set by the transport when a transfer tore a command (time-out, short or failed data
+    // phase): host and device no longer agree where the protocol stands, so the next
+    // IoLockStart re-opens the device. Guarded by mtxCommand.
+    bool blOutOfStep = false;
     VlDrvDeviceInformation DeviceRecord;
     bool blEarlyMultifeed = false;
     bool blStoredMultifeed = false;

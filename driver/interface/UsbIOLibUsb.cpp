@@ -2,6 +2,7 @@
 // claiming the command interface, and the bulk-pipe wire protocol of one command.
 #include "UsbIOLibUsb.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <usb.h>
@@ -190,13 +191,26 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
     return true;
 }
 
-bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs)
+namespace {
+bool KeepsWaiting(int result, bool waitsForDevice, const std::atomic<bool>* abort)
+{
+    if (result != -ETIMEDOUT || !waitsForDevice || (abort && *abort))
+        return false;
+    DbgPrintf(1, "  waiting for the device");
+    return true;
+}
+}
+
+bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
+                            bool waitsForDevice, const std::atomic<bool>* abort)
 {
     unsigned int got = 0;
     while (got < length) {
         int n = usb_bulk_read(handle->pHandle, handle->iBulkIn, reinterpret_cast<char*>(data + got),
                               (int)(length - got), (int)timeoutMs);
         DbgPrintf(1, "LibUsbReadFile : Read data return = %d", n);
+        if (KeepsWaiting(n, waitsForDevice, abort))
+            continue;
         if (n < 0) {
             DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", n);
             return false;
@@ -213,10 +227,13 @@ bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned 
 }
 
 bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
-                             unsigned int timeoutMs)
+                             unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort)
 {
-    int n = usb_bulk_write(handle->pHandle, handle->iBulkOut, reinterpret_cast<const char*>(data), (int)length,
+    int n;
+    do
+        n = usb_bulk_write(handle->pHandle, handle->iBulkOut, reinterpret_cast<const char*>(data), (int)length,
                            (int)timeoutMs);
+    while (KeepsWaiting(n, waitsForDevice, abort));
     if (n < 0 || (unsigned int)n != length) {
         DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", n);
         return false;
@@ -279,27 +296,31 @@ bool CUsbIO::DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsi
 bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength)
 {
     DbgPrintf(1, "=>CUsbIO::DoIo code=0x%02X", command[0]);
+    const CommandTimeout timeout = TimeoutPolicy(command);
+    const bool waits = timeout.blWaitsForDevice;
     bool ok = pHandle != nullptr && pHandle->pHandle != nullptr;
     if (ok) {
-        ok = LibUsbWriteFile(pHandle, command, BlockSize, WriteTimeout());
+        ok = LibUsbWriteFile(pHandle, command, BlockSize, timeout.dwOutMs, waits, &blAbortWait);
         if (!ok)
             DbgPrintf(1, "DoIo: Write command error");
     }
     if (ok && inLength) {
-        ok = LibUsbReadFile(pHandle, data, inLength, ReadTimeout());
+        ok = LibUsbReadFile(pHandle, data, inLength, timeout.dwInMs, waits, &blAbortWait);
         if (!ok)
             DbgPrintf(1, "DoIo : Read data error");
     } else if (ok && outLength) {
-        ok = LibUsbWriteFile(pHandle, data, outLength, WriteTimeout());
+        ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait);
         if (!ok)
             DbgPrintf(1, " DoIO: Write data error");
     }
     unsigned char status = 0xFF;
     if (ok) {
-        ok = LibUsbReadFile(pHandle, &status, 1, ReadTimeout());
+        ok = LibUsbReadFile(pHandle, &status, 1, timeout.dwInMs, waits, &blAbortWait);
         if (!ok)
             DbgPrintf(1, "DoIO: Read status from error");
     }
+    if (!ok)
+        blOutOfStep = true;
     if (ok) {
         if (status == 0 || (status == 2 && command[0] == OpRequestSense)) {
             SetLongStatus(0);
@@ -430,6 +451,7 @@ bool CUsbIO::InitializeDevice(VlDrvDeviceInformation* record)
     bool ok = pHandle != nullptr;
     if (ok) {
         DbgPrintf(1, "  Initialize device use handle %lx", (unsigned long)pHandle);
+        blOutOfStep = false;
         CopyTextField(szPort, sizeof szPort, LibUsbGetUSBSpeed(pHandle));
         IoObject::InitializeDevice(&wanted);
     } else {
@@ -456,8 +478,11 @@ bool CUsbIO::CheckDevice()
 {
     DbgPrintf(1, "=>CUsbIO::CheckDevice");
     DbgPrintf(1, "  CheckDevice for handle %lx", (unsigned long)pHandle);
-    DbgPrintf(1, "<=CUsbIO::CheckDevice ret=%d", 1);
-    return true;
+    // A torn transfer leaves the device mid-command; only a fresh open (which resets it)
+    // brings both sides back to a command boundary.
+    bool ok = pHandle && pHandle->pHandle && !blOutOfStep;
+    DbgPrintf(1, "<=CUsbIO::CheckDevice ret=%d", ok);
+    return ok;
 }
 
 bool CUsbIO::GetButtonStatus(unsigned char* out)

@@ -1,9 +1,10 @@
 // CUsbIO: the USB transport of kelvadrv over libusb 0.1. Lists the USB devices for the
 // device list, opens and claims one device, and moves command blocks, data and the status
-// byte over its bulk pipes with finite time-outs.
+// byte over its bulk pipes under the command object's time-out policy.
 #ifndef USBIOLIBUSB_H
 #define USBIOLIBUSB_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "IoObject.h"
@@ -33,9 +34,6 @@ struct LibUsbDeviceList {
 
 class CUsbIO : public IoObject {
 public:
-    // Time-out of every bulk transfer when the object's own time-outs are 0: a scanner that
-    // stops answering fails the command instead of blocking the caller for ever.
-    static const unsigned int DefaultTransferTimeoutMs = 30000;
     // Listing asks every supported device for its names; a device that does not answer
     // these two short reads within this time is listed without them.
     static const unsigned int ProbeTimeoutMs = 5000;
@@ -59,9 +57,13 @@ public:
     static LibUsbHandle* LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* list, uint32_t index);
     static void LibUsbCloseHandle(LibUsbHandle* handle);
     static bool LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle);
-    static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs);
+    // A transfer whose wait is patient (waitsForDevice) goes on waiting after a time-out,
+    // slice by slice, until the device answers, is gone, or *abort turns true.
+    static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
+                               bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
-                                unsigned int timeoutMs);
+                                unsigned int timeoutMs, bool waitsForDevice = false,
+                                const std::atomic<bool>* abort = nullptr);
     static bool LibUsbGetUSBID(LibUsbHandle* handle, uint16_t* vendor, uint16_t* product);
     static const char* LibUsbGetUSBSpeed(LibUsbHandle* handle);
     static bool LibUsbCheckDevice(LibUsbHandle* handle);
@@ -70,9 +72,6 @@ public:
                            unsigned int inLength, unsigned int outLength, int* statusByte = nullptr);
 
 private:
-    unsigned int ReadTimeout() const { return dwTimeoutIn ? dwTimeoutIn : DefaultTransferTimeoutMs; }
-    unsigned int WriteTimeout() const { return dwTimeoutOut ? dwTimeoutOut : DefaultTransferTimeoutMs; }
-
     LibUsbHandle* pHandle = nullptr;
 };
 

@@ -11,14 +11,19 @@ struct VlErrorRecord {
     char szText[32];
 };
 
+// One status interface for every holder: callers read a holder's pair through a VLObj*
+// and get what the holder itself reports. A derived class that keeps its pair elsewhere
+// (per thread on the command object, a short code of its own on the image processor)
+// overrides the accessors; GetDescription always follows GetLongStatus.
 class VLObj {
 public:
     static const VlErrorRecord ErrorTable[64];
 
-    uint32_t GetStatus() const;
+    virtual ~VLObj() = default;
+    virtual uint32_t GetStatus() const;
     const char* GetDescription() const;
-    uint32_t GetLongStatus() const { return dwLongStatus; }
-    void SetLongStatus(uint32_t status) { dwLongStatus = status; }
+    virtual uint32_t GetLongStatus() const { return dwLongStatus; }
+    virtual void SetLongStatus(uint32_t status) { dwLongStatus = status; }
 
     static uint32_t GetShortStatusFromLong(uint32_t longStatus);
     // Short code with the paper-jam range applied, as GetStatus reports it.

@@ -275,10 +275,11 @@ static void test_status_paths(void) {
   CHECK(seconds_since(&start) < 20.0);
   sim.clear_faults(DEV_SECOND);
 
-  /* Unplugged: commands fail; replugged: a new InitializeScanner finds it on the rescanned bus. */
+  /* Unplugged: the transaction tries to re-open the scanner by its record and finds none;
+     replugged: a new InitializeScanner finds it on the rescanned bus. */
   sim.unplug(DEV_SECOND);
   CHECK(drv.GetLogicalScannerAbility(&ability, 1) == 0);
-  CHECK_STATUS(250, 2023);
+  CHECK_STATUS(129, 2019);
   sim.replug(DEV_SECOND);
   CHECK(drv.InitializeScanner() == 1);
   char operating[64], name[64];

@@ -59,7 +59,7 @@ TEST_F(CommandTest, EachCommandWritesItsBlock)
     unsigned char window[79] = {};
     window[7] = 71;
     unsigned char calibrate[4] = {};
-    usbsim_set_read_data(device, 0x64, (const unsigned char*)"\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+    usbsim_set_read_data(device, 0xAD, (const unsigned char*)"\x01\x00\x00\x00\x00\x00\x00\x00", 8);
     struct Case {
         const char* name;
         std::function<bool()> run;
@@ -82,8 +82,8 @@ TEST_F(CommandTest, EachCommandWritesItsBlock)
          USBSIM_DIR_OUT, 79},
         {"READ NVRAM", [&] { return io->Read(buffer, 128, 0x69, 0); }, {0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0},
          USBSIM_DIR_IN, 128},
-        {"READ accessory", [&] { return io->Read(buffer, 8, 0x64, 0x1234, 3); },
-         {0x28, 0, 0x64, 3, 0x12, 0x34, 0, 0, 8, 0}, USBSIM_DIR_IN, 8},
+        {"READ with qualifier and read type", [&] { return io->Read(buffer, 8, 0xAD, 0x1234, 3); },
+         {0x28, 0, 0xAD, 3, 0x12, 0x34, 0, 0, 8, 0}, USBSIM_DIR_IN, 8},
         {"SEND calibration", [&] { return io->Send(calibrate, 4, 0x60, 0); }, {0x2A, 0, 0x60, 0, 0, 0, 0, 0, 4, 0},
          USBSIM_DIR_OUT, 4},
         {"OBJECT POSITION", [&] { return io->ObjectPosition(0x0F); }, {0x31, 7, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -350,6 +350,124 @@ TEST_F(CommandTest, UnpluggedDeviceFailsCommands)
     EXPECT_FALSE(io->TestUnit());
 }
 
+TEST_F(CommandTest, StatusReadThroughTheBaseInterfaceIsTheCommandsStatus)
+{
+    usbsim_fault_sense(device, 0x00, 2, 0, 0, 0, 0);
+    EXPECT_FALSE(io->TestUnit());
+    const VLObj* holder = io.get();
+    EXPECT_EQ(2009u, holder->GetLongStatus());
+    EXPECT_EQ(164u, holder->GetStatus());
+    EXPECT_STREQ("Scanner Warm up", holder->GetDescription());
+}
+
+TEST_F(CommandTest, OnlyCommandsThatWaitForTheDeviceWaitPastATimeOut)
+{
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool waits;
+    } cases[] = {
+        {"image data", {0x28, 0, 0x00, 0, 0x0A, 0x0D, 0, 0x10, 0, 0}, true},
+        {"calibration information", {0x28, 0, 0x60, 0, 0x0A, 0x0D, 0, 0, 32, 0}, true},
+        {"calibration start", {0x2A, 0, 0x60, 0, 0, 0, 0, 0, 4, 0}, true},
+        {"scan", {0x1B, 0, 0, 0, 0, 0x80, 0, 0, 0, 0}, true},
+        {"object position", {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"lamp state", {0x28, 0, 0xA0, 0, 0x0A, 0x0D, 0, 0, 1, 0}, false},
+        {"NVRAM write", {0x2A, 0, 0x85, 0, 0, 1, 0, 0, 128, 0}, false},
+        {"test unit ready", {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"inquiry", {0x12, 0, 0, 0, 96, 0, 0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        IoObject::CommandTimeout t = io->TimeoutPolicy(c.block.data());
+        EXPECT_EQ(c.waits, t.blWaitsForDevice) << c.name;
+        EXPECT_EQ(IoObject::DefaultTransferTimeoutMs, t.dwInMs) << c.name;
+        EXPECT_EQ(IoObject::DefaultTransferTimeoutMs, t.dwOutMs) << c.name;
+    }
+    io->SetTimeout(70, 80);
+    IoObject::CommandTimeout set = io->TimeoutPolicy(cases[0].block.data());
+    EXPECT_EQ(70u, set.dwInMs);
+    EXPECT_EQ(80u, set.dwOutMs);
+
+    // Two silent slices before the status byte: a waiting command outlasts them, an
+    // answer-bound one fails at the first.
+    unsigned char start[4] = {};
+    struct Run {
+        const char* name;
+        std::function<bool()> run;
+        bool waits;
+    } runs[] = {
+        {"scan", [&] { return io->StartScan(true, false); }, true},
+        {"calibration start", [&] { return io->Send(start, sizeof start, 0x60, 0); }, true},
+        {"object position", [&] { return io->ObjectPosition(1); }, true},
+        {"test unit ready", [&] { return io->TestUnit(); }, false},
+    };
+    for (const Run& r : runs) {
+        usbsim_clear_faults(device);
+        ASSERT_TRUE(io->IoLockStart());
+        usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+        usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+        EXPECT_EQ(r.waits, r.run()) << r.name;
+        EXPECT_EQ(r.waits ? 0u : 2023u, io->GetLongStatus()) << r.name;
+    }
+}
+
+TEST_F(CommandTest, AbortedWaitFailsWaitingCommandsUntilTheNextTransaction)
+{
+    io->AbortDeviceWait();
+    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+    EXPECT_FALSE(io->StartScan(true, false));
+    EXPECT_EQ(2023u, io->GetLongStatus());
+    EXPECT_TRUE(io->IoLockStart());
+    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+    EXPECT_TRUE(io->StartScan(true, false));
+}
+
+// A data phase torn half-way leaves the device waiting for the rest; the next transaction
+// re-opens it so the commands after it are whole again.
+TEST_F(CommandTest, TornTransferIsMendedByTheNextTransaction)
+{
+    unsigned char window[79] = {};
+    window[7] = 71;
+    struct Case {
+        const char* name;
+        std::function<void()> inject;
+        std::function<bool()> run;
+    } cases[] = {
+        {"short window write", [&] { usbsim_fault_transfer(device, 2, USBSIM_DIR_OUT, USBSIM_TRANSFER_SHORT, 0); },
+         [&] { return io->SetWindow(window, sizeof window); }},
+        {"window write times out",
+         [&] { usbsim_fault_transfer(device, 2, USBSIM_DIR_OUT, USBSIM_TRANSFER_TIMEOUT, 0); },
+         [&] { return io->SetWindow(window, sizeof window); }},
+        {"short command block", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_OUT, USBSIM_TRANSFER_SHORT, 0); },
+         [&] { return io->TestUnit(); }},
+    };
+    for (const Case& c : cases) {
+        usbsim_clear_faults(device);
+        ASSERT_TRUE(io->IoLockStart()) << c.name;
+        c.inject();
+        EXPECT_FALSE(c.run()) << c.name;
+        EXPECT_EQ(2023u, io->GetLongStatus()) << c.name;
+        EXPECT_TRUE(io->IoLockStart()) << c.name;
+        int failed = 0;
+        for (int i = 0; i < 12; ++i)
+            failed += io->TestUnit() ? 0 : 1;
+        EXPECT_EQ(0, failed) << c.name;
+        EXPECT_TRUE(io->SetWindow(window, sizeof window)) << c.name;
+        EXPECT_TRUE(io->IoLockEnd());
+    }
+}
+
+TEST_F(CommandTest, LostDeviceIsReopenedByItsKeptRecord)
+{
+    usbsim_unplug(device);
+    EXPECT_FALSE(io->TestUnit());
+    EXPECT_FALSE(io->IoLockStart());
+    EXPECT_EQ(2019u, io->GetLongStatus());
+    usbsim_replug(device);
+    EXPECT_TRUE(io->IoLockStart());
+    EXPECT_TRUE(io->TestUnit());
+}
+
 TEST_F(CommandTest, StatusOfTheLastCommandIsClearedBySuccessAndByLockStart)
 {
     usbsim_fault_sense(device, 0x00, 2, 0, 0, 0, 0);
@@ -478,11 +596,12 @@ TEST_F(ReadImageTest, OtherErrorsFailWithoutReadingTheRear)
 
 TEST_F(ReadImageTest, ShortWindowNeverTurnsOnTheEarlyMultifeedRule)
 {
-    // Exactly 65 bytes: the byte that would carry the rule lies just past the data.
+    // Exactly 65 bytes: the byte that would carry the rule lies just past the data. The
+    // device refuses so short a window; the rule is settled before it is sent.
     std::vector<unsigned char> window(65, 0xFF);
     window[6] = 0;
     window[7] = 57;
-    ASSERT_TRUE(io->SetWindow(window.data(), (unsigned int)window.size()));
+    EXPECT_FALSE(io->SetWindow(window.data(), (unsigned int)window.size()));
     FailImageRead(0x05, 0);
     EXPECT_FALSE(io->ReadImage(front, rear, 4096, 0, &out));
     EXPECT_EQ(3101u, io->GetLongStatus());

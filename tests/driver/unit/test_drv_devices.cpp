@@ -576,6 +576,25 @@ TEST_F(DeviceTest, CalibrationIsStartedOnceThenPolled)
     EXPECT_EQ(3u, usbsim_transcript_count_opcode(d, 0x28));
 }
 
+TEST_F(DeviceTest, TornCalibrationStartDoesNotSpoilTheCallsAfterIt)
+{
+    int d = AddDevice("SER-A");
+    InitializeDriver();
+    ASSERT_EQ(1, InitializeScanner());
+    usbsim_fault_transfer(d, 2, USBSIM_DIR_OUT, USBSIM_TRANSFER_SHORT, 0);
+    unsigned char progress = 0;
+    unsigned int shortCode = 0, longCode = 0;
+    EXPECT_EQ(0, Internal_DoCalibrationData(&progress, true, &shortCode, &longCode));
+    EXPECT_EQ(250u, shortCode);
+    EXPECT_EQ(2023u, longCode);
+    int failed = 0;
+    for (int i = 0; i < 12; ++i) {
+        unsigned char lamp = 0;
+        failed += Internal_GetLightStatus(&lamp, &shortCode, &longCode) == 1 ? 0 : 1;
+    }
+    EXPECT_EQ(0, failed);
+}
+
 TEST_F(DeviceTest, NvramRecordIsReadForProfilesThatWantIt)
 {
     int d = AddDevice("SER-N");

@@ -1,0 +1,55 @@
+// The one way brvscan moves a finished file into place (pages, exports, rotations, edits).
+#include "DurableFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool fail(QString *error, const QString &what, int err)
+{
+    if (error)
+        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(err));
+    return false;
+}
+
+// Opens read-only: fsync on such a descriptor flushes the file's data on Linux, and a folder
+// cannot be opened for writing at all.
+bool syncPath(const QByteArray &path, int flags, int *err)
+{
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    bool ok = ::fsync(fd) == 0;
+    if (!ok)
+        *err = errno;
+    ::close(fd);
+    return ok;
+}
+
+}
+
+bool brvDurableRename(const QString &from, const QString &to, QString *error)
+{
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+    int err = 0;
+    if (!syncPath(src, 0, &err))
+        return fail(error, from, err);
+    if (::rename(src.constData(), dst.constData()) != 0)
+        return fail(error, to, errno);
+    const QString folder = QFileInfo(to).absolutePath();
+    if (!syncPath(QFile::encodeName(folder), O_DIRECTORY, &err))
+        return fail(error, folder, err);
+    return true;
+}

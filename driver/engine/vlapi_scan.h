@@ -1,0 +1,168 @@
+// Scan job state of kelvadrv: the three scan parameter copies, the settings a caller hands
+// over before a job, the flags, sizes, buffers, pipes and threads of the running job, and the
+// job steps (start, page start, page end, job end) that the exported job functions run.
+// One job at a time; the caller's thread owns everything here except what the comments name
+// as shared with the pipeline threads under csScanningStatus or mutexBackgroundVars.
+#ifndef VLAPI_SCAN_H
+#define VLAPI_SCAN_H
+
+#include <cstdint>
+#include <vector>
+
+#include "VlDrvThreadType.h"
+#include "kelvadrv.h"
+
+class CExtPipe;
+class CImageProcess;
+
+#pragma pack(push, 1)
+// The caller's batch-scan record and the driver's capped copy of it.
+struct tagBatchScanParameter {
+    uint32_t dwReferencePageCount;
+    uint32_t dwMaximumCachePage;
+    uint32_t dwMaximumCacheSize;
+    uint32_t dwMaximumCacheSizeHighDWORD;
+    uint8_t bReserved[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(tagBatchScanParameter) == 32, "tagBatchScanParameter is 32 bytes");
+
+// Scan parameter copies: the caller's, the device's (made by the profile at job start) and
+// the one last sent in a SET WINDOW.
+extern tagScanParameter gSaveScanParameter;
+extern tagScanParameter gNewScanParameter;
+extern tagScanParameter gFirmwareScanParameter;
+
+// Job state as the caller sees it.
+extern bool blAPJobWorking;
+extern bool blThreadScanning;
+// Shared with the pipeline threads under csScanningStatus: the page counter, the page the
+// caller is ending, the cancel flag and the skew-angle queue.
+extern uint32_t dwScanningPage;
+extern uint32_t dwAPEndingPage;
+extern bool blCancelFlag;
+extern uint8_t bSkewAngle[200];
+extern VlCriticalSection csScanningStatus;
+
+extern bool blScanFromMemory;
+extern uint8_t bLastADFStatus;
+extern uint8_t bDuplexNextADFStatus;
+extern bool blStopScanHasMessage;
+extern bool blStopScanForwardDuplexCode;
+extern bool blStopScanForwardDuplexMessage;
+extern uint32_t dwStopScanForwardDupelxCode;
+extern uint32_t dwStopScanForwardDuplexCodeLong;
+extern bool blHadSendScanParameter;
+extern bool blHadSendGammaTable;
+
+// Job flags and sizes fixed by StartJob; read-only for the threads afterwards.
+extern bool blContinuousScan;
+extern bool blContinueScanInMultiFeed;
+extern bool blContinueScanInSkewError;
+extern bool blUnlimitScanLength;
+extern bool blScanJpegModes;
+extern bool blR2EOPStyleEnabled;
+extern bool blDuplex;
+extern bool blDeMuxDuplex;
+extern bool blTransferDuplexTwoSide;
+extern bool blScanRearByDuplex;
+extern uint32_t DuplexModeThisJob;
+extern uint32_t dwNewBytesPerLine;
+extern uint32_t dwBytesPerLine;
+extern uint32_t dwDeDuplexInterlaceSize;
+extern uint32_t dwBatchScanCachePageLow;
+extern uint32_t dwBatchScanCachePageHigh;
+extern int64_t i64BatchScanDisableThreshold;
+extern int64_t i64FullImageSize;
+extern uint32_t dwScanBufferSize;
+extern uint32_t dwMinTransferSize;
+extern uint32_t dwDefaultIOSize;
+
+// Buffers, stage chains, pipes and threads of the job; EndJob frees them after the joins.
+extern uint8_t* pAllocBuffer;
+extern uint8_t* pIOBuffer[2];
+extern uint8_t* pImageBuffer[4];
+extern uint8_t* pImage2Buffer[4];
+extern CImageProcess* pImageProcessObj;
+extern CImageProcess* pImageProcessRearObj;
+extern CExtPipe* pIOPipe;
+extern CExtPipe* pIOPipeRear;
+extern CExtPipe* pDeDuplexOutputPipe;
+extern CExtPipe* pDeDuplexOutputPipeRear;
+extern CExtPipe* pImageInputPipe;
+extern CExtPipe* pImageInputPipeRear;
+extern CExtPipe* pImageOutputPipe;
+extern CExtPipe* pImageOutputPipeRear;
+extern CExtPipe* pImage2InputPipe;
+extern CExtPipe* pImage2OutputPipe;
+extern CExtPipe* pReadPipe;
+extern CExtPipe* pReadPipeRear;
+extern CExtPipe* PipeCreated[5];
+extern VlThread threadIO;
+extern VlThread threadDeMux;
+extern VlThread threadImageProcess;
+extern VlThread threadImageProcess2;
+
+// The device I/O thread's own feeder status and its pending device message.
+extern uint8_t bIOThreadADFStatus;
+extern uint32_t dwIoThreadMessage;
+extern uint32_t dwIoThreadMessageLong;
+// MICR reading is enabled for the job (the command object reports MICR data only off USB).
+extern uint8_t bEnableMicr;
+
+// Settings a caller hands over before a job; the I/O thread sends them when the job starts.
+extern uint16_t wTuneScanLength[4];
+extern uint16_t wTuneScanDirection[4];
+extern uint16_t wStripColor;
+extern uint8_t bD2ASICSend2DConvolutionData[13];
+extern tagBatchScanParameter gBatchScanParameter;
+extern uint8_t DriverParameterImprinter_Enable[32];
+extern uint8_t* pDriverParameterImprinter_SendDigitFont;
+extern uint8_t* pDriverParameterImprinter_SendDateTimeSymbolData;
+extern uint8_t* pImprinterPrintOutDataBuffer;
+extern uint8_t* pDriverParameterImprinter_PageSettingParameter;
+extern uint32_t dwImprinterSendDigitFontSize;
+extern uint32_t dwImprinterSendDateTimeSymbolSize;
+extern uint32_t dwImprinterPrintOutDataSize;
+extern uint16_t wDriverParameterImprinter_PageSettingparameter_Num;
+extern uint32_t dwImprinterCountInitialValue;
+extern uint32_t dwImprinterCountLength;
+extern uint32_t dwImprinterCountYPosition;
+extern uint32_t dwImprinterPrintOutYPosition;
+extern uint32_t dwImprinterDateTimeYPosition;
+// Eight 256-byte gamma tables (sent by the I/O thread at job start).
+extern uint8_t bGammaTable[8][256];
+
+// What the I/O thread of a running job sends, copied at job start: a settings call during the
+// job changes only the caller's copy and never frees a buffer the thread is sending.
+struct JobSettingsSnapshot {
+    uint16_t wTuneScanLength[4];
+    uint16_t wTuneScanDirection[4];
+    uint16_t wStripColor;
+    uint8_t bConvolution[13];
+    uint8_t bImprinterEnable[32];
+    std::vector<uint8_t> DigitFont;
+    std::vector<uint8_t> DateTimeSymbol;
+    std::vector<uint8_t> PrintOutData;
+    std::vector<uint8_t> PageSettings;
+    uint32_t dwCountInitialValue;
+    uint32_t dwCountLength;
+    uint32_t dwCountYPosition;
+    uint32_t dwPrintOutYPosition;
+    uint32_t dwDateTimeYPosition;
+    // One area block per ultrasonic sensor; empty when the sensor has none.
+    std::vector<std::vector<uint8_t>> UltraSonicAreas;
+};
+extern JobSettingsSnapshot gJobSettings;
+
+// The background lock and its condition (flags of the background raster live with it).
+extern VlMutex mutexBackgroundVars;
+extern VlCondition condBackgroundComplete;
+
+// Job steps on the caller's thread.
+bool StartJob();
+bool StartPage();
+bool EndPage();
+bool EndJob();
+
+#endif

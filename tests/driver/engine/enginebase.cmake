@@ -1,0 +1,4 @@
+# Byte pipes, JFIF writer, scan parameter check, gamma/matrix/calibration and background.
+kelvadrv_unit_test(test_pipe LABELS threaded)
+kelvadrv_unit_test(test_jfif)
+target_link_libraries(test_jfif PRIVATE jpeg)

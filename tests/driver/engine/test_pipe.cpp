@@ -1,0 +1,405 @@
+// Byte pipe tests: sizing, growth, page limits and the low mark, and two threads moving
+// numbered bytes through memory and file-backed pipes in random sizes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CExtPipe.h"
+#include "drv_test_support.h"
+
+namespace {
+
+const int64_t MiB = 0x100000;
+
+// Each test chooses memory or file mode through the allowance inputs the job start sets.
+class PipeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArmWatchdog(120);
+        savedDivider = dwPipeMemoryUsageDivider;
+        savedLimit = i64PipeDiskModeHardLimit;
+        UseMemory();
+    }
+    void TearDown() override
+    {
+        dwPipeMemoryUsageDivider = savedDivider;
+        i64PipeDiskModeHardLimit = savedLimit;
+        DisarmWatchdog();
+    }
+    // An allowance above any pipe of these tests keeps the pipe in memory whatever this
+    // machine reports as free.
+    static void UseMemory()
+    {
+        dwPipeMemoryUsageDivider = 1;
+        i64PipeDiskModeHardLimit = 1LL << 40;
+    }
+    static void UseFile()
+    {
+        dwPipeMemoryUsageDivider = 1;
+        i64PipeDiskModeHardLimit = 1;
+    }
+    // /proc/meminfo may report less than these tests need; only the hard limit should decide.
+    static bool MachineHasRoom() { return CExtPipe::ReadMemInfoFreeKiB("/proc/meminfo") * 1024 > 256 * MiB; }
+
+    uint32_t savedDivider = 0;
+    int64_t savedLimit = 0;
+};
+
+unsigned char PatternByte(uint64_t index) { return (unsigned char)((index * 2654435761u) >> 13); }
+
+// The writer sends `total` numbered bytes in random sizes up to `maxWrite`, the reader takes
+// them in random sizes up to `maxRead`; every byte must arrive once and in order.
+void Stream(CExtPipe& pipe, uint64_t total, uint32_t maxWrite, uint32_t maxRead, unsigned seed)
+{
+    std::atomic<bool> writeOk{true};
+    std::thread writer([&] {
+        std::mt19937 random(seed);
+        std::vector<unsigned char> buffer(maxWrite);
+        uint64_t sent = 0;
+        while (sent < total) {
+            uint32_t n = (uint32_t)std::min<uint64_t>(total - sent, 1 + random() % maxWrite);
+            for (uint32_t i = 0; i < n; ++i)
+                buffer[i] = PatternByte(sent + i);
+            if (!pipe.Write(n, buffer.data()))
+                writeOk = false;
+            sent += n;
+        }
+    });
+    std::mt19937 random(seed + 1);
+    std::vector<unsigned char> buffer(maxRead);
+    uint64_t received = 0;
+    uint64_t mismatches = 0;
+    while (received < total) {
+        uint32_t n = (uint32_t)std::min<uint64_t>(total - received, 1 + random() % maxRead);
+        bool discard = random() % 16 == 0;
+        ASSERT_TRUE(pipe.Read(n, discard ? nullptr : buffer.data()));
+        if (!discard)
+            for (uint32_t i = 0; i < n; ++i)
+                mismatches += buffer[i] != PatternByte(received + i);
+        received += n;
+    }
+    writer.join();
+    EXPECT_TRUE(writeOk);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(pipe.GetDataSize(), 0);
+    EXPECT_EQ(pipe.GetFreeSize(), pipe.GetTotalBufferSize());
+}
+
+TEST_F(PipeTest, SizesRoundToWholeBlocksAndStartWithTwoBlocks)
+{
+    struct Case {
+        int64_t minimum, maximum;
+        int64_t roundedMinimum, roundedMaximum, total;
+    };
+    const Case cases[] = {
+        {0, 0, 2 * MiB, 2 * MiB, 4 * MiB},
+        {1, 1, 2 * MiB, 2 * MiB, 4 * MiB},
+        {3 * MiB, 3 * MiB, 4 * MiB, 4 * MiB, 4 * MiB},
+        {4 * MiB, 10 * MiB, 6 * MiB, 12 * MiB, 6 * MiB},
+        {9 * MiB, 1 * MiB, 10 * MiB, 10 * MiB, 10 * MiB},
+    };
+    for (const Case& c : cases) {
+        CExtPipe pipe(c.minimum, c.maximum);
+        SCOPED_TRACE(testing::Message() << c.minimum << " ~ " << c.maximum);
+        EXPECT_FALSE(pipe.IsFileMode());
+        EXPECT_EQ(pipe.GetMinimizeAllocateSize(), c.roundedMinimum);
+        EXPECT_EQ(pipe.GetMaximumAllocateSize(), c.roundedMaximum);
+        EXPECT_EQ(pipe.GetTotalBufferSize(), c.total);
+        EXPECT_EQ(pipe.GetFreeSize(), c.total);
+        EXPECT_EQ(pipe.GetDataSize(), 0);
+    }
+}
+
+TEST_F(PipeTest, MemoryAllowanceCapsGrowthAndFallsBackToAPrivateUnlinkedFile)
+{
+    if (!MachineHasRoom())
+        GTEST_SKIP() << "too little free memory reported";
+    i64PipeDiskModeHardLimit = 8 * MiB;
+    {
+        CExtPipe pipe(2 * MiB, 100 * MiB);
+        EXPECT_FALSE(pipe.IsFileMode());
+        EXPECT_EQ(pipe.GetMaximumAllocateSize(), 8 * MiB);
+    }
+    char folder[] = "/tmp/pipetest-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* savedTmp = getenv("TMPDIR");
+    std::string saved = savedTmp ? savedTmp : "";
+    setenv("TMPDIR", folder, 1);
+    {
+        CExtPipe pipe(9 * MiB, 3 * MiB);
+        EXPECT_TRUE(pipe.IsFileMode());
+        EXPECT_EQ(pipe.GetMinimizeAllocateSize(), 10 * MiB);
+        EXPECT_EQ(pipe.GetMaximumAllocateSize(), 10 * MiB);
+        EXPECT_EQ(pipe.GetTotalBufferSize(), 10 * MiB);
+        DIR* dir = opendir(folder);
+        ASSERT_NE(dir, nullptr);
+        int entries = 0;
+        while (dirent* e = readdir(dir))
+            entries += e->d_name[0] != '.';
+        closedir(dir);
+        EXPECT_EQ(entries, 0) << "the backing file must be unlinked at once";
+
+        // A file pipe holds back its writer until it is empty and reports high usage as soon
+        // as one byte waits.
+        EXPECT_FALSE(pipe.IsHighUsage());
+        unsigned char byte = 7;
+        ASSERT_TRUE(pipe.Write(1, &byte));
+        EXPECT_TRUE(pipe.IsHighUsage());
+        EXPECT_FALSE(pipe.EnlargeBuffer(0));
+        std::atomic<bool> released{false};
+        std::thread device([&] {
+            pipe.WaitToLowUsage();
+            released = true;
+        });
+        unsigned char out = 0;
+        ASSERT_TRUE(pipe.Read(1, &out));
+        device.join();
+        EXPECT_TRUE(released);
+        EXPECT_EQ(out, 7);
+    }
+    if (savedTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    setenv("TMPDIR", "/nonexistent-pipe-folder", 1);
+    UseFile();
+    EXPECT_THROW(CExtPipe(0, 0), std::bad_alloc);
+    if (savedTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    rmdir(folder);
+}
+
+TEST_F(PipeTest, MemInfoIsReadByKey)
+{
+    struct Case {
+        const char* text;
+        int64_t kib;
+    };
+    const Case cases[] = {
+        {"MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 30 kB\n", 150},
+        // Kernels that report the available memory on the third line.
+        {"MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 700 kB\nBuffers: 20 kB\nCached: 30 kB\nSwapCached: 5 kB\n",
+            150},
+        {"MemTotal: 1000 kB\nMemFree: 100 kB\n", 100},
+        {"nothing useful\n", -1},
+    };
+    char path[] = "/tmp/meminfo-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Case& c : cases) {
+        FILE* f = fopen(path, "w");
+        fputs(c.text, f);
+        fclose(f);
+        EXPECT_EQ(CExtPipe::ReadMemInfoFreeKiB(path), c.kib) << c.text;
+    }
+    unlink(path);
+    EXPECT_EQ(CExtPipe::ReadMemInfoFreeKiB("/nonexistent/meminfo"), -1);
+}
+
+TEST_F(PipeTest, AWriteReachingIntoTheReadersBlockGrowsTheRingFirst)
+{
+    CExtPipe pipe(0, 20 * MiB);
+    std::vector<unsigned char> data(3 * MiB, 1);
+    ASSERT_TRUE(pipe.Write(MiB, data.data()));
+    ASSERT_TRUE(pipe.Read(MiB, nullptr));
+    ASSERT_TRUE(pipe.Write(3 * MiB / 2, data.data()));
+    EXPECT_EQ(pipe.GetTotalBufferSize(), 4 * MiB);
+    // The writer stands in the second block, the reader in the first: 2 MiB fit in the
+    // free space but would run into the reader's block, so a block is linked in between.
+    ASSERT_TRUE(pipe.Write(2 * MiB, data.data()));
+    EXPECT_EQ(pipe.GetTotalBufferSize(), 6 * MiB);
+    EXPECT_EQ(pipe.GetDataSize(), 7 * MiB / 2);
+    EXPECT_TRUE(pipe.EnlargeBuffer(0));
+    EXPECT_EQ(pipe.GetTotalBufferSize(), 8 * MiB);
+    ASSERT_TRUE(pipe.Read(7 * MiB / 2, nullptr));
+    EXPECT_EQ(pipe.GetFreeSize(), 8 * MiB);
+}
+
+TEST_F(PipeTest, EnlargeIsRefusedWhereANewBlockWouldSplitQueuedData)
+{
+    CExtPipe pipe(0, 0);
+    std::vector<unsigned char> data(4 * MiB, 2);
+    ASSERT_TRUE(pipe.Write(MiB, data.data()));
+    ASSERT_TRUE(pipe.Read(MiB, nullptr));
+    // A full ring: reader and writer stand at the same place inside the first block.
+    ASSERT_TRUE(pipe.Write(4 * MiB, data.data()));
+    EXPECT_FALSE(pipe.EnlargeBuffer(0));
+    // The writer stands behind the reader in the reader's block.
+    ASSERT_TRUE(pipe.Read(MiB / 2, nullptr));
+    EXPECT_FALSE(pipe.EnlargeBuffer(0));
+    ASSERT_TRUE(pipe.Read(7 * MiB / 2, nullptr));
+    EXPECT_TRUE(pipe.EnlargeBuffer(0));
+    EXPECT_EQ(pipe.GetTotalBufferSize(), 6 * MiB);
+    Stream(pipe, 20 * MiB, 3 * MiB, MiB, 11);
+}
+
+TEST_F(PipeTest, ZeroSizedTransfersReturnAtOnce)
+{
+    CExtPipe pipe(0, 0);
+    EXPECT_TRUE(pipe.Read(0, nullptr));
+    EXPECT_TRUE(pipe.Write(0, nullptr));
+    EXPECT_EQ(pipe.GetDataSize(), 0);
+}
+
+TEST_F(PipeTest, PageLimitHoldsTheWriterUntilOnePageAndTheLowMarkRemain)
+{
+    // Minimum 4 MiB, maximum 12 MiB: grown to its maximum, the low mark is 8 MiB.
+    CExtPipe pipe(2 * MiB, 10 * MiB);
+    pipe.DecreasePageCount();
+    EXPECT_EQ(pipe.GetPageCount(), 0u);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pipe.EnlargeBuffer(0));
+    ASSERT_EQ(pipe.GetTotalBufferSize(), 12 * MiB);
+    pipe.SetMaximumPageCount(4);
+    std::vector<unsigned char> data(4 * MiB, 3);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(pipe.IsHighUsage());
+        ASSERT_TRUE(pipe.Write(MiB / 4, data.data()));
+        pipe.IncreasePageCount();
+    }
+    EXPECT_TRUE(pipe.IsHighUsage());
+    pipe.WaitToLowUsage();
+
+    ASSERT_TRUE(pipe.Write(4 * MiB, data.data()));
+    std::atomic<bool> released{false};
+    std::thread device([&] {
+        pipe.WaitToLowUsage();
+        released = true;
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pipe.Read(MiB / 4, nullptr));
+        pipe.DecreasePageCount();
+    }
+    // One page left but only 7.5 MiB free.
+    EXPECT_FALSE(released);
+    ASSERT_TRUE(pipe.Read(MiB, nullptr));
+    device.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(pipe.GetPageCount(), 1u);
+}
+
+TEST_F(PipeTest, WithoutPageLimitTheWriterWaitsForTheLowMarkOnly)
+{
+    CExtPipe pipe(0, 0);
+    std::vector<unsigned char> data(4 * MiB, 4);
+    ASSERT_TRUE(pipe.Write(3 * MiB, data.data()));
+    EXPECT_TRUE(pipe.IsHighUsage());
+    std::thread device([&] { pipe.WaitToLowUsage(); });
+    ASSERT_TRUE(pipe.Read(3 * MiB, nullptr));
+    device.join();
+    EXPECT_EQ(pipe.GetFreeSize(), 4 * MiB);
+}
+
+struct StreamCase {
+    const char* name;
+    bool file;
+    int64_t minimum, maximum;
+    uint64_t total;
+    uint32_t maxWrite, maxRead;
+};
+
+class PipeStreamTest : public PipeTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(PipeStreamTest, BytesArriveOnceAndInOrder)
+{
+    const StreamCase& c = GetParam();
+    if (c.file)
+        UseFile();
+    CExtPipe pipe(c.minimum, c.maximum);
+    ASSERT_EQ(pipe.IsFileMode(), c.file);
+    for (unsigned seed = 1; seed <= 3; ++seed)
+        Stream(pipe, c.total, c.maxWrite, c.maxRead, seed * 7919);
+    EXPECT_LE(pipe.GetTotalBufferSize(), std::max(pipe.GetMaximumAllocateSize(), 4 * MiB));
+}
+
+// Sizes above the ring's capacity go through in pieces on both sides.
+INSTANTIATE_TEST_SUITE_P(Modes, PipeStreamTest,
+    ::testing::Values(StreamCase{"MemorySmallTransfers", false, 0, 0, 8 * MiB, 5000, 7000},
+        StreamCase{"MemoryGrowing", false, 0, 16 * MiB, 48 * MiB, 3 * MiB, 2 * MiB},
+        StreamCase{"MemoryOversized", false, 0, 0, 40 * MiB, 9 * MiB, 11 * MiB},
+        StreamCase{"FileSmallTransfers", true, 0, 0, 8 * MiB, 5000, 7000},
+        StreamCase{"FileOversized", true, 0, 3 * MiB, 24 * MiB, 9 * MiB, 5 * MiB}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// Packets as the job's threads send them: a header, then the header's payload.
+TEST_F(PipeTest, PacketsKeepTheirBoundaries)
+{
+    CExtPipe pipe(MiB, 8 * MiB);
+    const int packets = 400;
+    std::thread writer([&] {
+        std::mt19937 random(5);
+        std::vector<unsigned char> payload(3 * MiB);
+        for (int i = 0; i < packets; ++i) {
+            T_PIPE_PACKET header = {};
+            header.type = i + 1 == packets ? PIPE_PACKET_RELEASE_UNIT : PIPE_PACKET_IMAGE;
+            header.dwSize = header.type == PIPE_PACKET_IMAGE ? random() % (3 * MiB) : 0;
+            header.dwStatus = (uint32_t)i;
+            for (uint32_t k = 0; k < header.dwSize; ++k)
+                payload[k] = (unsigned char)(i + k);
+            pipe.Write(sizeof header, &header);
+            pipe.Write(header.dwSize, payload.data());
+        }
+    });
+    std::vector<unsigned char> payload(3 * MiB);
+    int bad = 0;
+    for (int i = 0; i < packets; ++i) {
+        T_PIPE_PACKET header;
+        ASSERT_TRUE(pipe.Read(sizeof header, &header));
+        ASSERT_EQ(header.dwStatus, (uint32_t)i);
+        ASSERT_TRUE(pipe.Read(header.dwSize, payload.data()));
+        for (uint32_t k = 0; k < header.dwSize; ++k)
+            bad += payload[k] != (unsigned char)(i + k);
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0);
+}
+
+// A backing file that stops taking bytes fails the pipe for both sides instead of leaving
+// the reader waiting for data that never came.
+TEST_F(PipeTest, AFailedFileTransferFailsBothSides)
+{
+    UseFile();
+    CExtPipe pipe(0, 4 * MiB);
+    ASSERT_TRUE(pipe.IsFileMode());
+    std::atomic<int> readResult{-1};
+    std::thread reader([&] {
+        std::vector<unsigned char> out(MiB);
+        readResult = pipe.Read(MiB, out.data()) ? 1 : 0;
+    });
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = MiB / 2;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::vector<unsigned char> data(MiB, 5);
+    bool written = pipe.Write(MiB, data.data());
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    reader.join();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readResult, 0);
+    EXPECT_TRUE(pipe.IsFailed());
+    EXPECT_FALSE(pipe.Write(1, data.data()));
+}
+
+} // namespace
