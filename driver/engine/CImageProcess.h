@@ -41,8 +41,13 @@ public:
 
     // The processor keeps its own status pair: a stage may report a short code that the
     // long code alone does not give.
-    uint32_t GetStatus() const { return dwShortStatus; }
-    uint32_t GetLongStatus() const { return dwLongStatus; }
+    uint32_t GetStatus() const override { return dwShortStatus; }
+    uint32_t GetLongStatus() const override { return dwLongStatus; }
+    void SetLongStatus(uint32_t status) override
+    {
+        dwLongStatus = status;
+        dwShortStatus = ShortStatusOf(status);
+    }
 
     // Grows a stage's output buffer to hold bytes plus 32 bytes of slack; the content is
     // not kept. Sets 152/2006 on the record when it cannot.

@@ -55,7 +55,7 @@ private:
 };
 
 // Supported-device table: one row per supported model, ended by a row of kind 0.
-extern const CDeviceDescription DeviceConfigurationArray[2];
+extern const CDeviceDescription DeviceConfigurationArray[];
 bool MatchDefaultDeviceArray(const VlDrvDeviceInformation* record);
 
 // Copies text into a fixed field, always terminated, never past the field.

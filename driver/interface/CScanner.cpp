@@ -195,6 +195,29 @@ void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcW
     }
 }
 
+uint32_t CScanner::DeviceYccStage(unsigned mode, unsigned bits) const
+{
+    const tagScanParameter& s = SaveScanParameter;
+    if (mode == 6 && bits == 12 && NewScanParameter.CompressionArgument == 0)
+        return StageR2YCCToC24;
+    if (mode == 12 && bits == 16 && NewScanParameter.CompressionArgument == 0 && s.ScanMode != 12 &&
+        s.BitPerPixel != 16)
+        return StageDolmenYCC422ToC24;
+    return 0;
+}
+
+void CScanner::FillYccBlock(CImageProcess_YCCToC24Parameter* block, uint32_t pixel, bool applyGamma)
+{
+    std::memset(block, 0, sizeof *block);
+    block->Pixel = pixel;
+    block->fYCCRPart = fYCCComponents[0];
+    block->fYCCGPart = fYCCComponents[1];
+    block->fYCCBPart = fYCCComponents[2];
+    block->blApplyGamma = applyGamma;
+    if (applyGamma)
+        std::memcpy(block->bGamma, bGammaTable, sizeof block->bGamma);
+}
+
 uint32_t CScanner::BackgroundPixelCount()
 {
     const tagScanParameter& p = NewScanParameter;
@@ -209,7 +232,6 @@ void CScanner::AppendFormatConversion(CImageProcess_InitializeParameter* list, u
                                       ImageProcessStageBlocks* blocks, unsigned mode, unsigned bits, bool background)
 {
     const tagScanParameter& s = SaveScanParameter;
-    const tagScanParameter& p = NewScanParameter;
     auto mapped = [background](unsigned m) { return !background ? m : (m >= 7 && m <= 10) ? 4u : m == 11 ? 2u : m; };
     const unsigned sMode = mapped(s.ScanMode);
     const unsigned sBits = s.BitPerPixel;
@@ -218,25 +240,11 @@ void CScanner::AppendFormatConversion(CImageProcess_InitializeParameter* list, u
     if (sMode == mode || sBits == bits)
         return;
 
-    auto fillYcc = [&](bool applyGamma) {
-        CImageProcess_YCCToC24Parameter& b = blocks->YCCToC24;
-        std::memset(&b, 0, sizeof b);
-        b.Pixel = pixel;
-        b.fYCCRPart = fYCCComponents[0];
-        b.fYCCGPart = fYCCComponents[1];
-        b.fYCCBPart = fYCCComponents[2];
-        b.blApplyGamma = applyGamma;
-        if (applyGamma)
-            std::memcpy(b.bGamma, bGammaTable, sizeof b.bGamma);
-    };
     bool fromColour = false;
-    if (mode == 6 && bits == 12 && p.CompressionArgument == 0) {
-        fillYcc(true);
-        AppendStage(list, count, StageR2YCCToC24, &blocks->YCCToC24);
-        fromColour = true;
-    } else if (mode == 12 && bits == 16 && p.CompressionArgument == 0 && sMode != 12 && sBits != 16) {
-        fillYcc(false);
-        AppendStage(list, count, StageDolmenYCC422ToC24, &blocks->YCCToC24);
+    const uint32_t yccStage = DeviceYccStage(mode, bits);
+    if (yccStage) {
+        FillYccBlock(&blocks->YCCToC24, pixel, yccStage == StageR2YCCToC24);
+        AppendStage(list, count, yccStage, &blocks->YCCToC24);
         fromColour = true;
     } else if (mode == 4 && bits == 24) {
         fromColour = true;
@@ -244,40 +252,60 @@ void CScanner::AppendFormatConversion(CImageProcess_InitializeParameter* list, u
         return;
     }
 
-    if (fromColour) {
-        // 48-bit colour and 16-bit gray get their widening stage instead of 24-bit or
-        // 8-bit data of the wrong line size.
-        if (sBits == 24 || (sMode == 4 && sBits != 48))
-            return;
-        if (sMode == 4) {
-            blocks->Widen.Pixel = pixel;
-            AppendStage(list, count, StageC24ToC48, &blocks->Widen);
-            return;
-        }
-        CImageProcess_C24ToGrayParameter& g = blocks->ToGray;
-        std::memset(&g, 0, sizeof g);
-        g.Pixel = pixel;
-        g.CofficientR = 0.212671;
-        g.CofficientG = 0.71516;
-        g.CofficientB = 0.072169;
-        g.ColorFilter = s.ColorFilter;
-        if (sMode == 2 && sBits == 16) {
-            AppendStage(list, count, StageC24ToG16, &g);
-            return;
-        }
-        if (sMode == 6 && sBits == 12 && s.CompressionArgument == 0) {
-            CImageProcess_C24ToR2YCCParameter& y = blocks->ToR2YCC;
-            std::memset(&y, 0, sizeof y);
-            y.Pixel = pixel;
-            y.fYCCRPart = fYCCComponents[0];
-            y.fYCCGPart = fYCCComponents[1];
-            y.fYCCBPart = fYCCComponents[2];
-            AppendStage(list, count, StageC24ToR2YCC, &y);
-            return;
-        }
-        AppendStage(list, count, StageC24ToG8, &g);
-    }
+    if (fromColour)
+        AppendConversionFromColour(list, count, blocks, background);
+    else
+        AppendConversionFromGray(list, count, blocks);
+}
 
+void CScanner::AppendConversionFromColour(CImageProcess_InitializeParameter* list, uint32_t* count,
+                                          ImageProcessStageBlocks* blocks, bool background)
+{
+    const tagScanParameter& s = SaveScanParameter;
+    const unsigned sMode = (background && s.ScanMode >= 7 && s.ScanMode <= 10) ? 4u : s.ScanMode;
+    const unsigned sBits = s.BitPerPixel;
+    const uint32_t pixel = s.PixelNum;
+    // 48-bit colour and 16-bit gray get their widening stage instead of 24-bit or
+    // 8-bit data of the wrong line size.
+    if (sBits == 24 || (sMode == 4 && sBits != 48))
+        return;
+    if (sMode == 4) {
+        blocks->Widen.Pixel = pixel;
+        AppendStage(list, count, StageC24ToC48, &blocks->Widen);
+        return;
+    }
+    CImageProcess_C24ToGrayParameter& g = blocks->ToGray;
+    std::memset(&g, 0, sizeof g);
+    g.Pixel = pixel;
+    g.CofficientR = 0.212671;
+    g.CofficientG = 0.71516;
+    g.CofficientB = 0.072169;
+    g.ColorFilter = s.ColorFilter;
+    if (sMode == 2 && sBits == 16) {
+        AppendStage(list, count, StageC24ToG16, &g);
+        return;
+    }
+    if (sMode == 6 && sBits == 12 && s.CompressionArgument == 0) {
+        CImageProcess_C24ToR2YCCParameter& y = blocks->ToR2YCC;
+        std::memset(&y, 0, sizeof y);
+        y.Pixel = pixel;
+        y.fYCCRPart = fYCCComponents[0];
+        y.fYCCGPart = fYCCComponents[1];
+        y.fYCCBPart = fYCCComponents[2];
+        AppendStage(list, count, StageC24ToR2YCC, &y);
+        return;
+    }
+    AppendStage(list, count, StageC24ToG8, &g);
+    AppendConversionFromGray(list, count, blocks);
+}
+
+void CScanner::AppendConversionFromGray(CImageProcess_InitializeParameter* list, uint32_t* count,
+                                        ImageProcessStageBlocks* blocks)
+{
+    const tagScanParameter& s = SaveScanParameter;
+    const unsigned sMode = s.ScanMode;
+    const unsigned sBits = s.BitPerPixel;
+    const uint32_t pixel = s.PixelNum;
     if (sBits == 8 || (sMode == 2 && sBits != 16))
         return;
     if (sMode == 2) {
@@ -308,6 +336,7 @@ void CScanner::AppendFormatConversion(CImageProcess_InitializeParameter* list, u
 
 void CScanner::InitializeImageVariables()
 {
+    const tagScanParameter& s = SaveScanParameter;
     const tagScanParameter& p = NewScanParameter;
     ImageProcessStageBlocks& blocks = ImageStageBlocks;
     CImageProcess_InitializeParameter* list = ImageStageList;
@@ -316,6 +345,8 @@ void CScanner::InitializeImageVariables()
     const bool colour = p.ScanMode == 4;
     // Device JPEG arrives compressed: only whole-image stages may touch it.
     const bool compressed = p.ScanMode >= 7 && p.ScanMode <= 11;
+    const bool cut = !compressed && (dwLeftCutCount || dwRightCutCount || dwTopCutCount);
+    const bool scale = !compressed && blResample;
 
     if ((Inq()[94] & 0x40) && p.ScanMode == 4 && p.BitPerPixel == 24) {
         blocks.ColorPack.Pixel = p.PixelNum;
@@ -331,18 +362,33 @@ void CScanner::InitializeImageVariables()
             std::memcpy(g.bGamma[0], bGammaTable[p.ColorFilter], sizeof g.bGamma[0]);
         AppendStage(list, count, StageSWGamma, &g);
     }
-    if (!compressed && (dwLeftCutCount || dwRightCutCount || dwTopCutCount)) {
-        FillCutBlock(&blocks.Cut, colour, false, p.PixelNum, dwLeftCutCount, dwRightCutCount, dwTopCutCount,
-                     p.BitPerPixel == 1);
+    // Device YCC becomes colour before cutting or scaling: those stages work on whole
+    // samples, and YCC lines share their chroma between pixels and lines.
+    unsigned mode = p.ScanMode;
+    unsigned bits = p.BitPerPixel;
+    const bool converts = s.ScanMode != p.ScanMode && s.BitPerPixel != p.BitPerPixel;
+    const uint32_t yccStage = DeviceYccStage(mode, bits);
+    if (yccStage && (converts || cut || scale)) {
+        FillYccBlock(&blocks.YCCToC24, p.PixelNum, yccStage == StageR2YCCToC24);
+        AppendStage(list, count, yccStage, &blocks.YCCToC24);
+        mode = 4;
+        bits = 24;
+    }
+    if (cut) {
+        FillCutBlock(&blocks.Cut, mode == 4, false, p.PixelNum, dwLeftCutCount, dwRightCutCount, dwTopCutCount,
+                     bits == 1);
         AppendStage(list, count, StageCutImage, &blocks.Cut);
     }
-    if (!compressed && blResample) {
+    if (scale) {
         bool bilinear = blQualityMode && !(p.ExtScanParam & 0x4000) && p.ScanMode >= 2;
         FillScaleBlock(&blocks.Scale, p.PixelNum - dwLeftCutCount - dwRightCutCount, dwLineCount - dwPaddingLineCount,
-                       p.ScanMode == 0 || p.ScanMode == 1, colour);
+                       mode == 0 || mode == 1, mode == 4);
         AppendStage(list, count, bilinear ? StageBiLinearScale : StageNearestScale, &blocks.Scale);
     }
-    AppendFormatConversion(list, count, &blocks, p.ScanMode, p.BitPerPixel, false);
+    if (mode != p.ScanMode)
+        AppendConversionFromColour(list, count, &blocks, false);
+    else
+        AppendFormatConversion(list, count, &blocks, mode, bits, false);
 }
 
 void CScanner::InitializeBackgroundVariables()
@@ -359,6 +405,15 @@ void CScanner::InitializeBackgroundVariables()
         blocks.ColorPack.Pixel = b;
         AppendStage(list, count, StageMarloColorPack, &blocks.ColorPack);
     }
+    // Device YCC is turned into colour before any scaling: a scale stage sees whole
+    // samples, and YCC lines share their chroma between pixels and lines.
+    auto mapped = [](unsigned m) { return (m >= 7 && m <= 10) ? 4u : m == 11 ? 2u : m; };
+    const bool converts = mapped(s.ScanMode) != mapped(p.ScanMode) && s.BitPerPixel != p.BitPerPixel;
+    const uint32_t yccStage = (converts || b != s.PixelNum) ? DeviceYccStage(p.ScanMode, p.BitPerPixel) : 0;
+    if (yccStage) {
+        FillYccBlock(&blocks.YCCToC24, b, yccStage == StageR2YCCToC24);
+        AppendStage(list, count, yccStage, &blocks.YCCToC24);
+    }
     if (b != s.PixelNum) {
         CImageProcess_ScaleParameter& sc = blocks.Scale;
         std::memset(&sc, 0, sizeof sc);
@@ -366,11 +421,14 @@ void CScanner::InitializeBackgroundVariables()
         sc.dwDestWidth = s.PixelNum;
         sc.dwSrcLength = sc.dwDestLength = p.byBackgroundLines;
         sc.blLineart = p.ScanMode == 0 || p.ScanMode == 1;
-        // The background raster of a device-JPEG page arrives uncompressed colour.
-        sc.blColor = p.ScanMode == 4 || (p.ScanMode >= 7 && p.ScanMode <= 10);
+        // The background raster of a device-JPEG page arrives as uncompressed colour.
+        sc.blColor = mapped(p.ScanMode) == 4 || yccStage;
         AppendStage(list, count, StageNearestScale, &sc);
     }
-    AppendFormatConversion(list, count, &blocks, p.ScanMode, p.BitPerPixel, true);
+    if (yccStage)
+        AppendConversionFromColour(list, count, &blocks, true);
+    else
+        AppendFormatConversion(list, count, &blocks, p.ScanMode, p.BitPerPixel, true);
     if (*count == 1 && list[0].dwStageId == StageMarloColorPack) {
         *count = 0;
         return;

@@ -139,7 +139,16 @@ protected:
     // device-JPEG modes as the uncompressed colour and gray they stand for.
     void AppendFormatConversion(CImageProcess_InitializeParameter* list, uint32_t* count,
                                 ImageProcessStageBlocks* blocks, unsigned mode, unsigned bits, bool background);
+    // The conversion's steps from RGB 24 and from gray 8 on, for device data already
+    // turned into one of these.
+    void AppendConversionFromColour(CImageProcess_InitializeParameter* list, uint32_t* count,
+                                    ImageProcessStageBlocks* blocks, bool background);
+    void AppendConversionFromGray(CImageProcess_InitializeParameter* list, uint32_t* count,
+                                  ImageProcessStageBlocks* blocks);
     uint32_t BackgroundPixelCount();
+    // The stage that turns device YCC of (mode, bits) into RGB 24, or 0.
+    uint32_t DeviceYccStage(unsigned mode, unsigned bits) const;
+    static void FillYccBlock(CImageProcess_YCCToC24Parameter* block, uint32_t pixel, bool applyGamma);
 
 private:
     uint8_t* pFeatureSet = nullptr;

@@ -63,54 +63,142 @@ uint32_t CTarro19::GetFlashRAMCCDType() { return 3; }
 
 uint32_t CTarro19::GetEndorserErrorCancelLevel() { return 1; }
 
-void CTarro19::InitializeNewScanParameter()
+void CTarro19::ApplyLineageBackgroundLines()
 {
-    tagScanParameter& p = NewScanParameter;
-    ResetNewScanParameter();
-
+    const tagScanParameter& p = NewScanParameter;
     if (GetFeature(DF(9)))
         LimitBackgroundLines((p.ScanMode == 6 || p.ScanMode == 12) ? 2 : p.ScanMode <= 5 ? 1 : 0);
-    SimulateRearPageByDuplex();
-    blResample = false;
-    bool recompute = false;
-    const unsigned m = p.ScanMode;
-    if (m <= 1 && (p.XRes <= 100 || p.YRes <= 100)) {
-        if (!(p.XRes == 100 && p.YRes == 100))
-            blResample = true;
-        p.XRes = p.YRes = 100;
-        // Unlike the gray switches below, this floor leaves the caller's halftone pattern.
-        p.ScanMode = 2;
-        p.BitPerPixel = 8;
-        recompute = true;
-    } else if (m >= 2 && m <= 4 && (p.XRes <= 74 || p.YRes <= 74)) {
+}
+
+void CTarro19::ApplyBilevelFloor(bool& recompute)
+{
+    tagScanParameter& p = NewScanParameter;
+    if (!(p.XRes == 100 && p.YRes == 100))
+        blResample = true;
+    p.XRes = p.YRes = 100;
+    // Unlike the gray switches, this floor leaves the caller's halftone pattern.
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    recompute = true;
+}
+
+void CTarro19::ApplyGrayFloor(bool& recompute, unsigned highestMode)
+{
+    tagScanParameter& p = NewScanParameter;
+    if (p.ScanMode >= 2 && p.ScanMode <= highestMode && (p.XRes <= 74 || p.YRes <= 74)) {
         p.XRes = p.YRes = 75;
         blResample = true;
         recompute = true;
-    } else if (IsHalftoneSimulatedByGray()) {
+    }
+}
+
+void CTarro19::ApplyResolutionRules(bool& recompute)
+{
+    const tagScanParameter& p = NewScanParameter;
+    const unsigned m = p.ScanMode;
+    if (m <= 1 && (p.XRes <= 100 || p.YRes <= 100))
+        ApplyBilevelFloor(recompute);
+    else if (m >= 2 && m <= 4 && (p.XRes <= 74 || p.YRes <= 74))
+        ApplyGrayFloor(recompute, 4);
+    else
+        ApplyHalftoneAsGray(recompute);
+    ApplyGrayForBilevelFeature(recompute);
+}
+
+// The lineage's floors with the 75-dpi floor over every mode from gray up, and without the
+// feature-44 switch.
+void CTarro19::ApplyEveryModeFloors(bool& recompute, bool halftoneByFeature31Only)
+{
+    tagScanParameter& p = NewScanParameter;
+    const unsigned m = p.ScanMode;
+    if (m <= 1 && (p.XRes <= 100 || p.YRes <= 100)) {
+        ApplyBilevelFloor(recompute);
+    } else if (m >= 2 && (p.XRes <= 74 || p.YRes <= 74)) {
+        ApplyGrayFloor(recompute, 0xFF);
+    } else if (!halftoneByFeature31Only) {
+        ApplyHalftoneAsGray(recompute);
+    } else if (m == 1 && GetFeature(DF(31))) {
         ResetScanModeToGray8();
         recompute = true;
     }
-    if (GetFeature(DF(44)) && (p.ScanMode == 0 || p.ScanMode == 1)) {
-        ResetScanModeToGray8();
-        recompute = true;
+}
+
+// The floors with a cap at the device's maximum resolutions from the inquiry record; bilevel
+// requests are always scanned as gray. A maximum of 0 names no limit, so it never caps.
+void CTarro19::ApplyInquiryResolutionCap(bool& recompute)
+{
+    tagScanParameter& p = NewScanParameter;
+    const bool bilevel = p.ScanMode <= 1;
+    uint32_t maxX;
+    uint32_t maxY;
+    if (Inq()[39] & 0x20) {
+        maxX = DeviceWordAt(Inq() + (bilevel ? 40 : 44));
+        maxY = DeviceWordAt(Inq() + (bilevel ? 42 : 46));
+    } else {
+        maxX = maxY = Inq()[38] * 100u;
     }
-    uint32_t f = CallerPixelBoundaryForRules();
-    if (recompute) {
-        uint16_t pixels = (uint16_t)((uint32_t)p.XRes * p.Width / 300 / f * f);
-        if (!blResample) {
-            if (pixels > p.PixelNum)
-                dwRightCutCount += pixels - p.PixelNum;
-            else
-                blResample = true;
+    auto cap = [&]() {
+        if ((maxX != 0 && maxX < p.XRes) || (maxY != 0 && maxY < p.YRes)) {
+            if (maxX != 0)
+                p.XRes = (uint16_t)maxX;
+            if (maxY != 0)
+                p.YRes = (uint16_t)maxY;
+            blResample = true;
+            return true;
         }
-        p.PixelNum = pixels;
-        dwLineCount = (uint32_t)p.YRes * dwLength / 300;
+        return false;
+    };
+    if (bilevel) {
+        if (p.XRes <= 100 || p.YRes <= 100)
+            ApplyBilevelFloor(recompute);
+        cap();
+        ResetScanModeToGray8();
+        recompute = true;
+    } else {
+        ApplyGrayFloor(recompute, 0xFF);
+        if (cap())
+            recompute = true;
     }
-    ApplyEdgeFill(f);
+    ApplyHalftoneAsGray(recompute);
+    ApplyGrayForBilevelFeature(recompute);
+}
+
+void CTarro19::RecountPixelsRoundedDown(uint32_t f)
+{
+    tagScanParameter& p = NewScanParameter;
+    uint16_t pixels = (uint16_t)((uint32_t)p.XRes * p.Width / 300 / f * f);
+    if (!blResample) {
+        if (pixels > p.PixelNum)
+            dwRightCutCount += pixels - p.PixelNum;
+        else
+            blResample = true;
+    }
+    p.PixelNum = pixels;
+    dwLineCount = (uint32_t)p.YRes * dwLength / 300;
+}
+
+void CTarro19::FinishScanParameterRules()
+{
+    const tagScanParameter& p = NewScanParameter;
     ApplyYccMode();
     ApplyContinuousScanLength();
     ApplyLinePadding();
     if (p.ScanMode == 6 || p.ScanMode == 12)
         EvenOutYccLines();
     WriteBackCounts();
+}
+
+void CTarro19::InitializeNewScanParameter()
+{
+    ResetNewScanParameter();
+    ApplyLineageBackgroundLines();
+    SimulateRearPageByDuplex();
+    blResample = false;
+    bool recompute = false;
+    ApplyResolutionRules(recompute);
+    uint32_t f = CallerPixelBoundaryForRules();
+    if (recompute)
+        RecountPixelsRoundedDown(f);
+    ApplyEdgeFill(f);
+    FinishScanParameterRules();
 }

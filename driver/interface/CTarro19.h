@@ -20,6 +20,18 @@ public:
     uint32_t GetEndorserErrorCancelLevel() override;
     void InitializeNewScanParameter() override;
 
+protected:
+    void ApplyResolutionRules(bool& recompute) override;
+    // Steps of the lineage's rules that the variants of its members reuse around their own.
+    void ApplyLineageBackgroundLines();
+    void ApplyBilevelFloor(bool& recompute);
+    void ApplyGrayFloor(bool& recompute, unsigned highestMode);
+    void RecountPixelsRoundedDown(uint32_t pixelBoundary);
+    // Resolution rules that several members share in place of the lineage's own.
+    void ApplyEveryModeFloors(bool& recompute, bool halftoneByFeature31Only);
+    void ApplyInquiryResolutionCap(bool& recompute);
+    void FinishScanParameterRules();
+
 private:
     void InitializeVariables();
 };

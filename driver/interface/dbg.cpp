@@ -84,6 +84,8 @@ void ReadConfig(uint32_t& buffered)
 
 }
 
+FILE* OpenDbgConfigFile() { return OpenTrustedConfig(); }
+
 void InitializeDbg()
 {
     if (blDebugInitialized)

@@ -4,6 +4,7 @@
 #define DBG_H
 
 #include <cstdint>
+#include <cstdio>
 
 class CDbgPrint;
 
@@ -17,6 +18,8 @@ extern bool blDebugInitialized;
 // directory owned by the running user (or root) and not writable by anyone else.
 extern const char* const kDbgConfigDirectory;
 extern const char* const kDbgConfigFile;
+// The configuration file opened for reading after those checks, or null; the caller closes it.
+FILE* OpenDbgConfigFile();
 
 void InitializeDbg();
 void TerminateDbg();

@@ -9,9 +9,11 @@
 #define KELVADRV_H
 
 #ifdef __cplusplus
+#include <cstddef>
 #include <cstdint>
 #else
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #endif
 
@@ -219,6 +221,420 @@ KELVADRV_API int GetScannerAbility(tagScannerAbility* ability);
 KELVADRV_API int GetLogicalScannerAbility(tagScannerAbility* ability, unsigned char lun);
 KELVADRV_API int GetScannerAbilityEx(SCANNERABILITYEX* ability);
 KELVADRV_API int GetLogicalScannerAbilityEx(SCANNERABILITYEX* ability, unsigned char lun);
+
+/* ---- Maintenance functions ----
+ * Every function below returns 1 for success and 0 for failure with the reason in
+ * GetScannerStatus / GetScannerStatusEx, unless its comment says otherwise. Those that talk
+ * to the scanner need InitializeScanner first (else 129/2019), send their commands in one
+ * device transaction, block for as long as the device takes to answer them, and are meant
+ * for use outside a scan job. A null pointer the function needs, or a length that does
+ * not fit its record or a command's 24-bit length field (above 0xFFFFFF), is refused
+ * with 151/2005 before anything is sent. A device that refuses an NVRAM write reports
+ * 109/2024. Records are host order; the driver converts copies, never the caller's data. */
+
+#pragma pack(push, 1)
+
+/* The scanner's NVRAM record (128 bytes). */
+typedef struct NVMDATA {
+    uint32_t PadScanCount;
+    uint32_t ADFSingleModeScanCount;
+    uint32_t ADFDuplexModeScanCount;
+    uint32_t FlatbedScanCount;
+    int16_t LeadingEdgeFletbed;
+    int16_t SideEdgeFletbed;
+    int16_t LeadingEgdeADFFrontPage;
+    int16_t SideEdgeADFFrontPage;
+    int16_t LeadingEdgeADFRearPage;
+    int16_t SideEdgeADFRearPage;
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint16_t FirstScanMonth;
+    uint16_t FirstScanDay;
+    uint16_t FirstScanYear;
+    uint16_t VerticalMagnification;
+    uint16_t HorizontalMagnification;
+    uint8_t CCDType;
+    uint8_t ScanSpeed;
+    char SN[24];
+    uint16_t PowerSavingTime;
+    uint8_t AutoFeed;
+    uint32_t RollerCount;
+    uint32_t MultifeedCount;
+    uint32_t JamCount;
+    uint8_t ReservedB;
+    char IdentifyInfo[16];
+    char FormalName[16];
+    uint8_t FunctionCode;
+    uint8_t PreFeed;
+    uint8_t PreFeedTime;
+    uint8_t ButtonNumber;
+    uint16_t PowerOffTime;
+    uint8_t Reserved[4];
+} NVMDATA;
+
+/* Edge adjustments for SendEdgeData (12 bytes). */
+typedef struct tagEdgeData {
+    int16_t ADFFlatbedLeading;
+    int16_t ADFFlatbedSide;
+    int16_t ADFLeading;
+    int16_t ADFReverseLeading;
+    int16_t ADFSide;
+    int16_t ADFReverseSide;
+} EdgeData;
+
+/* Factory data for InitializeNVM and CheckNVMData (55 bytes); dwSize says how many of
+ * them the caller filled (the serial number is always read). */
+typedef struct tagNVMINITDATA {
+    uint32_t dwSize;
+    char SN[24]; /* NUL-terminated when shorter */
+    uint8_t bReserved28[19];
+    uint8_t CCDType;
+    uint8_t bReserved48[6];
+    uint8_t FunctionCode;
+} NVMINITDATA;
+
+/* The partner record: 176 bytes, or the first 160 on models with the short form. */
+typedef struct tagTolkNVMDATA {
+    uint8_t bData[176];
+} TolkNVMDATA;
+
+/* The endorser's NVRAM record (128 bytes). */
+typedef struct tagEndorserNVMDATA {
+    uint8_t bReserved0[10];
+    uint32_t RollerCount;
+    uint32_t InkjetCount;
+    uint32_t InkCartridgeCapacity;
+    uint16_t PowerOffTime; /* minutes */
+    uint8_t bReserved24[18];
+    uint16_t FirstMonth;
+    uint16_t FirstDay;
+    uint16_t FirstYear;
+    uint16_t wValues[3];
+    uint8_t bReserved54[26];
+    char SN[24];
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint8_t bReserved110[18];
+} EndorserNVMDATA;
+
+/* Raw data control record for SendRawDataControl (32 bytes). */
+typedef struct tagRawDataControl {
+    uint16_t wControl;
+    uint8_t bSettings[6];
+    int32_t lShadingOffset;
+    uint8_t bReserved12[4];
+    uint8_t bDataMode; /* 4: line-sequential colour */
+    uint8_t bOption;
+    uint8_t bReserved18[14];
+} RawDataControl;
+
+/* Raw data format the device reports (32 bytes). */
+typedef struct tagRawDataFormat {
+    uint16_t wPixelsPerLine;
+    uint16_t wValues[4];
+    uint8_t bReserved10[22];
+} RawDataFormat;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(NVMDATA) == 128, "NVMDATA is 128 bytes");
+static_assert(sizeof(EdgeData) == 12, "EdgeData is 12 bytes");
+static_assert(sizeof(NVMINITDATA) == 55, "NVMINITDATA is 55 bytes");
+static_assert(sizeof(TolkNVMDATA) == 176, "TolkNVMDATA is 176 bytes");
+static_assert(sizeof(EndorserNVMDATA) == 128, "EndorserNVMDATA is 128 bytes");
+static_assert(sizeof(RawDataControl) == 32, "RawDataControl is 32 bytes");
+static_assert(sizeof(RawDataFormat) == 32, "RawDataFormat is 32 bytes");
+#else
+_Static_assert(sizeof(NVMDATA) == 128, "NVMDATA is 128 bytes");
+_Static_assert(sizeof(EdgeData) == 12, "EdgeData is 12 bytes");
+_Static_assert(sizeof(NVMINITDATA) == 55, "NVMINITDATA is 55 bytes");
+_Static_assert(sizeof(TolkNVMDATA) == 176, "TolkNVMDATA is 176 bytes");
+_Static_assert(sizeof(EndorserNVMDATA) == 128, "EndorserNVMDATA is 128 bytes");
+_Static_assert(sizeof(RawDataControl) == 32, "RawDataControl is 32 bytes");
+_Static_assert(sizeof(RawDataFormat) == 32, "RawDataFormat is 32 bytes");
+#endif
+
+/* Element type of a tagged value: 2, 6, 9, 10 bytes; 3, 7, 11 16-bit; 4, 8, 12, 14 32-bit;
+ * 5, 13 pairs of 32-bit; 15 64-bit. Any other code makes the value empty. */
+typedef unsigned int DDS_DATA_TYPE;
+
+/* Scanner NVRAM record. ReadNVMData fills rec (host order; with an endorser that keeps the
+ * power-off time, that time). WriteNVMDataWithQualifier writes rec under the given write
+ * class; WriteNVMData picks the model's class. rec stays the caller's and is not changed. */
+KELVADRV_API int ReadNVMData(NVMDATA* rec);
+KELVADRV_API int WriteNVMDataWithQualifier(const NVMDATA* rec, unsigned short qualifier);
+KELVADRV_API int WriteNVMData(const NVMDATA* rec);
+/* Stores the two edge values of one scan method (0 flatbed, 1 feeder front, 5 feeder rear);
+ * another method returns 0 with the status left as it was, and sends nothing. */
+KELVADRV_API int SendEdgeData(const EdgeData* edges, unsigned char scanMethod);
+/* Writes test dates, reads them back and restores the record: 123/2999 when the device did
+ * not keep them; a failed restore fails with that command's status. */
+KELVADRV_API int TestNVM(void);
+/* Compares the serial number of rec with the device's: 123/2999 when they differ. */
+KELVADRV_API int CheckNVMData(const NVMINITDATA* rec);
+/* Writes one tagged value of BufferSize bytes at pBuffer into the scanner or endorser
+ * record. Tag 0 clears the whole record (a factory function); tags 3 to 6 take a whole
+ * 128-byte record; tags above 17 do nothing and return 1. A size past the record or too
+ * short for the tag is refused with 151/2005. */
+KELVADRV_API int SetNVRAMValue(void* pBuffer, unsigned int BufferSize, unsigned short wTag);
+/* Partner record of models that keep one; other models return 1 and leave rec untouched. */
+KELVADRV_API int ReadTolkNVMData(TolkNVMDATA* rec);
+KELVADRV_API int WriteTolkNVMData(const TolkNVMDATA* rec);
+/* Endorser record; without an endorser the record reads as zeros and writes go nowhere.
+ * WriteEndorserNVRAMInternal writes at most 56 bytes at offset under a write class. */
+KELVADRV_API int ReadEndorserNVMData(EndorserNVMDATA* rec);
+KELVADRV_API int WriteEndorserNVRAMInternal(unsigned int offset, unsigned int length, const void* data,
+                                            unsigned short writeClass);
+/* Factory initialisation: a fresh scanner record (serial number, sensor type and function
+ * code from rec, today's date, default power times, the device's edge values kept),
+ * fresh endorser counters and the partner record. Writes made before a failure stay. */
+KELVADRV_API int InitializeNVM(const NVMINITDATA* rec);
+
+/* Tagged values: operation 1 reads, 2 writes the value of tag, count elements of type at
+ * data (count times the element size bytes; a read zeroes them first). Tags the device
+ * does not answer itself read as zeros; tags 0x4001 to 0x400C (JPEG tables, MICR and
+ * endorser page settings) need no open scanner. Another operation returns 0. */
+KELVADRV_API int GeneralOperation(unsigned char operation, unsigned short tag, DDS_DATA_TYPE type,
+                                  unsigned short count, void* data);
+KELVADRV_API int GeneralRead(unsigned short tag, DDS_DATA_TYPE type, unsigned short count, void* data);
+KELVADRV_API int GeneralSend(unsigned short tag, DDS_DATA_TYPE type, unsigned short count, const void* data);
+
+/* Calibration data handshake: ResetCalibrationData stores 1 in *out and clears the
+ * handshake; DoCalibrationData fails with 254/3011 until GetLastStatusCode, polled while
+ * the long status is 3011, has seen the device finish. Neither sends a command. */
+KELVADRV_API int ResetCalibrationData(unsigned short* out);
+KELVADRV_API int DoCalibrationData(void);
+/* Writes 1 to *exists when the device holds calibration data, else 0. */
+KELVADRV_API int IsCalibrationDataFileExist(unsigned char* exists);
+KELVADRV_API int FlatbedTransLightSwitch(void); /* no command; 1 */
+
+/* Lamp on, dimmed, off and its state byte (written only on success). */
+KELVADRV_API int LampOn(void);
+KELVADRV_API int LampDim(void);
+KELVADRV_API int LampOff(void);
+KELVADRV_API int GetLightStatus(unsigned char* state);
+/* Power times in minutes; SetPowerSavingTime is SetPowerSaveTime under a second name. */
+KELVADRV_API int SendPowerOffTime(unsigned short minutes);
+KELVADRV_API int SetPowerSaveTime(unsigned short minutes);
+KELVADRV_API int SetPowerSavingTime(unsigned short minutes);
+/* Sets the device clock to the host's local time (models with a clock; others: 1). */
+KELVADRV_API int SendDateTime(void);
+/* Learning-status and scan-to-test data of length bytes at data; the scan-to-test
+ * functions return 1 without a command on models without them. ScanToTestCommand fills
+ * 36 bytes, the first 32-bit value in host order. */
+KELVADRV_API int SendLearningStatus(unsigned int length, const void* data);
+KELVADRV_API int ReadLearningStatus(unsigned int length, void* data);
+KELVADRV_API int ReadScanToTestData(unsigned int length, void* data);
+KELVADRV_API int ScanToTestCommand(unsigned int* data);
+
+/* Push buttons. InitialButton fills 24 bytes: u32 kind (3 with buttons, else 0) and u16
+ * count. ReadPushButton fills 16 bytes of button state (all zero during a scan job, with
+ * no command). Definitions go through GeneralOperation tags 39 and 0x4012. */
+KELVADRV_API int ResetPushButton(void); /* no command; 1 */
+KELVADRV_API int CheckPushButton(void); /* no command; 1 */
+KELVADRV_API int InitialButton(void* description);
+KELVADRV_API int ReadPushButton(void* state);
+
+/* Raw sensor data and flash RAM. SendRawDataControl keeps control for the functions
+ * below (no command). SendControlRawData sends a 16-byte control block and fills format.
+ * ShadingCalibration sends the shading settings of the kept control record. ReadRawData
+ * and ReadFlashRAMData read length bytes into buffer; ReadFlashRAMInfo fills 40 bytes;
+ * WriteFlashRAMData writes length bytes in chunks of 32 KiB (earlier chunks stay written
+ * when one fails). */
+KELVADRV_API int SendRawDataControl(const RawDataControl* control);
+KELVADRV_API int SendControlRawData(const void* block, RawDataFormat* format);
+KELVADRV_API int ShadingCalibration(unsigned char value);
+KELVADRV_API int ReadRawData(unsigned char* buffer, unsigned int length);
+KELVADRV_API int ReadFlashRAMData(unsigned char* buffer, unsigned int length);
+KELVADRV_API int ReadFlashRAMInfo(void* info);
+KELVADRV_API int WriteFlashRAMData(const unsigned char* data, unsigned int length, unsigned char qualifier);
+
+/* Service commands: raw ultrasonic sensor data (length bytes) and erasing the infrared
+ * base value. */
+KELVADRV_API int ReadUltraSonicRawData(void* buffer, unsigned int length);
+KELVADRV_API int EraseIRBaseValue(void);
+/* Service functions with a fixed answer: no command, the status left as it was.
+ * GetLCD_String empties both strings; DetectOtherAccessories zeroes (length % 65536)
+ * bytes of buffer. */
+KELVADRV_API int SendOpticalUnitControl(void); /* 0 */
+KELVADRV_API int SaveFirmDebug(void);          /* 0 */
+KELVADRV_API int GetLCD_String(char* first, char* second); /* 1 */
+KELVADRV_API int SetLCD_String(void);          /* 0 */
+KELVADRV_API int SetConvolution(void);         /* 0 */
+KELVADRV_API int LeadingSideEdge(void);        /* 0 */
+KELVADRV_API int DoPaperFeed(void);            /* 0 */
+KELVADRV_API int WriteAsicRegister(void);      /* 0 */
+KELVADRV_API int SendAsicRegister(void);       /* 1 */
+KELVADRV_API int ReadAsicRegister(void);       /* 0 */
+KELVADRV_API int DownLoadFirmware(void);       /* 0 */
+KELVADRV_API int DetectFirmwareStatus(void);   /* 0 */
+KELVADRV_API int ReadPRNURaw(void);            /* 0 */
+KELVADRV_API int ReadCaliFormat(void);         /* 0 */
+KELVADRV_API int GetRawDataInfo(void);         /* 0 */
+KELVADRV_API int DetectOtherAccessories(void* buffer, unsigned int length); /* 1 */
+
+/* Network models: network values of a type (length bytes, host order for the caller),
+ * the device's scan profile list (ReadScanProfileListInfo fills three u32), and the
+ * number on the LED display (the low byte of number is sent). */
+KELVADRV_API int ReadNetworkValue(unsigned short type, unsigned int length, void* buffer);
+KELVADRV_API int WriteNetworkValue(unsigned short type, unsigned int length, const void* buffer);
+KELVADRV_API int ReadScanProfileListInfo(void* info);
+KELVADRV_API int ReadScanProfileList(void* buffer, unsigned int length);
+KELVADRV_API int WriteScanProfileList(const void* buffer, unsigned int length);
+KELVADRV_API int InitializeScanProfileList(void);
+KELVADRV_API int ReadLEDNumber(unsigned char* number);
+KELVADRV_API int SetLEDNumber(int number);
+
+/* ---- Scan jobs ----
+ * Order of use: InitializeScanner; the settings functions; SetScanParameter (outside a job);
+ * StartScanJob; per page StartScan, ReadScan / ReadScanEx / ReadScanEx2 until the page ends
+ * (bStatus bit 0x82), StopScan; EndScanJob at the end or to abort. Every function runs on the
+ * caller's thread and returns 1 for success and 0 for failure with the reason in
+ * GetScannerStatus / GetScannerStatusEx (a device message such as 187/3101 multifeed or
+ * 253/2033 skew also makes a read or StopScan return 0; the data is valid). Only DoCancel may
+ * be called from another thread. Records are host order; the driver keeps copies, never the
+ * caller's pointers. */
+
+#pragma pack(push, 1)
+
+/* Batch-scan record (32 bytes). */
+typedef struct tagBatchScanParameter {
+    uint32_t dwReferencePageCount; /* pages from which the cache page range is taken; kept at most 32 */
+    uint32_t dwMaximumCachePage;   /* non-zero: page limit of the job's first pipe */
+    uint32_t dwMaximumCacheSize;   /* cache size in bytes; kept at most 0x20000000 */
+    uint32_t dwMaximumCacheSizeHighDWORD; /* ignored (the driver's copy is 0) */
+    uint8_t bReserved[16];
+} tagBatchScanParameter;
+
+/* Imprinter record: only the first 64 bytes are read, fewer when dwSize says so. */
+typedef struct ImprinterParameter {
+    uint32_t dwSize;
+    uint8_t bCounterEnable;
+    uint8_t bPrintOutEnable;
+    uint8_t bCounterLength;
+    uint8_t bDigitFontCode;
+    uint8_t bDigitWidth[10];
+    uint8_t bDigitHeight[10];
+    uint32_t dwCounterInitialValue;
+    uint32_t dwCounterYPosition;
+    uint32_t dwPrintOutYPosition;
+    uint32_t dwPrintOutDataSize;
+    uint8_t bDateTimeFormat; /* 0 none, 1..6 */
+    uint8_t bSymbolFontCode;
+    uint8_t bSymbolWidth[6];
+    uint8_t bSymbolHeight[6];
+    uint32_t dwDateTimeYPosition;
+    uint8_t bPageSettingsEnable;
+    uint8_t bReserved;
+} ImprinterParameter;
+
+#pragma pack(pop)
+
+/* Progress callback of ReadScanEx2: bytes placed so far in this call. */
+typedef void (*IOStatus2Callback)(uint32_t placed);
+
+/* Request and result record of ReadScanEx2 (natural 64-bit layout). */
+typedef struct IOStatus2 {
+    uint32_t dwSize;        /* 87; not checked */
+    uint32_t dwFlags;       /* bit 31 callback, 30/29 continuous page-end stops, 28 effective size */
+    unsigned char* pBuffer; /* front buffer (rear data in a rear-only transfer) */
+    unsigned char* pBufferRear; /* rear buffer of a two-sided transfer; null: pBuffer */
+    uint32_t dwBufferSize;  /* bytes asked for (each buffer) */
+    uint32_t dwReturnsize;  /* out: bytes placed, zero filler not counted, page-end padding counted */
+    uint32_t dwEffectiveSize;   /* out (bit 28): image bytes since the page start in this call */
+    uint32_t dwEffectiveOffset; /* out (bit 28): buffer offset where the current page begins */
+    IOStatus2Callback status_func;
+    uint8_t bStatus[4];     /* out: [0] 0x82 page end (0x83 rear page follows), 0x84 new page (0x85 paper) */
+    uint32_t dwJPEGResultLength; /* out: device-JPEG page height at a page end */
+} IOStatus2;
+
+/* ReadScanEx record (natural layout). */
+typedef struct ReadScanExRecord {
+    unsigned char* pBuffer;
+    uint32_t dwBufferSize;
+    uint32_t dwReturnLines; /* out: whole caller lines returned */
+    uint32_t dwReturnBytes; /* out: bytes returned (the buffer size in a continuous job) */
+} ReadScanExRecord;
+
+#ifdef __cplusplus
+static_assert(sizeof(tagBatchScanParameter) == 32, "tagBatchScanParameter is 32 bytes");
+static_assert(sizeof(ImprinterParameter) == 64, "ImprinterParameter is 64 bytes");
+static_assert(sizeof(IOStatus2) == 56 && offsetof(IOStatus2, status_func) == 40, "IOStatus2 layout");
+static_assert(offsetof(IOStatus2, bStatus) == 48 && offsetof(IOStatus2, dwJPEGResultLength) == 52, "IOStatus2");
+static_assert(offsetof(ReadScanExRecord, dwReturnBytes) == 16, "ReadScanExRecord layout");
+#endif
+
+struct T_MICR_DATA;
+
+/* Checks and keeps the caller's scan parameter outside a job (lamp check first: 164/2009
+ * while it warms up; a refused record is kept all the same, 151/2005). During a job the
+ * record is compared and not taken (result 1). Blocks on device commands. */
+KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
+/* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue. */
+KELVADRV_API int StartScanJob(void);
+/* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
+ * 127/2006 out of memory, 250/2023 a thread could not start) and then the next page. */
+KELVADRV_API int StartScan(void);
+/* Ends the page (reads on to the device's page end) and, when it decides the job is over,
+ * the job. Blocks until the scanner has finished the page. 1 outside a job. */
+KELVADRV_API int StopScan(void);
+/* Ends a running job: raises the cancel unless a failure is pending, then StopScan. */
+KELVADRV_API int EndScanJob(void);
+/* Requests a cancel of the running job once a page has started; any thread, never blocks. */
+KELVADRV_API void DoCancel(void);
+/* Reads page bytes into the caller's buffer (first argument unused); see ReadScanEx2. */
+KELVADRV_API int ReadScan(void* handle, unsigned char* buffer, unsigned int count);
+/* Reads page bytes and reports the bytes and whole lines returned. */
+KELVADRV_API int ReadScanEx(ReadScanExRecord* record);
+/* Fills the caller's buffer(s) with page bytes; blocks until data comes. After a page end the
+ * rest is padding; outside a job 0 with 151/2005; 0 with the status after a failure. */
+KELVADRV_API int ReadScanEx2(IOStatus2* status);
+/* The end-of-page flag of the read-out (1 after the current page's last byte). */
+KELVADRV_API unsigned char GetEOPStatus(void);
+/* The feeder status byte (bit 0: paper); during a job the last one seen, else MEDIA CHECK. */
+KELVADRV_API int GetADFStatus(unsigned char* out);
+/* MICR record of the last page (record's data pointer receives 80 bytes); always 1. */
+KELVADRV_API int GetMicrData(struct T_MICR_DATA* record);
+/* Scan-length tuning of page portion 0..3, sent at the next job start. Always 1. */
+KELVADRV_API int TuneScanLength(unsigned short direction, unsigned short line, unsigned char portion);
+/* Quality (non-zero) or speed mode of the profile. Always 1. */
+KELVADRV_API int SetSpeedMode(unsigned char mode);
+/* Lamp strip colour, sent at the next job start. Always 1. */
+KELVADRV_API int SwitchStrip(unsigned short colour);
+/* Paper handling after the scan (bits 0-3 and 4 of a); device command. */
+KELVADRV_API int DoEjectPaperAfterScan(unsigned int a);
+/* Intelligent-multifeed commands; always 1 (a device failure leaves its status). */
+KELVADRV_API int SaveIntelligentMultiFeedState(void);
+KELVADRV_API int ResetIntelligentMultiFeedData(void);
+/* Mode 0 reads size bytes of multifeed data into buffer, mode 1 sends them (first word host order). */
+KELVADRV_API int ManageIntelligentMultiFeedData(unsigned char mode, unsigned int size, unsigned char* buffer);
+/* Imprinter status bit (0 when no endorser is attached, always so on USB). */
+KELVADRV_API int GetImprinterStatus(unsigned char* status);
+/* Mode 0 clears, mode 1 adds 24 signed coefficients to the convolution filter sent at job start. */
+KELVADRV_API int Send2DConvolutionFilter(unsigned char mode, const signed char* coefficients);
+/* Keeps a capped copy of the batch-scan record (null clears it). Always 1. */
+KELVADRV_API int SetBatchScanParameter(const tagBatchScanParameter* record);
+/* Keeps one sensor's ultrasonic areas: u16 index, u16 count n, 2n u32 positions (151/2005 when
+ * the scanner has no such sensor, 152/2006 out of memory). */
+KELVADRV_API int SendUltraSonicConcernArea(const unsigned char* record);
+/* Keeps the imprinter settings and copies of the font, print-out and symbol data. */
+KELVADRV_API int SetImprinterParameter(const ImprinterParameter* record, const void* digitFont,
+                                       const void* printOutData, const void* symbolData);
+/* Keeps a 256-byte gamma table outside a job: colour 1-3 one channel (and its rear copy),
+ * 0x11-0x13 a rear channel only, 0 and 0x10 all three; another colour changes nothing.
+ * During a job a different table is not taken. 1; a null table 0 with 151/2005. */
+KELVADRV_API int SetGammaTable(unsigned char* table, unsigned char colour, unsigned short count);
+/* As SetGammaTable with 256 16-bit entries, of which the high bytes are taken. */
+KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour);
+/* Copies up to length bytes of the background raster of a feeder job (front side, then the
+ * rear side of a duplex job) into destination. Outside a job it starts the job (the caller
+ * then goes on with StartScan) and waits until the scanner delivered the background; 0 with
+ * the job start's status when that fails, 0 with 151/2005 when the job makes no background,
+ * 0 with 250/2023 when the background could not be had. */
+KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus
 }

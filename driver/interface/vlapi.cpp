@@ -10,6 +10,8 @@
 #include "IoObject.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
+#include "vlapi_background.h"
+#include "vlapi_readscan.h"
 
 CScannerManager* pManager = nullptr;
 IoObject* pIo = nullptr;
@@ -32,27 +34,6 @@ uint32_t dwMessageStatusLong = 0;
 bool gblCalibration_AlreadySendCmdToFW = false;
 bool gblCalibration_Success = false;
 
-tagScanParameter gSaveScanParameter;
-tagScanParameter gFirmwareScanParameter;
-uint8_t bGammaTable[8][256];
-uint8_t bMicrDataBuffer[80];
-uint8_t gBatchScanParameter[32];
-uint8_t bD2ASICSend2DConvolutionData[13];
-uint8_t DriverParameterImprinter_Enable[32];
-uint8_t* pDriverParameterImprinter_SendDigitFont = nullptr;
-uint8_t* pDriverParameterImprinter_SendDateTimeSymbolData = nullptr;
-uint8_t* pImprinterPrintOutDataBuffer = nullptr;
-uint8_t* pDriverParameterImprinter_PageSettingParameter = nullptr;
-uint32_t dwImprinterSendDigitFontSize = 0;
-uint32_t dwImprinterSendDateTimeSymbolSize = 0;
-uint32_t dwImprinterPrintOutDataSize = 0;
-uint16_t wDriverParameterImprinter_PageSettingparameter_Num = 0;
-bool blHadSendScanParameter = false;
-bool blHadSendGammaTable = false;
-uint32_t dwScanningPage = 0;
-VlCriticalSection csScanningStatus;
-VlMutex mutexBackgroundVars;
-VlCondition condBackgroundComplete;
 bool gblDriverInitialized = false;
 
 void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus)
@@ -67,13 +48,6 @@ void SetDriverStatusFromIo()
         SetDriverStatus(pIo->GetStatus(), pIo->GetLongStatus());
 }
 
-namespace {
-
-const uint8_t* Inq(const VL_InquiryData* inquiry) { return inquiry->bData; }
-
-bool ProfileHas(unsigned n) { return pScanner && pScanner->GetFeature(DF(n)); }
-
-// Exported functions that talk to the scanner need one opened first.
 bool RequireDevice()
 {
     if (pIo && pScanner)
@@ -81,6 +55,12 @@ bool RequireDevice()
     SetDriverStatus(129, 2019);
     return false;
 }
+
+namespace {
+
+const uint8_t* Inq(const VL_InquiryData* inquiry) { return inquiry->bData; }
+
+bool ProfileHas(unsigned n) { return pScanner && pScanner->GetFeature(DF(n)); }
 
 // The polling exports hand the failing status pair to the caller's optional outputs.
 void HandBackStatus(unsigned int* shortStatus, unsigned int* longStatus, uint32_t shortCode, uint32_t longCode)
@@ -538,7 +518,7 @@ KELVADRV_API int InitializeDriver(void)
                 bGammaTable[t][i] = (uint8_t)i;
         dwStatus = dwStatusLong = dwMessageStatus = dwMessageStatusLong = 0;
         std::memset(bMicrDataBuffer, 0, sizeof bMicrDataBuffer);
-        std::memset(gBatchScanParameter, 0, sizeof gBatchScanParameter);
+        std::memset(&gBatchScanParameter, 0, sizeof gBatchScanParameter);
         std::memset(bD2ASICSend2DConvolutionData, 0, sizeof bD2ASICSend2DConvolutionData);
         std::memset(DriverParameterImprinter_Enable, 0, sizeof DriverParameterImprinter_Enable);
         gblCalibration_AlreadySendCmdToFW = false;
@@ -560,8 +540,12 @@ KELVADRV_API int InitializeDriver(void)
 
 KELVADRV_API int TerminateDriver(void)
 {
-    return ExportGuard([]() {
+    // A running job is ended first: its threads use the device this call frees.
+    if (gblDriverInitialized && IsScanJobAlive())
+        EndScanJob();
+    return RebuildGuard([]() {
         DbgPrintf(1, "=> TerminateDriver");
+        DoClearBackground();
         FreeUltraSonicAreas();
         bUltraSonicSensorCount = 0;
         delete pManager;
@@ -609,21 +593,15 @@ KELVADRV_API int GetScannerStatusEx(unsigned int, unsigned int, unsigned int, un
 
 KELVADRV_API int InitializeScanner(void)
 {
-    return ExportGuard([]() {
+    return RebuildGuard([]() {
         DbgPrintf(1, "=> InitializeScanner");
-        int result = 0;
-        if (dwScanningPage != 0) {
-            // Re-listing would destroy the command object the running job uses.
-            SetDriverStatus(150, 2000);
-        } else {
-            pIo = nullptr;
-            pScanner = nullptr;
-            if (pManager)
-                pManager->RefreshData();
-            else
-                pManager = new CScannerManager();
-            result = FindScanner() && InternalInitializeScanner() ? 1 : 0;
-        }
+        pIo = nullptr;
+        pScanner = nullptr;
+        if (pManager)
+            pManager->RefreshData();
+        else
+            pManager = new CScannerManager();
+        int result = FindScanner() && InternalInitializeScanner() ? 1 : 0;
         DbgPrintf(1, "<= InitializeScanner ret=%d", result);
         return result;
     });
@@ -631,7 +609,7 @@ KELVADRV_API int InitializeScanner(void)
 
 KELVADRV_API int ResetScanner(void)
 {
-    return ExportGuard([]() {
+    return RebuildGuard([]() {
         DbgPrintf(1, "=> ResetScanner");
         int result = TerminateDriver();
         if (result == 1)

@@ -1,31 +1,39 @@
-// Reading the scanner's NVRAM record for scanner initialisation: the record comes in
-// device byte order and is converted to host order in place.
+// The scanner's NVRAM record, the partner and endorser records, and the exported functions
+// that read, write, edge-adjust, test, check, patch and factory-initialise them. Records
+// travel big-endian; callers always see host order, and a caller's record is converted
+// in a copy, never in place.
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
-#include "IoObject.h"
+#include "CScannerManager.h"
+#include "NvmWriteClass.h"
 #include "VlDrvByteOrder.h"
-#include "dbg.h"
-#include "vlapi.h"
+#include "vlapi_export.h"
 
 namespace {
-void ConvertNvmToHost(NVMDATA* r)
+
+constexpr uint8_t kTypeNvmRead = 0x69;
+constexpr uint8_t kTypeNvmWrite = 0x85;
+constexpr uint16_t kPartnerQualifier = 0xF0;
+constexpr uint8_t kTypeEndorserPartialWrite = 0xD1;
+constexpr uint32_t kEndorserWriteMax = 56;
+constexpr unsigned kEndorserRecordSize = 128;
+const char kPartnerCompany[] = "Tolkwerk-Barrow";
+
+// Swaps exactly the multi-byte fields of the scanner record; the same walk turns device
+// order into host order and back.
+void SwapNvm(uint8_t* raw)
 {
-    uint8_t* raw = reinterpret_cast<uint8_t*>(r);
-    for (unsigned offset : {0u, 4u, 8u, 12u, 73u, 77u, 81u}) {
-        uint32_t v = DeviceDWordAt(raw + offset);
-        std::memcpy(raw + offset, &v, 4);
-    }
-    for (unsigned offset = 16; offset <= 42; offset += 2) {
-        uint16_t v = DeviceWordAt(raw + offset);
-        std::memcpy(raw + offset, &v, 2);
-    }
-    for (unsigned offset : {70u, 122u}) {
-        uint16_t v = DeviceWordAt(raw + offset);
-        std::memcpy(raw + offset, &v, 2);
-    }
+    for (unsigned offset : {0u, 4u, 8u, 12u, 73u, 77u, 81u})
+        SwapDWordAt(raw + offset);
+    for (unsigned offset = 16; offset <= 42; offset += 2)
+        SwapWordAt(raw + offset);
+    for (unsigned offset : {70u, 122u})
+        SwapWordAt(raw + offset);
 }
 
-void LogNvm(const NVMDATA* r)
+void LogNvm(const char* prefix, const NVMDATA* r, bool withScanSpeed)
 {
     char sn[sizeof r->SN + 1];
     char identify[sizeof r->IdentifyInfo + 1];
@@ -33,48 +41,433 @@ void LogNvm(const NVMDATA* r)
     CopyTextField(sn, sizeof sn, r->SN);
     CopyTextField(identify, sizeof identify, r->IdentifyInfo);
     CopyTextField(formal, sizeof formal, r->FormalName);
-    DbgPrintf(1, "NVMData.PadScanCount = %i", (int)r->PadScanCount);
-    DbgPrintf(1, "NVMData.ADFSingleModeScanCount = %i", (int)r->ADFSingleModeScanCount);
-    DbgPrintf(1, "NVMData.ADFDuplexModeScanCount = %i", (int)r->ADFDuplexModeScanCount);
-    DbgPrintf(1, "NVMData.FlatbedScanCount = %i", (int)r->FlatbedScanCount);
-    DbgPrintf(1, "NVMData.LeadingEdgeFletbed = %i", r->LeadingEdgeFletbed);
-    DbgPrintf(1, "NVMData.SideEdgeFletbed = %i", r->SideEdgeFletbed);
-    DbgPrintf(1, "NVMData.LeadingEgdeADFFrontPage = %i", r->LeadingEgdeADFFrontPage);
-    DbgPrintf(1, "NVMData.SideEdgeADFFrontPage = %i", r->SideEdgeADFFrontPage);
-    DbgPrintf(1, "NVMData.LeadingEdgeADFRearPage = %i", r->LeadingEdgeADFRearPage);
-    DbgPrintf(1, "NVMData.SideEdgeADFRearPage = %i", r->SideEdgeADFRearPage);
-    DbgPrintf(1, "NVMData.BornMonth = %i", r->BornMonth);
-    DbgPrintf(1, "NVMData.BornDay = %i", r->BornDay);
-    DbgPrintf(1, "NVMData.BornYear = %i", r->BornYear);
-    DbgPrintf(1, "NVMData.FirstScanMonth = %i", r->FirstScanMonth);
-    DbgPrintf(1, "NVMData.FirstScanDay = %i", r->FirstScanDay);
-    DbgPrintf(1, "NVMData.FirstScanYear = %i", r->FirstScanYear);
-    DbgPrintf(1, "NVMData.VerticalMagnification = %i", r->VerticalMagnification);
-    DbgPrintf(1, "NVMData.HorizontalMagnification = %i", r->HorizontalMagnification);
-    DbgPrintf(1, "NVMData.PowerSavingTime = %i", r->PowerSavingTime);
-    DbgPrintf(1, "NVMData.SN = %s", sn);
-    DbgPrintf(1, "NVMData.AutoFeed = %i", r->AutoFeed);
-    DbgPrintf(1, "NVMData.CCDType = %i", r->CCDType);
-    DbgPrintf(1, "NVMData.ScanSpeed = %i", r->ScanSpeed);
-    DbgPrintf(1, "NVMData.RollerCount = %i", (int)r->RollerCount);
-    DbgPrintf(1, "NVMData.MultifeedCount = %i", (int)r->MultifeedCount);
-    DbgPrintf(1, "NVMData.JamCount = %i", (int)r->JamCount);
-    DbgPrintf(1, "NVMData.IdentifyInfo = %s", identify);
-    DbgPrintf(1, "NVMData.FormalName = %s", formal);
-    DbgPrintf(1, "NVMData.ReservedB = %i", r->ReservedB);
-    DbgPrintf(1, "NVMData.FunctionCode = %i", r->FunctionCode);
-    DbgPrintf(1, "NVMData.PreFeed = %i", r->PreFeed);
-    DbgPrintf(1, "NVMData.PreFeedTime = %i", r->PreFeedTime);
-    DbgPrintf(1, "NVMData.ButtonNumber = %i", r->ButtonNumber);
-    DbgPrintf(1, "NVMData.PowerOffTime = %i", r->PowerOffTime);
+    auto number = [prefix](const char* field, int value) { DbgPrintf(1, "%s.%s = %i", prefix, field, value); };
+    auto text = [prefix](const char* field, const char* value) { DbgPrintf(1, "%s.%s = %s", prefix, field, value); };
+    number("PadScanCount", (int)r->PadScanCount);
+    number("ADFSingleModeScanCount", (int)r->ADFSingleModeScanCount);
+    number("ADFDuplexModeScanCount", (int)r->ADFDuplexModeScanCount);
+    number("FlatbedScanCount", (int)r->FlatbedScanCount);
+    number("LeadingEdgeFletbed", r->LeadingEdgeFletbed);
+    number("SideEdgeFletbed", r->SideEdgeFletbed);
+    number("LeadingEgdeADFFrontPage", r->LeadingEgdeADFFrontPage);
+    number("SideEdgeADFFrontPage", r->SideEdgeADFFrontPage);
+    number("LeadingEdgeADFRearPage", r->LeadingEdgeADFRearPage);
+    number("SideEdgeADFRearPage", r->SideEdgeADFRearPage);
+    number("BornMonth", r->BornMonth);
+    number("BornDay", r->BornDay);
+    number("BornYear", r->BornYear);
+    number("FirstScanMonth", r->FirstScanMonth);
+    number("FirstScanDay", r->FirstScanDay);
+    number("FirstScanYear", r->FirstScanYear);
+    number("VerticalMagnification", r->VerticalMagnification);
+    number("HorizontalMagnification", r->HorizontalMagnification);
+    number("PowerSavingTime", r->PowerSavingTime);
+    text("SN", sn);
+    number("AutoFeed", r->AutoFeed);
+    number("CCDType", r->CCDType);
+    if (withScanSpeed)
+        number("ScanSpeed", r->ScanSpeed);
+    number("RollerCount", (int)r->RollerCount);
+    number("MultifeedCount", (int)r->MultifeedCount);
+    number("JamCount", (int)r->JamCount);
+    text("IdentifyInfo", identify);
+    text("FormalName", formal);
+    number("ReservedB", r->ReservedB);
+    number("FunctionCode", r->FunctionCode);
+    number("PreFeed", r->PreFeed);
+    number("PreFeedTime", r->PreFeedTime);
+    number("ButtonNumber", r->ButtonNumber);
+    number("PowerOffTime", r->PowerOffTime);
 }
+
+// The class of a scanner-record write: feature-8 models have one class for everything,
+// feature-19 models take the plain qualifier, the others the class of what is written.
+uint16_t ScannerWriteClass(uint16_t otherModels)
+{
+    if (ProfileFeature(8))
+        return KELVADRV_NVM_CLASS_FEATURE8;
+    if (ProfileFeature(19))
+        return KELVADRV_NVM_CLASS_PLAIN;
+    return otherModels;
+}
+
+bool WriteScannerRecord(IoObject& io, const NVMDATA* record, uint16_t qualifier)
+{
+    NVMDATA wire;
+    std::memcpy(&wire, record, sizeof wire);
+    SwapNvm(reinterpret_cast<uint8_t*>(&wire));
+    return SendCommand(io, &wire, sizeof wire, kTypeNvmWrite, qualifier);
+}
+
+bool EndorserReportsPowerOff(uint8_t bit) { return bEndorserStatus == 1 && (EndorserInquiryData[42] & bit); }
+
+bool ReadEndorserRecord(IoObject& io, uint8_t* record)
+{
+    unsigned char block[IoObject::BlockSize] = {IoObject::OpRead10, 0, kTypeNvmRead, 0, 0, 0, 0, 0, 0x80, 0};
+    std::memset(record, 0, kEndorserRecordSize);
+    return io.EndoserDoIo(block, record, kEndorserRecordSize, 0);
+}
+
+// The endorser's partial write: offset and length (big-endian) ahead of the bytes.
+bool WriteEndorserPart(IoObject& io, uint32_t offset, uint32_t length, const void* data, uint16_t writeClass)
+{
+    uint8_t payload[8 + kEndorserWriteMax];
+    PutDeviceDWord(payload, offset);
+    PutDeviceDWord(payload + 4, length);
+    if (length)
+        std::memcpy(payload + 8, data, length);
+    unsigned char block[IoObject::BlockSize] = {
+        IoObject::OpSend10, 0, kTypeEndorserPartialWrite, 0, (uint8_t)(writeClass >> 8), (uint8_t)writeClass, 0, 0,
+        (uint8_t)(length + 8), 0};
+    return io.EndoserDoIo(block, payload, 0, length + 8);
+}
+
+bool WriteEndorserWord(IoObject& io, uint32_t offset, uint16_t value, uint16_t writeClass)
+{
+    uint8_t bytes[2];
+    PutDeviceWord(bytes, value);
+    return WriteEndorserPart(io, offset, 2, bytes, writeClass);
+}
+
+bool WriteEndorserDWord(IoObject& io, uint32_t offset, uint32_t value, uint16_t writeClass)
+{
+    uint8_t bytes[4];
+    PutDeviceDWord(bytes, value);
+    return WriteEndorserPart(io, offset, 4, bytes, writeClass);
+}
+
+// Reads the scanner record for ReadNVMData: with an endorser that keeps the power-off
+// time, the caller sees the endorser's time.
+bool ReadScannerRecordForCaller(IoObject& io, NVMDATA* record)
+{
+    if (!ReadNVMDataInternal(record))
+        return false;
+    if (EndorserReportsPowerOff(0x10)) {
+        uint8_t endorser[kEndorserRecordSize];
+        if (!ReadEndorserRecord(io, endorser))
+            return false;
+        record->PowerOffTime = DeviceWordAt(endorser + 22);
+    }
+    return true;
+}
+
+// Sizes and conversion of the partner record: 176 bytes with feature 65, 160 with 64.
+unsigned PartnerRecordSize()
+{
+    if (!ProfileFeature(56))
+        return 0;
+    if (ProfileFeature(65))
+        return 176;
+    if (ProfileFeature(64))
+        return 160;
+    return 0;
+}
+
+void SwapPartner(uint8_t* raw, unsigned size)
+{
+    static const unsigned long176[] = {0, 4, 8, 40, 44, 48, 60, 64, 68, 72, 168};
+    static const unsigned short176[] = {52, 54, 56, 58, 80, 82, 84, 96, 98, 100, 102, 128, 160, 162, 164, 166};
+    static const unsigned long160[] = {0, 4, 8, 40, 44, 48, 64, 68, 72};
+    static const unsigned short160[] = {52, 54, 56, 80, 82, 84};
+    if (size == 176) {
+        for (unsigned o : long176)
+            SwapDWordAt(raw + o);
+        for (unsigned o : short176)
+            SwapWordAt(raw + o);
+    } else {
+        for (unsigned o : long160)
+            SwapDWordAt(raw + o);
+        for (unsigned o : short160)
+            SwapWordAt(raw + o);
+    }
+}
+
+bool WritePartnerRecord(IoObject& io, const uint8_t* record, unsigned size)
+{
+    uint8_t wire[sizeof(TolkNVMDATA)];
+    std::memcpy(wire, record, size);
+    SwapPartner(wire, size);
+    return SendCommand(io, wire, size, kTypeNvmWrite, kPartnerQualifier);
+}
+
+// The USB ids of the open device, read back from its device name; false for other kinds.
+bool OpenDeviceUsbIds(uint16_t* vendor, uint16_t* product)
+{
+    if (!pManager)
+        return false;
+    char name[256] = "";
+    pManager->FillDeviceName(pIo, pScanner, name);
+    unsigned v = 0, p = 0;
+    if (std::sscanf(name, "usb:0x%4X:0x%4X", &v, &p) != 2)
+        return false;
+    *vendor = (uint16_t)v;
+    *product = (uint16_t)p;
+    return true;
+}
+
+void BuildPartnerRecord(uint8_t* r, unsigned size, const NVMDATA& scanner)
+{
+    std::memset(r, 0, size);
+    r[12] = (uint8_t)scanner.BornMonth;
+    r[13] = (uint8_t)scanner.BornDay;
+    r[14] = (uint8_t)(scanner.BornYear % 100);
+    for (unsigned i = 0; i < 14 && scanner.SN[i] != '\0'; ++i)
+        r[25 + i] = (uint8_t)scanner.SN[i];
+    uint16_t vendor = 0, product = 0;
+    if (OpenDeviceUsbIds(&vendor, &product)) {
+        std::memcpy(r + 96, &vendor, 2);
+        std::memcpy(r + 98, &product, 2);
+        uint16_t sum = (uint16_t)(vendor + product);
+        std::memcpy(r + 100, &sum, 2);
+    }
+    uint16_t companyLength = sizeof kPartnerCompany - 1;
+    std::memcpy(r + 102, &companyLength, 2);
+    std::memcpy(r + 104, kPartnerCompany, companyLength);
+    const uint8_t* product16 = InquiryData.bData + 16;
+    uint16_t productLength = 16;
+    while (productLength > 0 && (product16[productLength - 1] == ' ' || product16[productLength - 1] == '\0'))
+        --productLength;
+    std::memcpy(r + 128, &productLength, 2);
+    std::memcpy(r + 130, product16, productLength);
+    uint8_t sum = 0;
+    for (unsigned i = 0; i + 1 < size; ++i)
+        sum = (uint8_t)(sum + r[i]);
+    r[size - 1] = sum;
+}
+
+// The tags of SetNVRAMValue that copy the caller's bytes into the scanner record.
+struct CopyTag {
+    uint16_t wTag;
+    unsigned offset;
+    uint16_t writeClass;
+};
+const CopyTag kCopyTags[] = {
+    {1, 102, KELVADRV_NVM_CLASS_IDENTITY},  {2, 86, KELVADRV_NVM_CLASS_IDENTITY},
+    {7, 34, KELVADRV_NVM_CLASS_COUNTERS},   {8, 0, KELVADRV_NVM_CLASS_COUNTERS},
+    {9, 73, KELVADRV_NVM_CLASS_COUNTERS},   {10, 70, KELVADRV_NVM_CLASS_COUNTERS},
+    {14, 119, KELVADRV_NVM_CLASS_IDENTITY}, {15, 120, KELVADRV_NVM_CLASS_IDENTITY},
+    {16, 122, KELVADRV_NVM_CLASS_COUNTERS},
+};
+
+const uint16_t kWholeRecordClass[] = {KELVADRV_NVM_CLASS_WHOLE_RECORD, KELVADRV_NVM_CLASS_COUNTERS,
+                                      KELVADRV_NVM_CLASS_IDENTITY, KELVADRV_NVM_CLASS_FACTORY};
+
+// Read-modify-write of the scanner record: the record goes back exactly as the device
+// holds it, apart from the caller's bytes.
+int PatchScannerRecord(const CopyTag& tag, const void* buffer, uint32_t size)
+{
+    if (size > sizeof(NVMDATA) - tag.offset || (size > 0 && !buffer))
+        return RefuseParameter();
+    return DeviceTransaction([&](IoObject& io) {
+        NVMDATA record;
+        if (!ReadNVMDataInternal(&record))
+            return false;
+        if (size)
+            std::memcpy(reinterpret_cast<uint8_t*>(&record) + tag.offset, buffer, size);
+        return WriteScannerRecord(io, &record, ScannerWriteClass(tag.writeClass));
+    });
+}
+
+int EndorserWordTag(const void* buffer, uint32_t size, uint32_t offset)
+{
+    if (size < 2 || !buffer)
+        return RefuseParameter();
+    uint16_t value;
+    std::memcpy(&value, buffer, 2);
+    return DeviceTransaction(
+        [&](IoObject& io) { return WriteEndorserWord(io, offset, value, KELVADRV_NVM_CLASS_COUNTERS); });
+}
+
+int SetNVRAMValueBody(void* pBuffer, uint32_t BufferSize, uint16_t wTag)
+{
+    if (wTag > 17)
+        return 1;
+    if (wTag == 0) {
+        DbgPrintf(1, "SetNVRAMValue: writing an all-zero NVRAM record");
+        return DeviceTransaction([](IoObject& io) {
+            NVMDATA zero;
+            std::memset(&zero, 0, sizeof zero);
+            return WriteScannerRecord(io, &zero, ScannerWriteClass(KELVADRV_NVM_CLASS_FACTORY));
+        });
+    }
+    if (wTag >= 3 && wTag <= 6) {
+        if (BufferSize != sizeof(NVMDATA) || !pBuffer)
+            return RefuseParameter();
+        NVMDATA record;
+        std::memcpy(&record, pBuffer, sizeof record);
+        return DeviceTransaction([&](IoObject& io) {
+            return WriteScannerRecord(io, &record, ScannerWriteClass(kWholeRecordClass[wTag - 3]));
+        });
+    }
+    switch (wTag) {
+    case 11: {
+        if (BufferSize != 4)
+            return 1;
+        if (!pBuffer)
+            return RefuseParameter();
+        uint32_t value;
+        std::memcpy(&value, pBuffer, 4);
+        return DeviceTransaction(
+            [&](IoObject& io) { return WriteEndorserDWord(io, 10, value, KELVADRV_NVM_CLASS_COUNTERS); });
+    }
+    case 12:
+        if (BufferSize != 24)
+            return 1;
+        if (!pBuffer)
+            return RefuseParameter();
+        return DeviceTransaction(
+            [&](IoObject& io) { return WriteEndorserPart(io, 80, 24, pBuffer, KELVADRV_NVM_CLASS_FACTORY); });
+    case 13: {
+        if (BufferSize < 6 || !pBuffer)
+            return RefuseParameter();
+        uint16_t values[3];
+        std::memcpy(values, pBuffer, sizeof values);
+        uint8_t wire[6];
+        for (unsigned i = 0; i < 3; ++i)
+            PutDeviceWord(wire + 2 * i, values[i]);
+        return DeviceTransaction(
+            [&](IoObject& io) { return WriteEndorserPart(io, 48, 6, wire, KELVADRV_NVM_CLASS_FACTORY); });
+    }
+    case 16:
+        if (EndorserReportsPowerOff(0x20))
+            return EndorserWordTag(pBuffer, BufferSize, 22);
+        break;
+    case 17:
+        if (BufferSize != 2)
+            return 1;
+        return EndorserWordTag(pBuffer, BufferSize, 22);
+    default:
+        break;
+    }
+    for (const CopyTag& tag : kCopyTags)
+        if (tag.wTag == wTag)
+            return PatchScannerRecord(tag, pBuffer, BufferSize);
+    return 1;
+}
+
+// The write class of the edge, test and factory writes.
+uint16_t FactoryWriteClass() { return ScannerWriteClass(KELVADRV_NVM_CLASS_FACTORY); }
+
+int InitializeNVMBody(const NVMINITDATA* caller)
+{
+    const uint16_t writeClass = FactoryWriteClass();
+    NVMINITDATA init;
+    std::memset(&init, 0, sizeof init);
+    uint32_t declared;
+    std::memcpy(&declared, caller, sizeof declared);
+    std::memcpy(&init, caller, declared < sizeof init ? declared : sizeof init);
+    char serial[sizeof init.SN];
+    std::memcpy(serial, caller->SN, sizeof serial);
+
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+
+    DbgPrintf(1, "InitializeNVM: writing a fresh NVRAM record");
+    return DeviceTransaction([&](IoObject& io) {
+        NVMDATA old;
+        if (!ReadNVMDataInternal(&old))
+            return false;
+        NVMDATA fresh;
+        std::memset(&fresh, 0, sizeof fresh);
+        fresh.LeadingEdgeFletbed = old.LeadingEdgeFletbed;
+        fresh.SideEdgeFletbed = old.SideEdgeFletbed;
+        fresh.LeadingEgdeADFFrontPage = old.LeadingEgdeADFFrontPage;
+        fresh.SideEdgeADFFrontPage = old.SideEdgeADFFrontPage;
+        fresh.LeadingEdgeADFRearPage = old.LeadingEdgeADFRearPage;
+        fresh.SideEdgeADFRearPage = old.SideEdgeADFRearPage;
+        fresh.BornMonth = (uint16_t)(local.tm_mon + 1);
+        fresh.BornDay = (uint16_t)local.tm_mday;
+        fresh.BornYear = (uint16_t)(local.tm_year + 1900);
+        std::memcpy(fresh.SN, serial, sizeof fresh.SN);
+        fresh.CCDType = init.CCDType;
+        fresh.FunctionCode = init.FunctionCode;
+        if (ProfileFeature(63)) {
+            fresh.PowerSavingTime = 14;
+            fresh.PowerOffTime = 120;
+        } else if (InquiryData.bData[149] & 0x04) {
+            fresh.PowerSavingTime = 15;
+            fresh.PowerOffTime = 240;
+        }
+        LogNvm("NewNVMData", &fresh, false);
+        if (!WriteScannerRecord(io, &fresh, writeClass))
+            return false;
+
+        if (bEndorserStatus == 1) {
+            const uint16_t counters = KELVADRV_NVM_CLASS_COUNTERS;
+            const uint16_t factory = KELVADRV_NVM_CLASS_FACTORY;
+            bool ok = WriteEndorserDWord(io, 10, 0, counters) && WriteEndorserDWord(io, 14, 0, counters) &&
+                      WriteEndorserDWord(io, 18, 72000000u, counters) && WriteEndorserWord(io, 42, 0, factory) &&
+                      WriteEndorserWord(io, 44, 0, factory) && WriteEndorserWord(io, 46, 0, factory) &&
+                      WriteEndorserPart(io, 80, sizeof serial, serial, factory) &&
+                      WriteEndorserWord(io, 104, fresh.BornMonth, factory) &&
+                      WriteEndorserWord(io, 106, fresh.BornDay, factory) &&
+                      WriteEndorserWord(io, 108, fresh.BornYear, factory) &&
+                      WriteEndorserWord(io, 22, (EndorserInquiryData[42] & 0x10) ? 240 : 0, counters);
+            if (!ok)
+                return false;
+        }
+
+        const unsigned partnerSize = PartnerRecordSize();
+        if (partnerSize) {
+            uint8_t partner[sizeof(TolkNVMDATA)];
+            BuildPartnerRecord(partner, partnerSize, fresh);
+            if (!WritePartnerRecord(io, partner, partnerSize))
+                return false;
+        }
+        return true;
+    });
+}
+
+int TestNVMBody()
+{
+    const uint16_t writeClass = FactoryWriteClass();
+    return DeviceTransaction([&](IoObject& io) {
+        NVMDATA saved;
+        if (!ReadNVMDataInternal(&saved))
+            return false;
+        NVMDATA test = saved;
+        test.BornMonth = 1;
+        test.BornDay = 2;
+        test.BornYear = 3;
+        test.FirstScanMonth = 4;
+        test.FirstScanDay = 5;
+        test.FirstScanYear = 6;
+        bool ok = WriteScannerRecord(io, &test, writeClass);
+        uint32_t failShort = 0, failLong = 0;
+        if (ok) {
+            NVMDATA back;
+            ok = ReadNVMDataInternal(&back);
+            if (ok && (back.BornMonth != 1 || back.BornDay != 2 || back.BornYear != 3 || back.FirstScanMonth != 4 ||
+                       back.FirstScanDay != 5 || back.FirstScanYear != 6)) {
+                ok = false;
+                failShort = 123;
+                failLong = 2999;
+            }
+        }
+        if (!ok && failLong == 0) {
+            failShort = io.GetStatus();
+            failLong = io.GetLongStatus();
+        }
+        // The saved record goes back whatever the test found; a failed restore leaves the
+        // device with test dates, which the caller must learn.
+        if (!WriteScannerRecord(io, &saved, writeClass))
+            return false;
+        if (!ok) {
+            SetDriverStatus(failShort, failLong);
+            io.SetLongStatus(0);
+        }
+        return ok;
+    });
+}
+
 }
 
 int ReadNVMDataInternal(NVMDATA* record)
 {
     DbgPrintf(1, "=> ReadNVMDataInternal");
     std::memset(record, 0, sizeof *record);
-    if (!pIo || !pIo->Read(reinterpret_cast<unsigned char*>(record), sizeof *record, 0x69, 0)) {
+    if (!pIo || !ReadCommand(*pIo, record, sizeof *record, kTypeNvmRead, IoObject::DefaultQualifier)) {
         std::memset(record, 0, sizeof *record);
         if (pIo)
             SetDriverStatusFromIo();
@@ -83,7 +476,188 @@ int ReadNVMDataInternal(NVMDATA* record)
         DbgPrintf(1, "<= ReadNVMDataInternal ret=%d", 0);
         return 0;
     }
-    ConvertNvmToHost(record);
-    LogNvm(record);
+    SwapNvm(reinterpret_cast<uint8_t*>(record));
+    LogNvm("NVMData", record, true);
     return 1;
+}
+
+extern "C" {
+
+KELVADRV_API int ReadNVMData(NVMDATA* rec)
+{
+    return MaintenanceExport("ReadNVMData", [&]() {
+        if (!rec)
+            return RefuseParameter();
+        std::memset(rec, 0, sizeof *rec);
+        return DeviceTransaction([&](IoObject& io) { return ReadScannerRecordForCaller(io, rec); });
+    });
+}
+
+KELVADRV_API int WriteNVMDataWithQualifier(const NVMDATA* rec, unsigned short qualifier)
+{
+    return MaintenanceExport("WriteNVMDataWithQualifier", "WriteNVMDataInternal", [&]() {
+        if (!rec)
+            return RefuseParameter();
+        LogNvm("NewNVMData", rec, false);
+        return DeviceTransaction([&](IoObject& io) { return WriteScannerRecord(io, rec, qualifier); });
+    });
+}
+
+KELVADRV_API int WriteNVMData(const NVMDATA* rec)
+{
+    return WriteNVMDataWithQualifier(rec, ProfileFeature(8) ? KELVADRV_NVM_CLASS_FEATURE8 : KELVADRV_NVM_CLASS_PLAIN);
+}
+
+KELVADRV_API int SendEdgeData(const EdgeData* edges, unsigned char scanMethod)
+{
+    return MaintenanceExport("SendEdgeData", [&]() {
+        if (!edges)
+            return RefuseParameter();
+        const uint16_t writeClass = FactoryWriteClass();
+        const EdgeData e = *edges;
+        DbgPrintf(1, "SendEdgeData : ScanMethod = %i", scanMethod);
+        DbgPrintf(1, "SendEdgeData : EdgeData.ADFLeading = %i", e.ADFLeading);
+        DbgPrintf(1, "SendEdgeData : EdgeData.ADFSide = %i", e.ADFSide);
+        DbgPrintf(1, "SendEdgeData : EdgeData.ADFReverseLeading = %i", e.ADFReverseLeading);
+        DbgPrintf(1, "SendEdgeData : EdgeData.ADFReverseSide = %i", e.ADFReverseSide);
+        DbgPrintf(1, "SendEdgeData : EdgeData.ADFFlatbedLeading = %i", e.ADFFlatbedLeading);
+        DbgPrintf(1, "SendEdgeData : EdgeData.ADFFlatbedSide = %i", e.ADFFlatbedSide);
+        if (scanMethod != 0 && scanMethod != 1 && scanMethod != 5)
+            return 0;
+        return DeviceTransaction([&](IoObject& io) {
+            NVMDATA record;
+            if (!ReadNVMDataInternal(&record))
+                return false;
+            if (scanMethod == 0) {
+                record.LeadingEdgeFletbed = e.ADFFlatbedLeading;
+                record.SideEdgeFletbed = e.ADFFlatbedSide;
+            } else if (scanMethod == 1) {
+                record.LeadingEgdeADFFrontPage = e.ADFLeading;
+                record.SideEdgeADFFrontPage = e.ADFSide;
+            } else {
+                record.LeadingEdgeADFRearPage = e.ADFReverseLeading;
+                record.SideEdgeADFRearPage = e.ADFReverseSide;
+            }
+            if (!WriteScannerRecord(io, &record, writeClass))
+                return false;
+            return !ProfileFeature(18) || io.TestUnit(1);
+        });
+    });
+}
+
+KELVADRV_API int TestNVM(void) { return MaintenanceExport("TestNVM", []() { return TestNVMBody(); }); }
+
+KELVADRV_API int CheckNVMData(const NVMINITDATA* rec)
+{
+    return MaintenanceExport("CheckNVMData", [&]() {
+        if (!rec)
+            return RefuseParameter();
+        char wanted[sizeof rec->SN];
+        std::memcpy(wanted, rec->SN, sizeof wanted);
+        return DeviceTransaction([&](IoObject& io) {
+            NVMDATA record;
+            if (!ReadScannerRecordForCaller(io, &record))
+                return false;
+            if (std::strncmp(wanted, record.SN, sizeof wanted) != 0) {
+                SetDriverStatus(123, 2999);
+                return false;
+            }
+            return true;
+        });
+    });
+}
+
+KELVADRV_API int SetNVRAMValue(void* pBuffer, unsigned int BufferSize, unsigned short wTag)
+{
+    return ExportGuard([&]() {
+        DbgPrintf(1, "=> SetNVRAMValue ");
+        DbgPrintf(1, " pBuffer=0x%x BufferSize=%d wTag=%04X", (unsigned)(uintptr_t)pBuffer, BufferSize, wTag);
+        int result = SetNVRAMValueBody(pBuffer, BufferSize, wTag);
+        DbgPrintf(1, "<= SetNVRAMValue ret=%d", result);
+        return result;
+    });
+}
+
+KELVADRV_API int ReadTolkNVMData(TolkNVMDATA* rec)
+{
+    return MaintenanceExport("ReadTolkNVMData", [&]() {
+        if (!rec)
+            return RefuseParameter();
+        if (!RequireDevice())
+            return 0;
+        const unsigned size = PartnerRecordSize();
+        if (!size)
+            return 1;
+        return DeviceTransaction([&](IoObject& io) {
+            if (!ReadCommand(io, rec->bData, size, kTypeNvmRead, kPartnerQualifier))
+                return false;
+            SwapPartner(rec->bData, size);
+            return true;
+        });
+    });
+}
+
+KELVADRV_API int WriteTolkNVMData(const TolkNVMDATA* rec)
+{
+    return MaintenanceExport("WriteTolkNVMData", [&]() {
+        if (!rec)
+            return RefuseParameter();
+        if (!RequireDevice())
+            return 0;
+        const unsigned size = PartnerRecordSize();
+        if (!size)
+            return 1;
+        return DeviceTransaction([&](IoObject& io) { return WritePartnerRecord(io, rec->bData, size); });
+    });
+}
+
+KELVADRV_API int ReadEndorserNVMData(EndorserNVMDATA* rec)
+{
+    return MaintenanceExport("ReadEndorserNVMData", [&]() {
+        if (!rec)
+            return RefuseParameter();
+        std::memset(rec, 0, sizeof *rec);
+        uint8_t raw[kEndorserRecordSize];
+        int result = DeviceTransaction([&](IoObject& io) { return ReadEndorserRecord(io, raw); });
+        if (!result)
+            return 0;
+        for (unsigned o : {10u, 14u, 18u})
+            SwapDWordAt(raw + o);
+        for (unsigned o : {22u, 42u, 44u, 46u, 48u, 50u, 52u, 104u, 106u, 108u})
+            SwapWordAt(raw + o);
+        std::memcpy(rec, raw, sizeof *rec);
+        const EndorserNVMDATA r = *rec;
+        char sn[sizeof r.SN + 1];
+        CopyTextField(sn, sizeof sn, r.SN);
+        DbgPrintf(1, " Roller Count = %d", (int)r.RollerCount);
+        DbgPrintf(1, " Inkjet Count = %d", (int)r.InkjetCount);
+        DbgPrintf(1, " Ink Cartidge capacity = %d", (int)r.InkCartridgeCapacity);
+        DbgPrintf(1, " Power Off Time (minute) = %d", r.PowerOffTime);
+        DbgPrintf(1, " 1st month = %d", r.FirstMonth);
+        DbgPrintf(1, " 1st day = %d", r.FirstDay);
+        DbgPrintf(1, " 1st year = %d", r.FirstYear);
+        DbgPrintf(1, " SN = %s", sn);
+        DbgPrintf(1, " Born month = %d", r.BornMonth);
+        DbgPrintf(1, " Born day = %d", r.BornDay);
+        DbgPrintf(1, " Born year = %d", r.BornYear);
+        return 1;
+    });
+}
+
+KELVADRV_API int WriteEndorserNVRAMInternal(unsigned int offset, unsigned int length, const void* data,
+                                            unsigned short writeClass)
+{
+    return MaintenanceExport("WriteEndorserNVRAMInternal", [&]() {
+        if (length > kEndorserWriteMax || (length > 0 && !data))
+            return RefuseParameter();
+        return DeviceTransaction(
+            [&](IoObject& io) { return WriteEndorserPart(io, offset, length, data, writeClass); });
+    });
+}
+
+KELVADRV_API int InitializeNVM(const NVMINITDATA* rec)
+{
+    return MaintenanceExport("InitializeNVM", [&]() { return rec ? InitializeNVMBody(rec) : RefuseParameter(); });
+}
+
 }

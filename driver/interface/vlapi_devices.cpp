@@ -17,10 +17,16 @@
 #error "KELVADRV_USB_PRODUCT_ID must be defined by the build"
 #endif
 
-const CDeviceDescription DeviceConfigurationArray[2] = {
+#ifdef KELVADRV_ALL_PROFILES
+#include "AllProfiles.h"
+#else
+#define KELVADRV_ALL_PROFILE_ROWS
+#endif
+
+const CDeviceDescription DeviceConfigurationArray[] = {
     CDeviceDescription(KELVADRV_KIND_USB, "CTarro06", &CTarro06::Create, KELVADRV_USB_VENDOR_ID,
                        KELVADRV_USB_PRODUCT_ID),
-    CDeviceDescription(),
+    KELVADRV_ALL_PROFILE_ROWS CDeviceDescription(),
 };
 
 bool MatchDefaultDeviceArray(const VlDrvDeviceInformation* record)
@@ -48,6 +54,28 @@ void ListTableRows(DeviceInformation** list, unsigned int* count)
     }
     *list = array;
     *count = rows;
+}
+
+// Before the first InitializeScanner only the name is kept for it.
+int SwitchDevice(const char* wanted)
+{
+    if (!pManager) {
+        CopyTextField(szTargetDeviceName, sizeof szTargetDeviceName, wanted);
+        return 1;
+    }
+    IoObject* io = nullptr;
+    CScanner* profile = nullptr;
+    pManager->GetScannerData(&io, &profile, wanted);
+    if (!io || !profile) {
+        SetDriverStatus(129, 2019);
+        return 0;
+    }
+    if (io == pIo && profile == pScanner)
+        return 1;
+    pIo = io;
+    pScanner = profile;
+    CopyTextField(szTargetDeviceName, sizeof szTargetDeviceName, wanted);
+    return InternalInitializeScanner() ? 1 : 0;
 }
 }
 
@@ -96,32 +124,22 @@ KELVADRV_API int DestroyDeviceList(void* list)
 
 KELVADRV_API int SelectDevice(const char* name)
 {
-    return ExportGuard([&]() {
+    return ExceptionGuard([&]() {
         const char* wanted = name ? name : "";
         DbgPrintf(1, "=> SelectDevice  Name=%s", wanted);
-        int result = 1;
-        if (!pManager) {
-            CopyTextField(szTargetDeviceName, sizeof szTargetDeviceName, wanted);
-        } else {
+        // Naming the current device again changes nothing, so it needs no rebuild and
+        // passes during a scan job too.
+        bool current = false;
+        int result = ExportGuard([&]() {
             IoObject* io = nullptr;
             CScanner* profile = nullptr;
-            pManager->GetScannerData(&io, &profile, wanted);
-            if (!io || !profile) {
-                SetDriverStatus(129, 2019);
-                result = 0;
-            } else if (io != pIo || profile != pScanner) {
-                if (dwScanningPage != 0) {
-                    // The running job keeps its device; switching would pull it away.
-                    SetDriverStatus(150, 2000);
-                    result = 0;
-                } else {
-                    pIo = io;
-                    pScanner = profile;
-                    CopyTextField(szTargetDeviceName, sizeof szTargetDeviceName, wanted);
-                    result = InternalInitializeScanner() ? 1 : 0;
-                }
-            }
-        }
+            if (pManager)
+                pManager->GetScannerData(&io, &profile, wanted);
+            current = pManager && io && profile && io == pIo && profile == pScanner;
+            return 1;
+        });
+        if (result == 1 && !current)
+            result = RebuildGuard([&]() { return SwitchDevice(wanted); });
         DbgPrintf(1, "<= SelectDevice ret=%d", result);
         return result;
     });

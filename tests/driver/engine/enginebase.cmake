@@ -2,3 +2,4 @@
 kelvadrv_unit_test(test_pipe LABELS threaded)
 kelvadrv_unit_test(test_jfif)
 target_link_libraries(test_jfif PRIVATE jpeg)
+kelvadrv_unit_test(test_scanparam)

@@ -16,6 +16,10 @@
 #include "usbsim.h"
 #include "vlapi.h"
 
+// A READ data type no command family of the simulated scanner models: it answers what a
+// test hands it with usbsim_set_read_data, whatever the block's other fields.
+constexpr unsigned char kUnmodelledDataType = 0xEE;
+
 // A hang is a failure: the alarm kills the test program with a clear message.
 inline void ArmWatchdog(unsigned seconds)
 {
@@ -94,7 +98,7 @@ protected:
     }
     void TearDown() override
     {
-        dwScanningPage = 0;
+        SetScanJobAlive(false);
         TerminateDriver();
         szTargetDeviceName[0] = '\0';
         usbsim_reset();

@@ -59,7 +59,7 @@ TEST_F(CommandTest, EachCommandWritesItsBlock)
     unsigned char window[79] = {};
     window[7] = 71;
     unsigned char calibrate[4] = {};
-    usbsim_set_read_data(device, 0xAD, (const unsigned char*)"\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+    usbsim_set_read_data(device, kUnmodelledDataType, (const unsigned char*)"\x01\x00\x00\x00\x00\x00\x00\x00", 8);
     struct Case {
         const char* name;
         std::function<bool()> run;
@@ -82,8 +82,8 @@ TEST_F(CommandTest, EachCommandWritesItsBlock)
          USBSIM_DIR_OUT, 79},
         {"READ NVRAM", [&] { return io->Read(buffer, 128, 0x69, 0); }, {0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0},
          USBSIM_DIR_IN, 128},
-        {"READ with qualifier and read type", [&] { return io->Read(buffer, 8, 0xAD, 0x1234, 3); },
-         {0x28, 0, 0xAD, 3, 0x12, 0x34, 0, 0, 8, 0}, USBSIM_DIR_IN, 8},
+        {"READ with qualifier and read type", [&] { return io->Read(buffer, 8, kUnmodelledDataType, 0x1234, 3); },
+         {0x28, 0, kUnmodelledDataType, 3, 0x12, 0x34, 0, 0, 8, 0}, USBSIM_DIR_IN, 8},
         {"SEND calibration", [&] { return io->Send(calibrate, 4, 0x60, 0); }, {0x2A, 0, 0x60, 0, 0, 0, 0, 0, 4, 0},
          USBSIM_DIR_OUT, 4},
         {"OBJECT POSITION", [&] { return io->ObjectPosition(0x0F); }, {0x31, 7, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -306,15 +306,15 @@ TEST_F(CommandTest, TransferFailuresGiveSystemErrorAndTheNextCommandWorks)
     unsigned char data[1000];
     for (const Case& c : cases) {
         usbsim_clear_faults(device);
-        usbsim_set_read_data(device, 0xAD, data, sizeof data);
+        usbsim_set_read_data(device, kUnmodelledDataType, data, sizeof data);
         c.inject();
         auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(io->Read(data, sizeof data, 0xAD, 0)) << c.name;
+        EXPECT_FALSE(io->Read(data, sizeof data, kUnmodelledDataType, 0)) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
         EXPECT_EQ(2023u, io->GetLongStatus()) << c.name;
         EXPECT_EQ(250u, io->GetStatus()) << c.name;
         usbsim_clear_faults(device);
-        EXPECT_TRUE(io->Read(data, sizeof data, 0xAD, 0)) << c.name << " (next command)";
+        EXPECT_TRUE(io->Read(data, sizeof data, kUnmodelledDataType, 0)) << c.name << " (next command)";
     }
 }
 

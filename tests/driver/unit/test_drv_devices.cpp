@@ -490,16 +490,31 @@ TEST_F(DeviceTest, RefusedDuringAScanJob)
     AddDevice("SER-B");
     InitializeDriver();
     ASSERT_EQ(1, InitializeScanner());
-    dwScanningPage = 1;
+    // Alive before its first page: the page counter is still 0.
+    SetScanJobAlive(true);
     usbsim_transcript_clear();
-    EXPECT_EQ(0, InitializeScanner());
-    EXPECT_EQ(150u, ShortStatus());
-    EXPECT_EQ(2000u, LongStatus());
-    EXPECT_EQ(0, SelectDevice((kModelName + ":SER-B").c_str()));
-    EXPECT_EQ(2000u, LongStatus());
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+    } refused[] = {
+        {"InitializeScanner", [] { return InitializeScanner(); }},
+        {"ResetScanner", [] { return ResetScanner(); }},
+        {"TerminateDriver", [] { return TerminateDriver(); }},
+        {"SelectDevice of another device", [] { return SelectDevice((kModelName + ":SER-B").c_str()); }},
+    };
+    for (const Case& c : refused) {
+        SetDriverStatus(0, 0);
+        EXPECT_EQ(0, c.call()) << c.name;
+        EXPECT_EQ(150u, ShortStatus()) << c.name;
+        EXPECT_EQ(2000u, LongStatus()) << c.name;
+    }
     EXPECT_EQ(1, SelectDevice((kModelName + ":SER-A").c_str()));
     EXPECT_EQ(0u, usbsim_transcript_count());
     EXPECT_EQ(kModelName + ":SER-A", OperatingName());
+    EXPECT_EQ(2u, ListDevices().size());
+    SetScanJobAlive(false);
+    EXPECT_EQ(1, SelectDevice((kModelName + ":SER-B").c_str()));
+    EXPECT_EQ(kModelName + ":SER-B", OperatingName());
 }
 
 TEST_F(DeviceTest, StatusPairs)

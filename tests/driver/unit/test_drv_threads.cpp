@@ -183,9 +183,9 @@ TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
     ASSERT_TRUE(io);
     // READ of this data type is an illegal request: a check condition with an automatic
     // REQUEST SENSE on every call, while the other thread's NVRAM reads succeed.
-    usbsim_set_read_data(device, 0xAD, nullptr, 0);
+    usbsim_set_read_data(device, kUnmodelledDataType, nullptr, 0);
     unsigned char probe[16];
-    ASSERT_FALSE(io->Read(probe, sizeof probe, 0xAD, 0));
+    ASSERT_FALSE(io->Read(probe, sizeof probe, kUnmodelledDataType, 0));
     const uint32_t refused = io->GetLongStatus();
     ASSERT_NE(0u, refused);
     ASSERT_NE(2023u, refused);
@@ -195,7 +195,7 @@ TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
     std::thread failing([&] {
         unsigned char data[16];
         for (int i = 0; i < rounds; ++i) {
-            if (io->Read(data, sizeof data, 0xAD, 0) || io->GetLongStatus() != refused)
+            if (io->Read(data, sizeof data, kUnmodelledDataType, 0) || io->GetLongStatus() != refused)
                 ++wrongFailing;
         }
     });
@@ -216,8 +216,42 @@ TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i].command[0] == 0x03) {
             ASSERT_GT(i, 0u);
-            EXPECT_EQ(0xAD, entries[i - 1].command[2]);
+            EXPECT_EQ(kUnmodelledDataType, entries[i - 1].command[2]);
         }
 }
 
+// A frontend may list devices or re-initialise on one thread while another uses the open
+// scanner: the device list and the command object must outlive every call that uses them.
+TEST_F(ConcurrentCommandTest, ReinitialisingWhileAnotherThreadUsesTheScanner)
+{
+    usbsim_add_scanner("SER-A");
+    usbsim_add_scanner("SER-B");
+    InitializeDriver();
+    ASSERT_EQ(1, InitializeScanner());
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread user([&] {
+        while (!stop) {
+            unsigned char lamp = 0;
+            unsigned int shortCode = 0, longCode = 0;
+            Internal_GetLightStatus(&lamp, &shortCode, &longCode);
+            SCANNERABILITYEX ability;
+            GetLogicalScannerAbilityEx(&ability, 0);
+            DeviceInformation* list = nullptr;
+            unsigned int count = 0;
+            GetDeviceList(&list, &count, 0);
+            DestroyDeviceList(list);
+            ++calls;
+        }
+    });
+    int rebuilt = 0;
+    for (int i = 0; i < 40; ++i)
+        rebuilt += InitializeScanner();
+    // Keep rebuilding until the other thread has run through its calls a few times.
+    while (calls < 20)
+        rebuilt += InitializeScanner();
+    stop = true;
+    user.join();
+    EXPECT_GE(rebuilt, 40);
+}
 }

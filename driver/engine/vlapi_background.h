@@ -1,0 +1,34 @@
+// Background raster of feeder jobs: the few lines of the backing plate per side, obtained by
+// a scan of their own or read from the device on the I/O thread at job start, the padding
+// values derived from them (or from the gamma tables), and the caller's copy of the raster.
+#ifndef VLAPI_BACKGROUND_H
+#define VLAPI_BACKGROUND_H
+
+#include <cstdint>
+
+// The raster: the front side, followed by the rear side for a duplex caller (method 4).
+extern uint8_t* pBackgroundFront;
+extern uint8_t* pBackgroundRear;
+extern uint32_t dwBackgroundSizeOneSide;
+extern uint32_t dwBackgroundPixels;
+// The caller's XRes, ScanMode, ScanMethod and byBackgroundLines of the raster; -1 for none.
+extern int32_t dwBackgroundResolution;
+extern int32_t dwBackgroundMode;
+extern int32_t dwBackgroundMethod;
+extern int32_t dwBackgroundLines;
+extern bool blBackgroundHaveError;
+// Under mutexBackgroundVars: the raster of this job is complete; a caller waits for it.
+extern bool blIsBackgroundComplete;
+extern bool blAPWaitingBackground;
+// End-of-page padding bytes: 0..2 front channels, 3..5 rear channels.
+extern uint8_t bPaddingValues[6];
+
+// On the I/O thread at the start of a feeder job. Both return 1: a failure leaves a zeroed
+// raster and blBackgroundHaveError, and the job goes on.
+int ScanBackgroundToBuffer();
+int GetBackgroundToBuffer();
+int CountingPaddingValues();
+// Frees the raster and forgets its keys (TerminateDriver).
+void DoClearBackground();
+
+#endif

@@ -1,0 +1,78 @@
+// The process-wide device lock of the exported functions and the job-alive flag it
+// consults (the rules are in vlapi_guard.h).
+#include <condition_variable>
+#include <mutex>
+
+#include "vlapi.h"
+
+namespace {
+std::mutex mtxDevice;
+std::condition_variable cvDevice;
+unsigned guCalls = 0;          // device calls in progress, all threads
+bool gblRebuilding = false;    // a rebuild runs
+bool gblScanJobAlive = false;
+thread_local unsigned tlsCalls = 0;  // of those, this thread's
+thread_local unsigned tlsRebuildDepth = 0;
+}
+
+namespace DeviceLock {
+
+bool EnterCall()
+{
+    if (tlsRebuildDepth > 0)
+        return false;
+    std::unique_lock<std::mutex> lock(mtxDevice);
+    cvDevice.wait(lock, [] { return !gblRebuilding; });
+    ++guCalls;
+    ++tlsCalls;
+    return true;
+}
+
+void LeaveCall(bool counted)
+{
+    if (!counted)
+        return;
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    --guCalls;
+    --tlsCalls;
+    cvDevice.notify_all();
+}
+
+bool EnterRebuild()
+{
+    if (tlsRebuildDepth > 0) {
+        ++tlsRebuildDepth;
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(mtxDevice);
+    cvDevice.wait(lock, [] { return gblScanJobAlive || (!gblRebuilding && guCalls == tlsCalls); });
+    if (gblScanJobAlive)
+        return false;
+    gblRebuilding = true;
+    tlsRebuildDepth = 1;
+    return true;
+}
+
+void LeaveRebuild()
+{
+    if (--tlsRebuildDepth > 0)
+        return;
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    gblRebuilding = false;
+    cvDevice.notify_all();
+}
+
+}
+
+void SetScanJobAlive(bool alive)
+{
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    gblScanJobAlive = alive;
+    cvDevice.notify_all();
+}
+
+bool IsScanJobAlive()
+{
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    return gblScanJobAlive;
+}
