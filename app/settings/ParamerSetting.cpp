@@ -128,7 +128,7 @@ QWidget *ParamerSetting::getdetailWidget()
 
 SANE_Handle ParamerSetting::handle() const
 {
-    return ownHandle ? ownHandle : device;
+    return ownHandle ? ownHandle : device.load();
 }
 
 void ParamerSetting::update_ui(const char *s)

@@ -45,13 +45,15 @@ const QString defaultSuffix = QStringLiteral("default");
 const QString configVersion = QStringLiteral("config_version");
 const int configStamp = 103;
 
+// The shown text of a device word: its paired text, or the word itself when it has none, so
+// that no entry of a list is blank.
 template <size_t N>
 QString pairedText(const Pairing (&table)[N], const QString &word)
 {
     for (const Pairing &p : table)
         if (word.compare(QLatin1String(p.word), Qt::CaseInsensitive) == 0)
             return QString::fromUtf8(p.text);
-    return QString();
+    return word;
 }
 
 // Fills a device list: one entry per device word, showing its paired text and keeping the word.
@@ -133,7 +135,7 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
     setFixedSize(size());
     ui->tabWidget->setCurrentIndex(0);
     folder_dialog = new QFileDialog(this);
-    settings = new QSettings(brvSettingsFile(), QSettings::IniFormat, this);
+    settings = brvOpenSettings(this);
     ui->autormgray->setChecked(true);
     ui->autormgray->hide();
     ui->add_bw_border->setId(ui->white_border, 0);

@@ -2,6 +2,7 @@
 // 1-bit BMP writer, FreeImage for JPEG, BMP and TIFF).
 #include "CSaveImage.h"
 
+#include "DurableFile.h"
 #include "PageTable.h"
 
 #include <FreeImage.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,46 @@ void put16(unsigned char *p, uint16_t v)
 {
     p[0] = v & 0xff;
     p[1] = (v >> 8) & 0xff;
+}
+
+unsigned dotsPerMetre(int dpi)
+{
+    return dpi > 0 ? static_cast<unsigned>(std::lround(dpi / 0.0254)) : 0;
+}
+
+// Bytes one source line of the page needs at the given bits per pixel.
+long long lineBytes(int pixelsPerLine, int bitsPerPixel)
+{
+    return (static_cast<long long>(pixelsPerLine) * bitsPerPixel + 7) / 8;
+}
+
+// The file mode a plainly created file gets: a page must be readable like any other file of
+// the folder, not only by its owner as a private temporary file is.
+mode_t plainFileMode()
+{
+    mode_t mask = 022;
+    if (FILE *status = fopen("/proc/self/status", "r")) {
+        char line[128];
+        unsigned value = 0;
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &value) == 1)
+                mask = static_cast<mode_t>(value);
+        fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+// A new hidden file beside the page's final name, with its extension (the writer takes the
+// format from the name); empty when none can be made.
+QString newTemporaryPage(const QString &folder, const QString &ext)
+{
+    QByteArray name = QFile::encodeName(folder + QStringLiteral(".brvpage-XXXXXX.") + ext);
+    const int fd = mkstemps(name.data(), ext.size() + 1);
+    if (fd < 0)
+        return QString();
+    fchmod(fd, plainFileMode());
+    close(fd);
+    return QFile::decodeName(name);
 }
 
 } // namespace
@@ -119,6 +161,14 @@ void CSaveImage::SetImageConfig(bool, int fileTypeIndex, int correction, bool bl
     blackBorder = black;
     borderWidthMm = borderWidth;
     dpi = resolution;
+    dpiX = resolution;
+    dpiY = resolution;
+}
+
+void CSaveImage::setPageResolution(int x, int y)
+{
+    dpiX = x;
+    dpiY = y;
 }
 
 void CSaveImage::setfiletype(int index)
@@ -164,6 +214,7 @@ void CSaveImage::run()
         unsigned char *buffer = nullptr;
         SANE_Parameters page{};
         int size = 0;
+        QString scanFolder;
         {
             QMutexLocker lock(&scan_mutex_save);
             // A page handed over together with the stop request is still saved.
@@ -176,8 +227,11 @@ void CSaveImage::run()
             buffer = data;
             page = params;
             size = totalsize;
+            scanFolder = pagefolder;
+            if (pagedpi_x > 0 && pagedpi_y > 0)
+                setPageResolution(pagedpi_x, pagedpi_y);
         }
-        savePage(buffer, page, size);
+        savePage(buffer, page, size, scanFolder);
         free(buffer);
         sem_post(&mutex);
         saveimageend = true;
@@ -265,6 +319,18 @@ int CSaveImage::insertscan(sqlite3 *db, int p, const char *path, const char *fil
 {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
         return 1;
+    if (!insertRows(db, p, path, filename, type, mark)
+        || sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+// The table rebuilt with the new row at position p, inside the caller's transaction.
+bool CSaveImage::insertRows(sqlite3 *db, int p, const char *path, const char *filename, char *type,
+                            int mark)
+{
     auto run = [db](const char *sql, int value) {
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
@@ -306,19 +372,16 @@ int CSaveImage::insertscan(sqlite3 *db, int p, const char *path, const char *fil
         && run("drop table if exists tmp;", 0);
     if (ok && !rebuilt)
         printf("%s\n", sqlite3_errmsg(db));
-    if (!rebuilt || sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        return 1;
-    }
-    return 0;
+    return rebuilt;
 }
 
-// Names the page, writes its file, records its row and announces it. The file is written
-// before the row so that a failure leaves neither a row without a file nor a file that the
-// list does not know: the file is removed again when its row cannot be recorded.
-void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, int size)
+// Names the page, writes it to a hidden temporary file beside its final name and then, in one
+// table transaction, records its row and renames the file into place. A page that fails at any
+// step leaves neither a row nor a file behind, a row never names a missing or half-written
+// file, and the job's insert position and serial number move on only once the page is in.
+void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
+                          const QString &scanFolder)
 {
-    const QString scanFolder = m_file_path;
     QDir().mkdir(brvWorkFolder());
     PageTable table;
     if (!table.open() || !table.create()) {
@@ -343,6 +406,8 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
     int position = 1;
     bool append = true;
     int insertAt = 0;                    // table position of the new row when not appended
+    int nextIndex = currentIndex;
+    int nextStart = startNumber;
     sqlite3_stmt *stmt = nullptr;
     if (scanMode == SCANMODE_APPEND_END) {
         int lastId = 0;
@@ -358,7 +423,7 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
         }
         sqlite3_finalize(stmt);
         if (startNumber >= 1)
-            serial = startNumber++;
+            serial = nextStart++;
         else
             serial = haveRow ? lastMark + 1 : 1;
         position = lastId + 1;
@@ -366,12 +431,12 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
             path = overwrite ? serialPath(serial) : freeCountedPath(serialPath(serial), ext);
     } else {
         if (scanMode == SCANMODE_APPEND_AFTER)
-            ++currentIndex;
+            ++nextIndex;
         bool haveRow = false;
         PageRow row;
         if (sqlite3_prepare_v2(db, "select * from scanimage order by id = ? desc limit 0,1", -1,
                                &stmt, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(stmt, 1, currentIndex);
+            sqlite3_bind_int(stmt, 1, nextIndex);
             if (sqlite3_step(stmt) == SQLITE_ROW) {
                 row = brvReadPageRow(stmt);
                 haveRow = true;
@@ -381,10 +446,10 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
         if (haveRow) {
             serial = row.mark;
             if (scanMode == SCANMODE_INSERT_BEFORE) {
-                position = currentIndex;
+                position = nextIndex;
                 append = false;
-                insertAt = currentIndex + 1;
-                ++currentIndex;
+                insertAt = nextIndex + 1;
+                ++nextIndex;
             } else {
                 position = row.id;
                 append = false;
@@ -395,28 +460,54 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
             path = freeCountedPath(serialPath(serial), ext);
     }
 
+    const QString temporary = newTemporaryPage(folder, ext);
     const int bitsPerPixel = page.format == SANE_FRAME_GRAY ? page.depth : 24;
-    const QByteArray pathBytes = path.toUtf8();
-    if (SaveImageFile_Autormgray(pathBytes.constData(), page.bytes_per_line, page.pixels_per_line,
-                                 page.lines, bitsPerPixel, buffer, size) != 0) {
+    if (temporary.isEmpty()
+        || SaveImageFile_Autormgray(QFile::encodeName(temporary).constData(), page.bytes_per_line,
+                                    page.pixels_per_line, page.lines, bitsPerPixel, buffer,
+                                    size) != 0) {
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
         emit saveFailed(tr("无法写入图像文件，该页未保存：%1").arg(path));
         return;
     }
-    bool recorded;
-    if (append) {
-        recorded = appendRow(db, folder, path, serial);
-    } else {
-        const QByteArray f = folder.toUtf8();
-        QByteArray t = ext.toUtf8();
-        recorded = insertscan(db, insertAt, f.constData(), pathBytes.constData(), t.data(), serial) == 0;
+    const bool existed = fileExists(path);
+    bool recorded = table.exec("BEGIN IMMEDIATE;");
+    if (recorded) {
+        if (append) {
+            recorded = appendRow(db, folder, path, serial);
+        } else {
+            const QByteArray f = folder.toUtf8(), p = path.toUtf8();
+            QByteArray t = ext.toUtf8();
+            recorded = insertRows(db, insertAt, f.constData(), p.constData(), t.data(), serial);
+        }
     }
     if (!recorded) {
         const QString why = table.lastError();
-        QFile::remove(path);
+        table.exec("ROLLBACK;");
+        QFile::remove(temporary);
+        emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(why));
+        return;
+    }
+    QString why;
+    if (!brvDurableRename(temporary, path, &why)) {
+        table.exec("ROLLBACK;");
+        QFile::remove(temporary);
+        emit saveFailed(tr("无法写入图像文件，该页未保存：%1").arg(why));
+        return;
+    }
+    if (!table.exec("COMMIT;")) {
+        why = table.lastError();
+        table.exec("ROLLBACK;");
+        // A page that replaced a file stays: the row that names that file still needs it.
+        if (!existed)
+            QFile::remove(path);
         emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(why));
         return;
     }
     table.close();
+    currentIndex = nextIndex;
+    startNumber = nextStart;
     emit scanAPage(position, path, firstImage);
     firstImage = false;
 }
@@ -439,6 +530,8 @@ int CSaveImage::SaveImageFileAsBMP(const char *path, int bytesPerLine, int width
     put16(header + 26, 1);
     put16(header + 28, 1);
     put32(header + 34, stride * height);
+    put32(header + 38, dotsPerMetre(dpiX));
+    put32(header + 42, dotsPerMetre(dpiY));
     header[54] = header[55] = header[56] = 255;  // palette entry 0: white; entry 1 stays black
     bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
     std::vector<unsigned char> row(stride, 0);
@@ -472,9 +565,26 @@ void CSaveImage::paintBorder24(unsigned char *bits, unsigned pitch, int width, i
     }
 }
 
+void CSaveImage::recordResolution(FIBITMAP *dib) const
+{
+    FreeImage_SetDotsPerMeterX(dib, dotsPerMetre(dpiX));
+    FreeImage_SetDotsPerMeterY(dib, dotsPerMetre(dpiY));
+}
+
+// Every page file carries the resolution it was scanned at, so that exports keep the paper's
+// size: JPEG density, BMP pixels per metre, TIFF resolution.
+bool CSaveImage::saveBitmap(FIBITMAP *dib, const char *path) const
+{
+    recordResolution(dib);
+    return FreeImage_Save(FreeImage_GetFIFFromFilename(path), dib, path, 0);
+}
+
 int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine,
                                          int lines, int bitsPerPixel, unsigned char *buffer, int size)
 {
+    if (pixelsPerLine <= 0 || lines <= 0 || bytesPerLine < lineBytes(pixelsPerLine, bitsPerPixel)
+        || size < static_cast<long long>(bytesPerLine) * lines)
+        return -1;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path);
     const unsigned char colour[3] = {static_cast<unsigned char>(blackBorder ? 0 : 255),
                                      static_cast<unsigned char>(blackBorder ? 0 : 255),
@@ -495,7 +605,7 @@ int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int
                 if (rgb) {
                     paintBorder24(FreeImage_GetBits(rgb), FreeImage_GetPitch(rgb), pixelsPerLine,
                                   lines, true, colour);
-                    result = FreeImage_Save(fif, rgb, path, 0) ? 0 : -1;
+                    result = saveBitmap(rgb, path) ? 0 : -1;
                     FreeImage_Unload(rgb);
                 }
                 FreeImage_Unload(mono);
@@ -518,7 +628,7 @@ int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int
         FreeImage_Unload(grey);
         if (!rgb)
             return -1;
-        const bool saved = FreeImage_Save(fif, rgb, path, 0);
+        const bool saved = saveBitmap(rgb, path);
         FreeImage_Unload(rgb);
         return saved ? 0 : -1;
     }
@@ -538,7 +648,7 @@ int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int
         }
     }
     paintBorder24(FreeImage_GetBits(rgb), FreeImage_GetPitch(rgb), pixelsPerLine, lines, true, colour);
-    const bool saved = FreeImage_Save(fif, rgb, path, 0);
+    const bool saved = saveBitmap(rgb, path);
     FreeImage_Unload(rgb);
     return saved ? 0 : -1;
 }

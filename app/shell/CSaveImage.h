@@ -33,6 +33,9 @@ public:
     void setfiletype(int index);
     void setCurrentIndex(int index);
     void setScanMode(SCANMODE mode);
+    // The resolution every page file records, horizontal and vertical; SetImageConfig sets
+    // both to its resolution, each page of a scan job to the device's own.
+    void setPageResolution(int dpiX, int dpiY);
     void stop();
 
     // Inserts a row at the 1-based table position p, shifting the rows from p on; 0 on
@@ -41,7 +44,8 @@ public:
     // Eight decimal digits from the saver's own generator, seeded with seed plus the time.
     QString Rnd8(int seed);
 
-    // Writes one page; 0 on success, -1 when the file could not be written.
+    // Writes one page; 0 on success, -1 when the file could not be written or the lines are
+    // shorter than their pixels need.
     int SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine, int lines,
                                  int bitsPerPixel, unsigned char *buffer, int size);
     // Writes a 1-bit BMP file; 0 on success, -1 when the file cannot be created.
@@ -59,7 +63,11 @@ protected:
     void run() override;
 
 private:
-    void savePage(unsigned char *buffer, const SANE_Parameters &page, int size);
+    void savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
+                  const QString &scanFolder);
+    bool insertRows(sqlite3 *db, int p, const char *path, const char *filename, char *type, int mark);
+    void recordResolution(struct FIBITMAP *dib) const;
+    bool saveBitmap(struct FIBITMAP *dib, const char *path) const;
     QString extension() const;
     QString pageFolder(const QString &scanFolder);
     QString baseName(const QDateTime &now) const;
@@ -86,6 +94,8 @@ private:
     bool blackBorder = false;
     int borderWidthMm = 0;
     int dpi = 0;
+    int dpiX = 0;
+    int dpiY = 0;
 
     int currentIndex = -1;
     SCANMODE scanMode = SCANMODE_APPEND_END;

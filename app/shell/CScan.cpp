@@ -5,6 +5,7 @@
 
 #include "CSaveImage.h"
 #include "PageTable.h"
+#include "SaneOption.h"
 #include "globals.h"
 
 #include <QDir>
@@ -28,6 +29,41 @@ bool startsWithWord(const char *text, const char *word)
 {
     return text && strncasecmp(text, word, strlen(word)) == 0;
 }
+
+// Whole dots per inch of a resolution option, rounded: a fixed-point 299.99 is 300.
+int readResolution(SANE_Handle handle, const char *name)
+{
+    const SANE_Int index = brvFindOption(handle, name);
+    if (index < 0)
+        return 0;
+    const SANE_Option_Descriptor *desc = sane_get_option_descriptor(handle, index);
+    SANE_Word word = 0;
+    if (!desc || !brvOptionIsSingleWord(desc) || !brvReadOptionWord(handle, index, desc, &word))
+        return 0;
+    const int dpi = desc->type == SANE_TYPE_FIXED ? qRound(SANE_UNFIX(word)) : word;
+    return dpi > 0 ? dpi : 0;
+}
+
+QString readSource(SANE_Handle handle)
+{
+    const SANE_Int index = brvFindOption(handle, "source");
+    if (index < 0)
+        return QString();
+    const SANE_Option_Descriptor *desc = sane_get_option_descriptor(handle, index);
+    QString text;
+    if (!desc || desc->type != SANE_TYPE_STRING || !brvReadOptionText(handle, index, desc, &text))
+        return QString();
+    return text;
+}
+
+// The bytes one line of pixels needs; lines shorter than this would be read past their end.
+long long neededBytesPerLine(const SANE_Parameters &page)
+{
+    const long long pixels = page.pixels_per_line;
+    if (page.depth == 1)
+        return (pixels + 7) / 8;
+    return pixels * (page.format == SANE_FRAME_RGB ? 3 : 1);
+}
 }
 
 CScan::CScan() = default;
@@ -44,11 +80,37 @@ bool CScan::busy() const
     return jobActive;
 }
 
+bool CScan::isFlatbedSource(const QString &source)
+{
+    return source.compare(QLatin1String("Flatbed"), Qt::CaseInsensitive) == 0
+        || source == QStringLiteral("平板");
+}
+
 bool CScan::requestJob()
 {
     QMutexLocker lock(&scan_mutex);
     if (scanRequested || jobActive || stopRequested)
         return false;
+    // No job runs, so the device is the GUI thread's to ask.
+    Job next;
+    next.device = device;
+    next.folder = m_file_path;
+    next.model = current_model;
+    if (next.device) {
+        next.flatbed = isFlatbedSource(readSource(next.device));
+        const int both = readResolution(next.device, "resolution");
+        next.dpiX = readResolution(next.device, "x-resolution");
+        next.dpiY = readResolution(next.device, "y-resolution");
+        if (next.dpiX == 0)
+            next.dpiX = both;
+        if (next.dpiY == 0)
+            next.dpiY = both;
+    }
+    if (next.dpiX == 0)
+        next.dpiX = resolution_cur;
+    if (next.dpiY == 0)
+        next.dpiY = resolution_cur;
+    requested = next;
     jobActive = true;
     scanRequested = true;
     scan_mutex_wait.wakeAll();
@@ -68,6 +130,7 @@ void CScan::run()
                 return;
             }
             scanRequested = false;
+            job = requested;
         }
         runJob();
     }
@@ -93,8 +156,8 @@ void CScan::waitForPageInFlight()
 
 void CScan::endJob(bool normal)
 {
-    if (device)
-        sane_cancel(device);
+    if (job.device)
+        sane_cancel(job.device);
     waitForPageInFlight();
     firstImage = false;
     if (normal)
@@ -126,7 +189,7 @@ void CScan::runJob()
 {
     cancel_scan = false;
     firstImage = true;
-    const QString folder = m_file_path;
+    const QString folder = job.folder;
     QDir().mkdir(brvWorkFolder());
     if (!folderIsUsable(folder)) {
         emit sign_invalid_path();
@@ -146,12 +209,14 @@ void CScan::runJob()
     emit test_progress(true);
     int pageCounter = 0;
     for (;;) {
-        const int limit = page_to_scan;
+        int limit = page_to_scan;
+        if (limit == 0 && job.flatbed)
+            limit = 1;
         if (limit != 0 && pageCounter >= limit) {
             endJob(true);
             return;
         }
-        const SANE_Status status = device ? sane_start(device) : SANE_STATUS_IO_ERROR;
+        const SANE_Status status = job.device ? sane_start(job.device) : SANE_STATUS_IO_ERROR;
         if (cancel_scan) {
             cancel_scan = false;
             endJob(true);
@@ -207,7 +272,7 @@ CScan::PageResult CScan::readPage(int &pageCounter)
 {
     waitForPageInFlight();
     SANE_Parameters page{};
-    SANE_Status status = sane_get_parameters(device, &page);
+    SANE_Status status = sane_get_parameters(job.device, &page);
     if (status != SANE_STATUS_GOOD || page.bytes_per_line <= 0) {
         emitStatus(status != SANE_STATUS_GOOD ? status : SANE_STATUS_INVAL);
         endJob(false);
@@ -218,6 +283,12 @@ CScan::PageResult CScan::readPage(int &pageCounter)
     if (!supported) {
         msleep(5);
         emit sign_unsupported_frame(page.format, page.depth);
+        endJob(false);
+        return PageResult::Ended;
+    }
+    if (page.pixels_per_line <= 0 || page.bytes_per_line < neededBytesPerLine(page)) {
+        msleep(5);
+        emit sign_bad_frame(page.pixels_per_line, page.bytes_per_line, page.depth);
         endJob(false);
         return PageResult::Ended;
     }
@@ -252,7 +323,7 @@ CScan::PageResult CScan::readPage(int &pageCounter)
         unsigned char *target = full ? spare : buffer + filled;
         const SANE_Int room = full ? kReadChunk : static_cast<SANE_Int>(std::min<size_t>(capacity - filled, INT_MAX));
         SANE_Int length = 0;
-        status = sane_read(device, target, room, &length);
+        status = sane_read(job.device, target, room, &length);
         if (status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF) {
             if (!full && length > 0)
                 filled += static_cast<size_t>(length);
@@ -264,6 +335,11 @@ CScan::PageResult CScan::readPage(int &pageCounter)
             status = SANE_STATUS_IO_ERROR;
         }
         free(buffer);
+        // The feeder ran empty between pages: the pages before were the whole job.
+        if (status == SANE_STATUS_NO_DOCS && pageCounter > 0) {
+            endJob(true);
+            return PageResult::Ended;
+        }
         emitStatus(status);
         endJob(false);
         return PageResult::Ended;
@@ -282,6 +358,9 @@ CScan::PageResult CScan::readPage(int &pageCounter)
         data = buffer;
         params = page;
         totalsize = static_cast<int>(bpl * static_cast<size_t>(page.lines));
+        pagefolder = job.folder;
+        pagedpi_x = job.dpiX;
+        pagedpi_y = job.dpiY;
         pageReady = true;
         saveimageend = false;
         scan_mutex_wait_save.wakeAll();
@@ -297,7 +376,7 @@ bool CScan::reopendevice()
     const SANE_Device **list = nullptr;
     if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
         return false;
-    const QByteArray model = current_model.toUtf8();
+    const QByteArray model = job.model.toUtf8();
     const SANE_Device *found = nullptr;
     for (int i = 0; list[i] && !found; ++i) {
         const bool ourVendor = startsWithWord(list[i]->vendor, "Velorn")
@@ -308,15 +387,17 @@ bool CScan::reopendevice()
     if (!found)
         return false;
     reopenedName = QByteArray(found->name ? found->name : "");
-    if (device)
-        sane_close(device);
+    if (job.device)
+        sane_close(job.device);
+    job.device = nullptr;
     device = nullptr;
     SANE_Handle handle = nullptr;
     if (sane_open(reopenedName.constData(), &handle) != SANE_STATUS_GOOD)
         return false;
+    job.device = handle;
     device = handle;
     reopendev = false;
-    emit mopendevice(reopenedName.constData(), current_model);
+    emit mopendevice(reopenedName.constData(), job.model);
     for (int check = 0; check < 100; ++check) {
         if (reopendev) {
             reopendev = false;

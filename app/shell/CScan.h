@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <sane/sane.h>
@@ -18,7 +19,12 @@ public:
     // True from a job request until the job has ended.
     bool busy() const;
     // Records a job request and wakes the thread; false when a job is requested or running.
+    // Called on the GUI thread: the job takes its own copy of the device, the scan folder, the
+    // model and the device's source and resolutions, so later changes reach only later jobs.
     bool requestJob();
+    // True when the device word or its shown text names the flatbed: such a job without a
+    // page limit scans one page.
+    static bool isFlatbedSource(const QString &source);
 
 signals:
     void test_progress(bool show);
@@ -29,6 +35,8 @@ signals:
     void sign_table_failed(QString text);
     // The device delivers a frame that brvscan cannot write (single colour channels, 16 bits).
     void sign_unsupported_frame(int format, int depth);
+    // The device announces lines shorter than its pixels need; such a page is not written.
+    void sign_bad_frame(int pixelsPerLine, int bytesPerLine, int depth);
     void sane_status_unsupported();
     void sane_status_cancelled();
     void sane_status_device_busy();
@@ -47,6 +55,15 @@ protected:
 
 private:
     enum class PageResult { HandedOver, Ended };
+    struct Job
+    {
+        SANE_Handle device = nullptr;
+        QString folder;
+        QString model;
+        bool flatbed = false;
+        int dpiX = 0;
+        int dpiY = 0;
+    };
     void runJob();
     bool folderIsUsable(const QString &folder);
     PageResult readPage(int &pageCounter);
@@ -55,6 +72,8 @@ private:
     void endJob(bool normal);
 
     bool stopRequested = false;          // guarded by scan_mutex
+    Job requested;                       // guarded by scan_mutex
+    Job job;                             // the scan thread's own copy of the running job
     std::atomic<bool> jobActive{false};
     bool pageInFlight = false;
     QByteArray reopenedName;

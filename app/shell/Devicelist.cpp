@@ -60,9 +60,11 @@ Devicelist::~Devicelist()
 
 void Devicelist::showdevicelist(QStringList names, QStringList models)
 {
-    devicelist->addItems(models);
-    for (int i = 0; i < names.size() && i < models.size(); ++i)
-        nameToModel.insert(names[i], models[i]);
+    // Each row keeps its own device name: two scanners of one model share the shown text.
+    for (int i = 0; i < names.size() && i < models.size(); ++i) {
+        auto *row = new QListWidgetItem(models[i], devicelist);
+        row->setData(Qt::UserRole, names[i]);
+    }
     if (devicelist->count() == 1)
         on_select_clicked();
     else
@@ -84,13 +86,8 @@ void Devicelist::on_select_clicked()
         QMessageBox::critical(nullptr, tr("提示"), tr("没有可用的扫描仪"));
         return;
     }
-    QString chosen;
-    for (auto it = nameToModel.cbegin(); it != nameToModel.cend(); ++it) {
-        if (it.value() == model) {
-            chosen = it.key();
-            current_model = it.value();
-        }
-    }
+    const QString chosen = devicelist->currentItem()->data(Qt::UserRole).toString();
+    current_model = model;
     QFile::remove(brvPageTableFile());
 
     if (device)

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QMap>
 #include <QStringList>
 
 class QListWidget;
@@ -36,7 +35,6 @@ private:
     QPushButton *pushButton;
     QPushButton *select;
     QPushButton *cancel;
-    QMap<QString, QString> nameToModel;
     CSimpleThread *thread;
     scaner *mainwindow;
     nodev *nodevDlg;

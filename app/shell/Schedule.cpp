@@ -91,6 +91,12 @@ void Schedule::solt_unsupported_frame(int format, int depth)
                        .arg(format).arg(depth));
 }
 
+void Schedule::solt_bad_frame(int pixelsPerLine, int bytesPerLine, int depth)
+{
+    endWithMessage(tr("扫描仪送来的图像行长度有误（每行 %1 像素、位深 %2，却只有 %3 字节），该页无法保存")
+                       .arg(pixelsPerLine).arg(depth).arg(bytesPerLine));
+}
+
 void Schedule::solt_sane_status_unsupported() { endWithMessage(tr("操作不支持")); }
 void Schedule::solt_sane_status_cancelled() { endWithMessage(tr("操作被取消")); }
 void Schedule::solt_sane_status_device_busy() { endWithMessage(tr("设备忙；稍后再试")); }

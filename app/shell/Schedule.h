@@ -20,6 +20,7 @@ public slots:
     void solt_invalid_path();
     void solt_table_failed(QString text);
     void solt_unsupported_frame(int format, int depth);
+    void solt_bad_frame(int pixelsPerLine, int bytesPerLine, int depth);
     void solt_sane_status_unsupported();
     void solt_sane_status_cancelled();
     void solt_sane_status_device_busy();

@@ -3,8 +3,9 @@
 #include "globals.h"
 
 #include <QDir>
+#include <QSettings>
 
-SANE_Handle device = nullptr;
+std::atomic<SANE_Handle> device{nullptr};
 QString current_model;
 QString test;
 QString ofdpath;
@@ -15,6 +16,9 @@ std::atomic<bool> saveimageend{true};
 SANE_Parameters params{};
 unsigned char *data = nullptr;
 int totalsize = 0;
+QString pagefolder;
+int pagedpi_x = 0;
+int pagedpi_y = 0;
 bool pageReady = false;
 QMutex scan_mutex_save;
 QWaitCondition scan_mutex_wait_save;
@@ -57,6 +61,13 @@ QString brvPackageDir()
 QString brvSettingsFile()
 {
     return brvPackageDir() + QStringLiteral("/files/appdata/brivane.ini");
+}
+
+QSettings *brvOpenSettings(QObject *parent)
+{
+    auto *settings = new QSettings(brvSettingsFile(), QSettings::IniFormat, parent);
+    settings->setIniCodec("UTF-8");
+    return settings;
 }
 
 QString brvWorkFolder()

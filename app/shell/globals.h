@@ -14,7 +14,11 @@
 enum SCANMODE { SCANMODE_INSERT_BEFORE = 0, SCANMODE_APPEND_AFTER = 1, SCANMODE_APPEND_END = 2 };
 enum _BRV_DELETE_IMAGE { BRV_DELETE_FROM_LIST = 1, BRV_DELETE_WITH_FILES = 2 };
 
-extern SANE_Handle device;
+class QObject;
+class QSettings;
+
+// Written by the GUI thread and, when a lost scanner is opened anew, by the scan thread.
+extern std::atomic<SANE_Handle> device;
 extern QString current_model;
 extern QString test;
 extern QString ofdpath;
@@ -26,6 +30,10 @@ extern std::atomic<bool> saveimageend;
 extern SANE_Parameters params;
 extern unsigned char *data;
 extern int totalsize;
+// The job the page belongs to: its scan folder and the resolution it was scanned at.
+extern QString pagefolder;             // guarded by scan_mutex_save
+extern int pagedpi_x;                  // guarded by scan_mutex_save
+extern int pagedpi_y;                  // guarded by scan_mutex_save
 extern bool pageReady;                 // guarded by scan_mutex_save
 extern QMutex scan_mutex_save;
 extern QWaitCondition scan_mutex_wait_save;
@@ -59,6 +67,9 @@ bool brvCommandLineMode();
 QString brvPackageDir();
 // "brivane.ini" in the package's appdata folder.
 QString brvSettingsFile();
+// The settings file in UTF-8, the one codec every reader and writer of it uses, so that
+// folders and names in Chinese survive the next start.
+QSettings *brvOpenSettings(QObject *parent = nullptr);
 // The work folder "/brivanescan/" under HOME, ending with "/".
 QString brvWorkFolder();
 // "scanimage.db" in the work folder.

@@ -2,6 +2,7 @@
 // (see EditHistory.h).
 #include "EditHistory.h"
 
+#include "DurableFile.h"
 #include "globals.h"
 
 #include <QFileInfo>
@@ -76,9 +77,8 @@ bool copyOver(const QByteArray &from, const QByteArray &to)
         ok = writeAll(out, buffer, static_cast<size_t>(n));
     }
     ::close(in);
-    ok = ::fsync(out) == 0 && ok;
     ok = ::close(out) == 0 && ok;
-    if (!ok || ::rename(temp.constData(), to.constData()) != 0) {
+    if (!ok || !brvDurableRename(QString::fromUtf8(temp), QString::fromUtf8(to))) {
         ::unlink(temp.constData());
         return false;
     }
@@ -210,18 +210,17 @@ EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile)
     const QByteArray to = pageFile.toUtf8();
     if (!somethingAt(from))
         return EditMove::NothingToMove;
-    // The edit reaches the disk, with the page's permissions, before the page's name points at it.
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat page;
-        if (::stat(to.constData(), &page) == 0)
-            ::fchmod(fd, page.st_mode & 07777);
-        ::fsync(fd);
-        ::close(fd);
-    }
-    if (::rename(from.constData(), to.constData()) == 0)
-        return EditMove::Moved;
-    if (errno != EXDEV || !copyOver(from, to))
+    // The edit takes the page's permissions before the page's name points at it.
+    struct stat edit, page, folder;
+    if (::stat(to.constData(), &page) == 0)
+        ::chmod(from.constData(), page.st_mode & 07777);
+    const QByteArray pageFolder = QFileInfo(pageFile).absolutePath().toUtf8();
+    if (::stat(from.constData(), &edit) != 0 || ::stat(pageFolder.constData(), &folder) != 0)
+        return EditMove::Failed;
+    // A rename cannot cross file systems: the edit is copied beside the page instead.
+    if (edit.st_dev == folder.st_dev)
+        return brvDurableRename(editFile, pageFile) ? EditMove::Moved : EditMove::Failed;
+    if (!copyOver(from, to))
         return EditMove::Failed;
     ::unlink(from.constData());
     return EditMove::Moved;

@@ -2,10 +2,12 @@
 #include "ExportSetting.h"
 
 #include "ExportNaming.h"
+#include "SetParam.h"
 #include "globals.h"
 #include "ui_ExportSetting.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
@@ -20,6 +22,34 @@ void critical(const QString &text)
                           QMessageBox::Ok);
 }
 
+// True when `text` names a file without leaving the export folder; the same rule and message
+// as the naming of the settings dialog.
+bool nameAllowed(const QString &text)
+{
+    QString fragment;
+    if (SetParam::fileNameFormatIsEnabled(text, SetParam::namePrefixForbidden(), fragment))
+        return true;
+    QMessageBox::information(nullptr, QCoreApplication::translate("ExportSetting", "提示"),
+                             QCoreApplication::translate("ExportSetting", "文件名字不能含有%1").arg(fragment),
+                             QMessageBox::Ok);
+    return false;
+}
+
+bool storedNameAllowed(const QString &text)
+{
+    QString fragment;
+    return SetParam::fileNameFormatIsEnabled(text, SetParam::namePrefixForbidden(), fragment);
+}
+
+// A stored position outside the list would leave it showing nothing; it counts as missing.
+void setStoredIndex(QComboBox *box, const QString &value)
+{
+    bool ok = false;
+    const int index = value.toInt(&ok);
+    if (ok && index >= 0 && index < box->count())
+        box->setCurrentIndex(index);
+}
+
 } // namespace
 
 ExportSetting::ExportSetting(QWidget *parent) : QDialog(parent), ui(new Ui::ExportSetting)
@@ -28,7 +58,7 @@ ExportSetting::ExportSetting(QWidget *parent) : QDialog(parent), ui(new Ui::Expo
     ui->saveas_num_length->setCurrentIndex(3);
     setFixedSize(335, 347);
     m_folderChooser = new QFileDialog(this, QString(), QString(), QString());
-    m_settings = new QSettings(brvSettingsFile(), QSettings::IniFormat, this);
+    m_settings = brvOpenSettings(this);
     loadConfig(exportGroup);
 }
 
@@ -41,23 +71,23 @@ void ExportSetting::loadConfig(QString group)
 {
     m_settings->beginGroup(group);
     QString value = m_settings->value("saveas_name_before").toString();
-    if (!value.isEmpty())
+    if (!value.isEmpty() && storedNameAllowed(value))
         ui->saveas_name_before->setText(value);
     value = m_settings->value("saveas_number").toString();
     if (!value.isEmpty())
         ui->saveas_number->setChecked(value.toInt() == 1);
     value = m_settings->value("saveas_num_length").toString();
     if (!value.isEmpty())
-        ui->saveas_num_length->setCurrentIndex(value.toInt());
+        setStoredIndex(ui->saveas_num_length, value);
     value = m_settings->value("saveas_name_after").toString();
-    if (!value.isEmpty())
+    if (!value.isEmpty() && storedNameAllowed(value))
         ui->saveas_name_after->setText(value);
     value = m_settings->value("saveas_filepath").toString();
     if (!value.isEmpty())
         ui->saveas_filepath->setText(value);
     value = m_settings->value("checkBox_delimg").toString();
     if (!value.isEmpty())
-        ui->checkBox_delimg->setCurrentIndex(value.toInt());
+        setStoredIndex(ui->checkBox_delimg, value);
     m_settings->endGroup();
 }
 
@@ -78,11 +108,12 @@ void ExportSetting::setExportFormat(QString prefix, int digits, QString suffix, 
 {
     ui->saveas_name_before->setText(prefix);
     ui->saveas_number->setChecked(digits > 0);
-    if (digits > 0)
+    if (digits > 0 && digits <= ui->saveas_num_length->count())
         ui->saveas_num_length->setCurrentIndex(digits - 1);
     ui->saveas_name_after->setText(suffix);
     ui->saveas_filepath->setText(folder);
-    ui->checkBox_delimg->setCurrentIndex(afterExport);
+    if (afterExport >= 0 && afterExport < ui->checkBox_delimg->count())
+        ui->checkBox_delimg->setCurrentIndex(afterExport);
 }
 
 void ExportSetting::getExportFormat(QString &prefix, int &digits, QString &suffix, QString &folder)
@@ -127,6 +158,9 @@ void ExportSetting::on_saveas_filepath_textChanged(QString text)
 
 void ExportSetting::on_export_sure_clicked()
 {
+    // Prefix and suffix become part of the file name: they must not lead out of the folder.
+    if (!nameAllowed(ui->saveas_name_before->text()) || !nameAllowed(ui->saveas_name_after->text()))
+        return;
     const QString path = ui->saveas_filepath->text();
     if (path.isEmpty()) {
         critical(tr("路径不能为空"));

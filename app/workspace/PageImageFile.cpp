@@ -1,6 +1,7 @@
 // Page image file helpers of the export thread (see PageImageFile.h).
 #include "PageImageFile.h"
 
+#include "DurableFile.h"
 #include "ExportNaming.h"
 
 #include <QFileInfo>
@@ -51,11 +52,10 @@ bool brvRotatePageFile(const QString &path, int angle)
 
     struct stat original;
     const bool haveMode = ::stat(name.constData(), &original) == 0;
-    const QFileInfo info(path);
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = (info.path() + "/." + info.fileName() + "." + rand8() + ".part").toUtf8();
+        temp = brvTempFileFor(path).toUtf8();
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -70,7 +70,7 @@ bool brvRotatePageFile(const QString &path, int angle)
 
     const bool saved = FreeImage_Save(fif, rotated, temp.constData(), 0);
     FreeImage_Unload(rotated);
-    if (!saved || ::rename(temp.constData(), name.constData()) != 0) {
+    if (!saved || !brvDurableRename(QString::fromUtf8(temp), path)) {
         ::unlink(temp.constData());
         return false;
     }

@@ -1,6 +1,7 @@
 // The temporary file and the final rename shared by the PDF and TIFF writers of an export.
 #include "PageWriter.h"
 
+#include "DurableFile.h"
 #include "ExportNaming.h"
 
 #include <QCoreApplication>
@@ -20,10 +21,12 @@ PageWriter::~PageWriter()
 bool PageWriter::createTempFile()
 {
     const QFileInfo target(m_outputFile);
+    // A killed export left its temporary file behind; nothing else will ever remove it.
+    brvRemoveStaleTempFiles(target.path());
     // Hidden and with a name of its own, so it can never be mistaken for or replace a user's
     // file; O_EXCL makes sure the name was free.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = target.path() + "/." + target.fileName() + "." + rand8() + ".part";
+        const QString candidate = brvTempFileFor(m_outputFile);
         const int fd = ::open(candidate.toUtf8().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -53,7 +56,7 @@ bool PageWriter::commit()
 {
     if (m_tempFile.isEmpty())
         return false;
-    if (::rename(m_tempFile.toUtf8().constData(), m_outputFile.toUtf8().constData()) != 0) {
+    if (!brvDurableRename(m_tempFile, m_outputFile)) {
         setError(QCoreApplication::translate("SelFormatOutput", "无法写入文件 %1").arg(m_outputFile));
         removeTempFile();
         return false;

@@ -1,6 +1,7 @@
 // PDF writer of the export thread over PoDoFo (see PdfPageWriter.h).
 #include "PdfPageWriter.h"
 
+#include "JpegHeader.h"
 #include "PageImageFile.h"
 
 #include <FreeImage.h>
@@ -23,94 +24,6 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("SelFormatOutput", text);
-}
-
-// What a page needs from a JPEG file's header to go into the PDF as it is.
-struct JpegHeader
-{
-    unsigned width = 0;
-    unsigned height = 0;
-    int components = 0;
-    int precision = 0;
-    bool adobe = false;  // Adobe APP14: CMYK data stored inverted
-    double dpiX = 72.0;
-    double dpiY = 72.0;
-};
-
-quint16 be16(const uchar *p)
-{
-    return quint16(p[0] << 8 | p[1]);
-}
-
-// Walks the markers up to the start of scan without decoding anything. JFIF densities are read
-// as FreeImage reads them, so a page's size does not depend on how it was embedded.
-bool readJpegHeader(const QString &path, JpegHeader &header)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    uchar soi[2];
-    if (file.read(reinterpret_cast<char *>(soi), 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
-        return false;
-    bool haveFrame = false;
-    for (;;) {
-        char c;
-        if (!file.getChar(&c))
-            return false;
-        if (uchar(c) != 0xFF)
-            return false;
-        uchar marker = 0xFF;
-        while (marker == 0xFF) {
-            if (!file.getChar(&c))
-                return false;
-            marker = uchar(c);
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        if (marker == 0xD9)
-            return false;
-        if (marker == 0xDA)
-            return haveFrame;
-        uchar lengthBytes[2];
-        if (file.read(reinterpret_cast<char *>(lengthBytes), 2) != 2)
-            return false;
-        const int length = be16(lengthBytes) - 2;
-        if (length < 0)
-            return false;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-                           && marker != 0xCC;
-        if (frame || marker == 0xE0 || marker == 0xEE) {
-            const QByteArray body = file.read(length);
-            if (body.size() != length)
-                return false;
-            const uchar *p = reinterpret_cast<const uchar *>(body.constData());
-            if (frame && length >= 6) {
-                header.precision = p[0];
-                header.height = be16(p + 1);
-                header.width = be16(p + 3);
-                header.components = p[5];
-                // Arithmetic coding and the lossless and hierarchical processes are not
-                // something every PDF reader decodes; such pages are embedded decoded.
-                if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
-                    return false;
-                haveFrame = true;
-            } else if (marker == 0xE0 && length >= 12 && std::memcmp(p, "JFIF", 5) == 0) {
-                const int units = p[7];
-                const quint16 x = be16(p + 8);
-                const quint16 y = be16(p + 10);
-                if ((units == 1 || units == 2) && x > 0 && y > 0) {
-                    const double perInch = units == 1 ? 1.0 : 2.54;
-                    // FreeImage keeps whole dots per metre; go through them as it does.
-                    header.dpiX = brvDpiFromDotsPerMeter(unsigned(x * perInch / 0.0254 + 0.5));
-                    header.dpiY = brvDpiFromDotsPerMeter(unsigned(y * perInch / 0.0254 + 0.5));
-                }
-            } else if (marker == 0xEE && length >= 5 && std::memcmp(p, "Adobe", 5) == 0) {
-                header.adobe = true;
-            }
-        } else if (!file.seek(file.pos() + length)) {
-            return false;
-        }
-    }
 }
 
 constexpr int blockSize = 1 << 20;
@@ -393,7 +306,7 @@ bool PdfPageWriter::addPage(const QString &pagePath)
 bool PdfPageWriter::addJpegPage(const QString &pagePath)
 {
     JpegHeader header;
-    if (!readJpegHeader(pagePath, header) || header.precision != 8 || header.width == 0
+    if (!brvReadJpegHeader(pagePath, header) || header.precision != 8 || header.width == 0
         || header.height == 0
         || (header.components != 1 && header.components != 3 && header.components != 4))
         return false;

@@ -50,6 +50,7 @@ public:
     QPoint paintOffset() const { return m_offset; }
     QRect imageBounds() const { return m_bounds; }
     bool hasImage() const { return !m_image.isNull(); }
+    const QImage &image() const { return m_image; }
     int editMode() const { return m_editMode; }
     bool dragFlag() const { return m_drag; }
     int selectionState() const { return m_selState; }

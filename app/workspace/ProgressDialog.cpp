@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOption>
+#include <QTimer>
 
 ProgressDialog::ProgressDialog(QWidget *parent) : QDialog(parent), ui(new Ui::ProgressDialog)
 {
@@ -24,7 +25,25 @@ ProgressDialog::~ProgressDialog()
 void ProgressDialog::setCount(int n)
 {
     m_count = n;
+    ++m_run;
     ui->progressBar->setRange(0, n);
+}
+
+void ProgressDialog::endRun(std::function<void()> then)
+{
+    const int run = m_run;
+    ++m_endingRuns;
+    QTimer::singleShot(1000, this, [this, run, then] {
+        if (run == m_run) {
+            hide();
+            setValue(0);
+            setProgressEnd();
+        }
+        QTimer::singleShot(500, this, [this, then] {
+            --m_endingRuns;
+            then();
+        });
+    });
 }
 
 void ProgressDialog::setValue(int v)
@@ -92,6 +111,11 @@ void ProgressDialog::paintEvent(QPaintEvent *)
     option.initFrom(this);
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void ProgressDialog::reject()
+{
+    close();
 }
 
 void ProgressDialog::closeEvent(QCloseEvent *event)

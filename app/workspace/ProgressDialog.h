@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 namespace Ui {
 class ProgressDialog;
@@ -24,6 +25,13 @@ public:
     void setRemainTime(int us);
     void setProgressEnd();
 
+    // Ends the run that setCount began: after 1 s the dialog hides, its bar goes to 0 and the
+    // remaining time to its first text; after a further 0.5 s `then` runs. The timers belong to
+    // that run: when a newer run has begun meanwhile, its dialog is left alone.
+    void endRun(std::function<void()> then);
+    // True while an ended run still waits for its timers.
+    bool runEnding() const { return m_endingRuns > 0; }
+
     // The remaining-time text for a number of microseconds.
     static QString remainTimeText(qint64 microseconds);
 
@@ -37,9 +45,13 @@ public slots:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Escape ends the dialog only through the close question, as the window's close does.
+    void reject() override;
 
 private:
     Ui::ProgressDialog *ui;
     int m_count = 0;
     qint64 m_remainTime = 0;
+    int m_run = 0;
+    int m_endingRuns = 0;
 };

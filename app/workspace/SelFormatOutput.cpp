@@ -112,6 +112,12 @@ ExportResult SelFormatOutput::lastExport() const
     return m_last;
 }
 
+QList<ExportPage> SelFormatOutput::lastRotation() const
+{
+    QMutexLocker lock(&mutex_saveas);
+    return m_lastRotation;
+}
+
 void SelFormatOutput::run()
 {
     for (;;) {
@@ -129,6 +135,10 @@ void SelFormatOutput::run()
         if (request.rotate) {
             emit progress_convert_show(true, request.pages.size());
             rotateSelectedImage(request);
+            {
+                QMutexLocker lock(&mutex_saveas);
+                m_lastRotation = request.pages;
+            }
             emit progress_convert_show(false, 0);
             continue;
         }

@@ -48,6 +48,9 @@ public:
     // The outcome of the export that ended last; valid when its progress_convert_show(false, …)
     // arrives and until the next export ends; read it in that slot.
     ExportResult lastExport() const;
+    // The pages of the batch rotation that ended last, in page-number order; read it in the
+    // slot of its progress_convert_show(false, …).
+    QList<ExportPage> lastRotation() const;
 
     // The name filters the thread knows.
     static QString pdfFilter();
@@ -90,6 +93,7 @@ private:
     QList<Request> m_pending;
     bool m_stop = false;
     ExportResult m_last;
+    QList<ExportPage> m_lastRotation;
 
     std::atomic<bool> m_cancel{false};
 };

@@ -1,11 +1,13 @@
 // TIFF writer of the export thread over libtiff (see TiffPageWriter.h).
 #include "TiffPageWriter.h"
 
+#include "JpegHeader.h"
 #include "PageImageFile.h"
 
 #include <FreeImage.h>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <algorithm>
 #include <cstring>
 #include <tiffio.h>
@@ -34,6 +36,25 @@ enum class PageKind { Bilevel, Grey, Colour };
 constexpr int jpegQuality = 75;
 // Rows per strip aim at strips of about this many uncompressed bytes.
 constexpr tmsize_t stripBytes = 256 * 1024;
+
+// Whether a TIFF reader takes the JPEG file as the strip of a JPEG-compressed page: baseline,
+// 8-bit, grey or YCbCr, with the sampling a TIFF page can state (the chroma at full rate, the
+// luma at 1, 2 or 4 times it and vertically no finer than horizontally).
+bool carriesAsIs(const JpegHeader &header)
+{
+    if (!header.baseline || header.precision != 8 || header.width == 0 || header.height == 0)
+        return false;
+    const auto allowed = [](int f) { return f == 1 || f == 2 || f == 4; };
+    if (header.components == 1)
+        return header.hSampling[0] == 1 && header.vSampling[0] == 1;
+    if (!header.isYCbCr())
+        return false;
+    for (int i = 1; i < 3; ++i)
+        if (header.hSampling[i] != 1 || header.vSampling[i] != 1)
+            return false;
+    return allowed(header.hSampling[0]) && allowed(header.vSampling[0])
+           && header.vSampling[0] <= header.hSampling[0];
+}
 
 } // namespace
 
@@ -70,6 +91,65 @@ bool TiffPageWriter::addPage(const QString &pagePath)
 {
     if (!m_tiff)
         return false;
+    if (brvPageFormat(pagePath) == FIF_JPEG) {
+        JpegHeader header;
+        if (brvReadJpegHeader(pagePath, header) && carriesAsIs(header))
+            return addJpegPage(pagePath, header);
+    }
+    return addDecodedPage(pagePath);
+}
+
+void TiffPageWriter::setResolution(double dpiX, double dpiY)
+{
+    TIFFSetField(m_tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(m_tiff, TIFFTAG_XRESOLUTION, float(dpiX));
+    TIFFSetField(m_tiff, TIFFTAG_YRESOLUTION, float(dpiY));
+}
+
+bool TiffPageWriter::addJpegPage(const QString &pagePath, const JpegHeader &header)
+{
+    QFile file(pagePath);
+    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (data.isEmpty()) {
+        setError(tr("无法读取图片 %1").arg(pagePath));
+        return false;
+    }
+    const bool grey = header.components == 1;
+    TIFFSetField(m_tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(header.width));
+    TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, uint32_t(header.height));
+    TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (header.hasDensity)
+        setResolution(header.dpiX, header.dpiY);
+    TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, header.components);
+    TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    // The strip carries its own tables; none go into the directory.
+    TIFFSetField(m_tiff, TIFFTAG_JPEGTABLESMODE, 0);
+    if (grey) {
+        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    } else {
+        TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(m_tiff, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(header.hSampling[0]),
+                     uint16_t(header.vSampling[0]));
+        // JPEG's YCbCr uses the full range of every sample.
+        float referenceBlackWhite[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+        TIFFSetField(m_tiff, TIFFTAG_REFERENCEBLACKWHITE, referenceBlackWhite);
+    }
+    TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(header.height));
+    bool written = !m_tiffFailed
+                   && TIFFWriteRawStrip(m_tiff, 0, const_cast<char *>(data.constData()), tmsize_t(data.size()))
+                          == tmsize_t(data.size());
+    if (written)
+        written = TIFFWriteDirectory(m_tiff) == 1 && !m_tiffFailed;
+    if (!written)
+        setError(tr("无法写入文件 %1").arg(outputFile()));
+    return written;
+}
+
+bool TiffPageWriter::addDecodedPage(const QString &pagePath)
+{
     FIBITMAP *bitmap = brvLoadPage(pagePath);
     if (bitmap && FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
         FIBITMAP *standard = FreeImage_ConvertToType(bitmap, FIT_BITMAP, TRUE);
@@ -110,11 +190,8 @@ bool TiffPageWriter::addPage(const QString &pagePath)
     TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (dpmX > 0 && dpmY > 0) {
-        TIFFSetField(m_tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(m_tiff, TIFFTAG_XRESOLUTION, float(brvDpiFromDotsPerMeter(dpmX)));
-        TIFFSetField(m_tiff, TIFFTAG_YRESOLUTION, float(brvDpiFromDotsPerMeter(dpmY)));
-    }
+    if (dpmX > 0 && dpmY > 0)
+        setResolution(brvDpiFromDotsPerMeter(dpmX), brvDpiFromDotsPerMeter(dpmY));
     // The compression goes in before the fields that belong to it (quality, colour mode).
     const auto setLayout = [this](int bits, int samples, int photometric, int compression) {
         TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, bits);

@@ -1,12 +1,15 @@
 // The TIFF writer of the export thread: one multi-page TIFF file, written page by page through
 // libtiff, JPEG-compressed for grey and colour pages and LZW-compressed for 1-bit pages, each
-// page with its own resolution. Each page's directory is written before the next page is read,
-// so memory holds about one page and the progress shows real work.
+// page with its own resolution. A baseline JPEG page file goes in as it is, as the one strip of
+// its page, as the PDF writer carries it: no second loss of quality and no decoding. Each page's
+// directory is written before the next page is read, so memory holds about one page and the
+// progress shows real work.
 #pragma once
 
 #include "PageWriter.h"
 
 typedef struct tiff TIFF;
+struct JpegHeader;
 
 class TiffPageWriter : public PageWriter
 {
@@ -26,6 +29,10 @@ protected:
     void discardDocument() override;
 
 private:
+    bool addJpegPage(const QString &pagePath, const JpegHeader &header);
+    bool addDecodedPage(const QString &pagePath);
+    void setResolution(double dpiX, double dpiY);
+
     TIFF *m_tiff = nullptr;
     bool m_tiffFailed = false;
 };

@@ -6,6 +6,7 @@
 
 #include "EditHistory.h"
 #include "EditOperations.h"
+#include "PageImageFile.h"
 #include "PictureBox.h"
 #include "SelFormatOutput.h"
 #include "SetParam.h"
@@ -156,9 +157,9 @@ bool scaner::brv_Cut(int format, const QString &source, const QString &newPath, 
 
 void scaner::brv_Rotate(const QString &path, int angle)
 {
-    const QByteArray name = path.toUtf8();
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
-    FIBITMAP *page = fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, name.constData(), 0);
+    // The same rule as the batch rotation: a page is what its content says it is.
+    const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
+    FIBITMAP *page = fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, path.toUtf8().constData(), 0);
     if (!page)
         return;
     const QString editFile = brvNewEditFile(fif);

@@ -12,8 +12,9 @@
 #include "ui_scaner.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
-#include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 void scaner::saveBeforeExport()
@@ -32,6 +33,11 @@ void scaner::saveas_ofd_tiff()
     dialog.selectFile(brvDefaultExportName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString folder = QFileInfo(dialog.selectedFiles().first()).path();
+    if (!brvPathExists(folder) || !brvPathWritable(folder)) {
+        QMessageBox::critical(nullptr, tr("提示"), tr("无效路径或没有写入权限，请重新选择文件保存路径"));
+        return;
+    }
     saveBeforeExport();
     exportAllMark = false;
     saveas->setNameFilter(dialog.selectedNameFilter());
@@ -98,23 +104,21 @@ void scaner::progress_convert_show(bool show, int count)
     // The result is taken at once: a later request would replace it.
     const ExportResult result = saveas->lastExport();
     const bool allPages = exportAllMark;
-    QTimer::singleShot(1000, this, [this, result, allPages, count] {
-        progressDlg->hide();
-        progressDlg->setValue(0);
-        progressDlg->setProgressEnd();
-        QTimer::singleShot(500, this, [this, result, allPages, count] { afterExport(result, allPages, count); });
-    });
+    progressDlg->endRun([this, result, allPages, count] { afterExport(result, allPages, count); });
 }
 
 void scaner::afterExport(const ExportResult &result, bool allPages, int count)
 {
-    if (count == -1 || result.cancelled)
+    if (result.cancelled)
         return;
+    // A failed export also ends as -1; only the user's cancel ends silently.
     if (!result.succeeded) {
         if (!result.message.isEmpty())
             QMessageBox::critical(nullptr, tr("提示"), result.message);
         return;
     }
+    if (count == -1)
+        return;
     const int choice = setparam->getExportDelImageConfig();
     if (choice != BRV_DELETE_FROM_LIST && choice != BRV_DELETE_WITH_FILES)
         return;
@@ -141,12 +145,20 @@ void scaner::afterExport(const ExportResult &result, bool allPages, int count)
 
 void scaner::refreshRotatedThumbnails()
 {
-    for (QListWidgetItem *item : ui->listWidget->selectedItems()) {
-        const QPixmap pixmap(item->toolTip());
-        if (item == rememberedItem && showPage != 0) {
+    // The rotated pages are the request's own, whatever the list selects by now.
+    const QList<ExportPage> rotated = saveas->lastRotation();
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *item = ui->listWidget->item(i);
+        const bool wasRotated = std::any_of(rotated.begin(), rotated.end(), [item](const ExportPage &page) {
+            return item->text().toInt() == page.number && item->toolTip() == page.path;
+        });
+        if (!wasRotated)
+            continue;
+        if (item == shownItem && showPage != 0) {
             QImage image(item->toolTip());
             picturebox->setImage(image);
         }
+        const QPixmap pixmap(item->toolTip());
         if (pixmap.isNull() || pixmap.height() == 0) {
             item->setIcon(QIcon());
             continue;

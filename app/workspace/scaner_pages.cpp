@@ -160,15 +160,14 @@ QString scaner::buildStatusText(const QString &path, const QSize &imageSize) con
     const qint64 size = readable ? info.size() : 0;
     const int width = readable ? imageSize.width() : 0;
     const int height = readable ? imageSize.height() : 0;
+    // One arg() call fills every field at once: a file name holding "%1" stays as it is.
     const QString name = info.fileName();
-    if (size > 1000000) {
-        return tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 MB（%6字节）")
-            .arg(name).arg(width).arg(height).arg(resolutionText)
-            .arg(size / 1000000.0, 0, 'f', 1).arg(size);
-    }
-    return tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 KB（%6字节）")
-        .arg(name).arg(width).arg(height).arg(resolutionText)
-        .arg(size / 1000.0, 0, 'f', 1).arg(size);
+    const bool large = size > 1000000;
+    const QString amount = QString::number(large ? size / 1000000.0 : size / 1000.0, 'f', 1);
+    const QString format = large ? tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 MB（%6字节）")
+                                 : tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 KB（%6字节）");
+    return format.arg(name, QString::number(width), QString::number(height), resolutionText, amount,
+                      QString::number(size));
 }
 
 void scaner::on_listWidget_itemClicked(QListWidgetItem *)
@@ -244,13 +243,11 @@ void scaner::clearImageList()
 
 void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
 {
-    // The rows name the files, so they are read before anything goes.
+    // The rows name the files, so they are read before anything goes. Only the file deletes
+    // need them: an unreadable table still lets the list and the table file go.
     PageListTable table;
     QList<PageRow> rows;
-    if (!table.readRows(&rows)) {
-        QMessageBox::critical(this, tr("提示"), tr("无法读取页面表，列表未清空：%1").arg(table.lastError()));
-        return;
-    }
+    const bool haveRows = table.readRows(&rows);
     ui->listWidget->clear();
     forgetShownPage();
     picturebox->clearpaint();
@@ -261,6 +258,8 @@ void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
     }
     setPageActionsEnabled(false);
     QFile::remove(brvPageTableFile());
+    if (!haveRows && mode == BRV_DELETE_WITH_FILES)
+        QMessageBox::critical(this, tr("提示"), tr("无法读取页面表，源文件未删除：%1").arg(table.lastError()));
 }
 
 void scaner::deleteImage()

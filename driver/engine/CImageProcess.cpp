@@ -47,6 +47,10 @@ const CImageProcess_FunctionTable CImageProcess::FunctionTable[] = {
 #undef STAGE_ROW
 
 namespace {
+// The copies lie end to end, each rounded up so that the next one keeps the alignment its
+// doubles need.
+size_t CopySize(uint32_t parameterBytes) { return (parameterBytes + 15u) & ~(size_t)15; }
+
 const CImageProcess_FunctionTable* FindRow(uint32_t id)
 {
     for (const CImageProcess_FunctionTable* row = CImageProcess::FunctionTable; row->dwStageId != StageTableEnd; ++row)
@@ -105,7 +109,7 @@ bool CImageProcess::Initialize(unsigned count, CImageProcess_InitializeParameter
             dwLongStatus = LongParameter;
             return false;
         }
-        total += pRows[i]->dwParameterSize;
+        total += CopySize(pRows[i]->dwParameterSize);
     }
     pParameterCopies = static_cast<unsigned char*>(std::malloc(total));
     if (!pParameterCopies) {
@@ -120,7 +124,7 @@ bool CImageProcess::Initialize(unsigned count, CImageProcess_InitializeParameter
         s->dwTag = dwTag;
         s->pParameter = next;
         std::memcpy(next, list[i].pParameter, pRows[i]->dwParameterSize);
-        next += pRows[i]->dwParameterSize;
+        next += CopySize(pRows[i]->dwParameterSize);
         dwInitializedCount = i + 1;
         (this->*pRows[i]->Init)(s);
         if (s->dwStatus != 0) {

@@ -94,8 +94,12 @@ struct BiLinearState {
     int iRowLastUsed;
 };
 
+// The stage has no Terminate: its index table lies in the state's own allocation.
 struct HighQualityState {
-    uint32_t* pIndex;
+    uint32_t dwSamples;
+    uint32_t dwReserved;
+    uint32_t* Index() { return reinterpret_cast<uint32_t*>(this + 1); }
+    const uint32_t* Index() const { return reinterpret_cast<const uint32_t*>(this + 1); }
 };
 
 struct CutState {
@@ -366,22 +370,18 @@ void CImageProcess::InitHighQualityScaleUp(CImageProcess_StageInformation* s)
         Refuse(s);
         return;
     }
-    HighQualityState* st = NewState<HighQualityState>(s);
+    const uint32_t perPixel = p.blColor ? 3 : 1;
+    HighQualityState* st = NewState<HighQualityState>(s, (size_t)p.dwDestWidth * perPixel * sizeof(uint32_t));
     if (!st)
         return;
-    const uint32_t perPixel = p.blColor ? 3 : 1;
-    st->pIndex = static_cast<uint32_t*>(std::malloc((size_t)p.dwDestWidth * perPixel * sizeof(uint32_t)));
-    if (!st->pIndex) {
-        Fail(s, StatusMemory, LongMemory);
-        return;
-    }
+    st->dwSamples = p.dwDestWidth * perPixel;
     const double r = (double)p.dwSrcWidth / p.dwDestWidth;
     for (uint32_t j = 0; j < p.dwDestWidth; ++j) {
         uint32_t src = (uint32_t)(j * r);
         if (src > p.dwSrcWidth - 1)
             src = p.dwSrcWidth - 1;
         for (uint32_t c = 0; c < perPixel; ++c)
-            st->pIndex[j * perPixel + c] = src * perPixel + c;
+            st->Index()[j * perPixel + c] = src * perPixel + c;
     }
 }
 
@@ -399,14 +399,21 @@ void CImageProcess::DoHighQualityScaleUp(CImageProcess_StageInformation* s)
         return;
     s->dwOutputSize = (uint32_t)(out * destBytes);
     const double q = (double)p.dwSrcLength / p.dwDestLength;
+    uint64_t previous = UINT64_MAX;
     for (uint64_t i = 0; i < out; ++i) {
         uint64_t src = (uint64_t)((double)i * q);
         if (src > in - 1)
             src = in - 1;
-        const uint8_t* line = s->pInput + (size_t)src * srcBytes;
         uint8_t* o = s->pOutput + (size_t)i * destBytes;
+        if (src == previous) {
+            std::memcpy(o, o - destBytes, destBytes);
+            continue;
+        }
+        previous = src;
+        const uint8_t* line = s->pInput + (size_t)src * srcBytes;
+        const uint32_t* index = st->Index();
         for (uint32_t j = 0; j < destBytes; ++j)
-            o[j] = line[st->pIndex[j]];
+            o[j] = line[index[j]];
     }
 }
 
@@ -457,7 +464,8 @@ void CImageProcess::DoCutImage(CImageProcess_StageInformation* s)
     if (!Output(s, (uint64_t)lines * st->dwKeep))
         return;
     const uint64_t top = p.dwCutTop;
-    const bool ring = p.blDelayCutTop && p.dwCutTop;
+    // A cut that keeps nothing outputs nothing; the page's lines still count.
+    const bool ring = p.blDelayCutTop && p.dwCutTop && st->dwKeep;
     uint8_t* o = s->pOutput;
     for (uint32_t k = 0; k < lines; ++k) {
         const uint64_t n = st->qwLines + k;

@@ -16,11 +16,38 @@ struct YccState {
     int32_t iCbToB;
     bool blApplyGamma;
     uint8_t bGamma[3][256];
-    // Per channel, the output of every value from -384 to 639 (the 4:2:2 stage only).
+    // Per channel, the output of every value from -384 to 639: limited, then through the
+    // gamma table when it applies.
     uint8_t bClamp[3][1024];
+    // Red and blue offsets by the Cr and Cb byte.
+    int16_t iRedOffset[256];
+    int16_t iBlueOffset[256];
 };
 
 constexpr int ClampBase = 384;
+
+inline uint8_t Clamp255(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A tiny green weight makes the green factors huge; far beyond the largest useful factor
+// they are held, so that factor x chroma stays inside an int.
+inline int32_t Factor(double v)
+{
+    const double limit = 1000000.0;
+    return (int32_t)(v < -limit ? -limit : v > limit ? limit : v);
+}
+
+// (2000 Y + d) / 2000 in signed division, limited to 0..255, equals Y + floor(d / 2000)
+// limited the same way: a negative sum ends at 0 either way. So each chroma pair gives one
+// offset per channel, and each sample one table lookup. Offsets beyond the table's reach
+// give fully limited results and are held at its edge.
+inline int ChromaOffset(int d)
+{
+    // Shifted to a positive range (factors are held to 10^6, chroma to 128) so that the
+    // floor is a plain unsigned division.
+    constexpr int64_t Shift = 2000LL * 300000;
+    const int f = (int)((uint64_t)((int64_t)d + Shift) / 2000u) - 300000;
+    return f < -ClampBase ? -ClampBase : f > ClampBase ? ClampBase : f;
+}
 
 bool WeightsOk(double r, double g, double b)
 {
@@ -38,16 +65,23 @@ YccState* InitYcc(CImageProcess_StageInformation* s, uint64_t lineBytes)
     if (!st)
         return nullptr;
     const double kr = p.fYCCRPart, kg = p.fYCCGPart, kb = p.fYCCBPart;
-    st->iCrToR = (int32_t)((2 - 2 * kr) * 2000);
-    st->iCrToG = (int32_t)(-2 * (kr - kr * kr) / kg * 2000);
-    st->iCbToG = (int32_t)(-2 * (kb - kb * kb) / kg * 2000);
-    st->iCbToB = (int32_t)((2 - 2 * kb) * 2000);
+    st->iCrToR = Factor((2 - 2 * kr) * 2000);
+    st->iCrToG = Factor(-2 * (kr - kr * kr) / kg * 2000);
+    st->iCbToG = Factor(-2 * (kb - kb * kb) / kg * 2000);
+    st->iCbToB = Factor((2 - 2 * kb) * 2000);
     st->blApplyGamma = p.blApplyGamma != 0;
     std::memcpy(st->bGamma, p.bGamma + 256, sizeof st->bGamma);
+    for (int c = 0; c < 3; ++c)
+        for (int v = -ClampBase; v < 1024 - ClampBase; ++v) {
+            const uint8_t limited = Clamp255(v);
+            st->bClamp[c][v + ClampBase] = st->blApplyGamma ? st->bGamma[c][limited] : limited;
+        }
+    for (int v = 0; v < 256; ++v) {
+        st->iRedOffset[v] = (int16_t)ChromaOffset(st->iCrToR * (v - 128));
+        st->iBlueOffset[v] = (int16_t)ChromaOffset(st->iCbToB * (v - 128));
+    }
     return st;
 }
-
-inline uint8_t Clamp255(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Output beyond the last whole line pair: defined bytes instead of stale buffer content.
 void ZeroTail(CImageProcess_StageInformation* s, uint64_t written)
@@ -153,9 +187,10 @@ void CImageProcess::DoR2YCCToC24(CImageProcess_StageInformation* s)
     s->dwOutputSize = n * 2;
     const uint32_t pairBytes = pixel * 3;
     const uint32_t pairs = n / pairBytes;
-    const int crR = st->iCrToR, crG = st->iCrToG, cbG = st->iCbToG, cbB = st->iCbToB;
-    const uint8_t *gr = st->bGamma[0], *gg = st->bGamma[1], *gb = st->bGamma[2];
-    const bool gamma = st->blApplyGamma;
+    const int crG = st->iCrToG, cbG = st->iCbToG;
+    const uint8_t* tr = st->bClamp[0] + ClampBase;
+    const uint8_t* tg = st->bClamp[1] + ClampBase;
+    const uint8_t* tb = st->bClamp[2] + ClampBase;
     for (uint32_t k = 0; k < pairs; ++k) {
         const uint8_t* in = s->pInput + (size_t)k * pairBytes;
         uint8_t* line0 = s->pOutput + (size_t)k * 2 * pairBytes;
@@ -163,25 +198,23 @@ void CImageProcess::DoR2YCCToC24(CImageProcess_StageInformation* s)
         for (uint32_t x = 0; x < pixel; x += 2, in += 6) {
             const int cr = in[4] - 128;
             const int cb = in[5] - 128;
-            const int dr = crR * cr;
-            const int dg = crG * cr + cbG * cb;
-            const int db = cbB * cb;
-            const uint8_t ys[4] = {in[0], in[1], in[2], in[3]};
-            uint8_t* px[4] = {line0 + 3 * x, line1 + 3 * x, line0 + 3 * x + 3, line1 + 3 * x + 3};
-            for (int i = 0; i < 4; ++i) {
-                const int y = 2000 * ys[i];
-                uint8_t r = Clamp255((y + dr) / 2000);
-                uint8_t g = Clamp255((y + dg) / 2000);
-                uint8_t b = Clamp255((y + db) / 2000);
-                if (gamma) {
-                    r = gr[r];
-                    g = gg[g];
-                    b = gb[b];
-                }
-                px[i][0] = r;
-                px[i][1] = g;
-                px[i][2] = b;
-            }
+            const uint8_t* r = tr + st->iRedOffset[cr + 128];
+            const uint8_t* g = tg + ChromaOffset(crG * cr + cbG * cb);
+            const uint8_t* b = tb + st->iBlueOffset[cb + 128];
+            uint8_t* a0 = line0 + 3 * x;
+            uint8_t* a1 = line1 + 3 * x;
+            a0[0] = r[in[0]];
+            a0[1] = g[in[0]];
+            a0[2] = b[in[0]];
+            a1[0] = r[in[1]];
+            a1[1] = g[in[1]];
+            a1[2] = b[in[1]];
+            a0[3] = r[in[2]];
+            a0[4] = g[in[2]];
+            a0[5] = b[in[2]];
+            a1[3] = r[in[3]];
+            a1[4] = g[in[3]];
+            a1[5] = b[in[3]];
         }
     }
     ZeroTail(s, (uint64_t)pairs * 2 * pairBytes);
@@ -189,14 +222,7 @@ void CImageProcess::DoR2YCCToC24(CImageProcess_StageInformation* s)
 
 void CImageProcess::InitDolmenYCC422ToC24(CImageProcess_StageInformation* s)
 {
-    YccState* st = InitYcc(s, (uint64_t)Params<CImageProcess_YCCToC24Parameter>(s).Pixel * 6);
-    if (!st)
-        return;
-    for (int c = 0; c < 3; ++c)
-        for (int v = -ClampBase; v < 1024 - ClampBase; ++v) {
-            const uint8_t limited = Clamp255(v);
-            st->bClamp[c][v + ClampBase] = st->blApplyGamma ? st->bGamma[c][limited] : limited;
-        }
+    InitYcc(s, (uint64_t)Params<CImageProcess_YCCToC24Parameter>(s).Pixel * 6);
 }
 
 void CImageProcess::ResetDolmenYCC422ToC24(CImageProcess_StageInformation*) {}
@@ -213,12 +239,10 @@ void CImageProcess::DoDolmenYCC422ToC24(CImageProcess_StageInformation* s)
     const uint32_t pairIn = pixel * 4;
     const uint32_t pairOut = pixel * 6;
     const uint32_t pairs = n / pairIn;
-    const int crR = st->iCrToR, crG = st->iCrToG, cbG = st->iCbToG, cbB = st->iCbToB;
-    // Coefficients of extreme weights can leave the table's range; the ends stand for them.
-    auto look = [st](int c, int v) {
-        int i = v + ClampBase;
-        return st->bClamp[c][i < 0 ? 0 : i > 1023 ? 1023 : i];
-    };
+    const int crG = st->iCrToG, cbG = st->iCbToG;
+    const uint8_t* tr = st->bClamp[0] + ClampBase;
+    const uint8_t* tg = st->bClamp[1] + ClampBase;
+    const uint8_t* tb = st->bClamp[2] + ClampBase;
     for (uint32_t k = 0; k < pairs; ++k) {
         const uint8_t* y0 = s->pInput + (size_t)k * pairIn;
         const uint8_t* y1 = y0 + pixel;
@@ -229,14 +253,15 @@ void CImageProcess::DoDolmenYCC422ToC24(CImageProcess_StageInformation* s)
         for (uint32_t x = 0; x < pixel; ++x) {
             const int cr = crp[x] - 128;
             const int cb = cbp[x] - 128;
-            const int dr = crR * cr, dg = crG * cr + cbG * cb, db = cbB * cb;
-            const int ya = 2000 * y0[x], yb = 2000 * y1[x];
-            o0[3 * x] = look(0, (ya + dr) / 2000);
-            o0[3 * x + 1] = look(1, (ya + dg) / 2000);
-            o0[3 * x + 2] = look(2, (ya + db) / 2000);
-            o1[3 * x] = look(0, (yb + dr) / 2000);
-            o1[3 * x + 1] = look(1, (yb + dg) / 2000);
-            o1[3 * x + 2] = look(2, (yb + db) / 2000);
+            const uint8_t* r = tr + st->iRedOffset[cr + 128];
+            const uint8_t* g = tg + ChromaOffset(crG * cr + cbG * cb);
+            const uint8_t* b = tb + st->iBlueOffset[cb + 128];
+            o0[3 * x] = r[y0[x]];
+            o0[3 * x + 1] = g[y0[x]];
+            o0[3 * x + 2] = b[y0[x]];
+            o1[3 * x] = r[y1[x]];
+            o1[3 * x + 1] = g[y1[x]];
+            o1[3 * x + 2] = b[y1[x]];
         }
     }
     ZeroTail(s, (uint64_t)pairs * pairOut);

@@ -251,13 +251,18 @@ void CImageProcess::DoG8ToHalftone(CImageProcess_StageInformation* s)
             }
         }
     } else {
+        // Lines do not start on a byte: the column is the pixel's place in the block.
         unsigned acc = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t* row = st->bMatrix + ((st->dwLine + i / pixel) & 7) * 8;
-            acc = (acc << 1) | (in[i] <= row[i & 7] ? 1u : 0u);
-            if ((i & 7) == 7) {
-                *out++ = (uint8_t)acc;
-                acc = 0;
+        uint32_t i = 0;
+        for (uint32_t k = 0; i < n; ++k) {
+            const uint8_t* row = st->bMatrix + ((st->dwLine + k) & 7) * 8;
+            const uint32_t end = n - i < pixel ? n : i + pixel;
+            for (; i < end; ++i) {
+                acc = (acc << 1) | (in[i] <= row[i & 7] ? 1u : 0u);
+                if ((i & 7) == 7) {
+                    *out++ = (uint8_t)acc;
+                    acc = 0;
+                }
             }
         }
         if (n & 7)

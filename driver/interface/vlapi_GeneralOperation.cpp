@@ -159,7 +159,7 @@ void TextAnswer(Answer& answer, const uint8_t* field, uint32_t length, bool stop
 // zeros for these tags.
 bool QuietRead(void* data, uint32_t length, uint8_t type, uint16_t qualifier)
 {
-    return DeviceTransaction([&](IoObject& io) { return ReadCommand(io, data, length, type, qualifier); }) == 1;
+    return QuietTransaction([&](IoObject& io) { return ReadCommand(io, data, length, type, qualifier); });
 }
 
 void ConvertCounterUnit(uint8_t* unit)
@@ -333,7 +333,7 @@ int GeneralReadBody(uint16_t tag, uint32_t type, uint16_t count, uint8_t* data)
         uint8_t value = 0;
         if (EndorserHas(0x40)) {
             unsigned char block[IoObject::BlockSize] = {IoObject::OpRead10, 0, kTypeEndorserByte, 0, 0, 0, 0, 0, 1, 0};
-            if (!DeviceTransaction([&](IoObject& io) { return io.EndoserDoIo(block, &value, 1, 0); }))
+            if (!QuietTransaction([&](IoObject& io) { return io.EndoserDoIo(block, &value, 1, 0); }))
                 value = 0;
         }
         answer.Byte(value);

@@ -11,7 +11,7 @@
 
 #include "CDeviceDescription.h"
 
-#define KELVADRV_PROFILE_ROW(name, index)                                                                       \
+#define KELVADRV_PROFILE_ROW(name, index)                                                                              \
     CDeviceDescription(KELVADRV_KIND_USB, #name, &name::Create, KELVADRV_USB_VENDOR_ID, 0x7B00 + (index)),
 
 #include "AllProfilesTarro19.h"

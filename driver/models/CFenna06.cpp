@@ -3,7 +3,8 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna06Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(50), DF(36), DeviceFeaturesEnd};
+const Device_Features Fenna06Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17),
+                                           DF(20), DF(37), DF(38), DF(50), DF(36), DeviceFeaturesEnd};
 
 CFenna06::CFenna06() : CFenna06(Fenna06Features) {}
 

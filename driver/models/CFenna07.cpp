@@ -3,7 +3,8 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna07Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(50), DF(51), DF(53), DF(36), DeviceFeaturesEnd};
+const Device_Features Fenna07Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20),
+                                           DF(37), DF(38), DF(50), DF(51), DF(53), DF(36), DeviceFeaturesEnd};
 
 CFenna07::CFenna07() : CFenna07(Fenna07Features) {}
 
@@ -21,7 +22,5 @@ void CFenna07::AdjustSendingGammaTable(unsigned char* table, unsigned char, tagS
 {
     AdjustWithSpecialGamma(Fenna07GammaSet, table, parameter);
 }
-
-uint32_t CFenna07::GetEndorserErrorCancelLevel() { return 1; }
 
 void CFenna07::ApplyResolutionRules(bool& recompute) { ApplyEveryModeFloors(recompute, true); }

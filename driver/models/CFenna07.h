@@ -13,7 +13,6 @@ public:
     static CScanner* Create();
 
     void AdjustSendingGammaTable(unsigned char* table, unsigned char channel, tagScanParameter* parameter) override;
-    uint32_t GetEndorserErrorCancelLevel() override;
 
 protected:
     void ApplyResolutionRules(bool& recompute) override;

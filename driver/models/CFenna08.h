@@ -1,4 +1,5 @@
-// CFenna08: a member of the CTarro19 lineage capped at the inquiry's maximum resolutions, with the special gamma of filtered scans.
+// CFenna08: a member of the CTarro19 lineage capped at the inquiry's maximum resolutions, with the special gamma of
+// filtered scans.
 #ifndef CFENNA08_H
 #define CFENNA08_H
 

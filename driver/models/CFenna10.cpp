@@ -3,7 +3,7 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna10Features[] = {DF(9),  DF(10), DF(11), DF(13), DF(16), DF(17), DF(30),
+const Device_Features Fenna10Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(30),
                                            DF(20), DF(37), DF(38), DF(49), DF(50), DeviceFeaturesEnd};
 
 CFenna10::CFenna10() : CFenna10(Fenna10Features) {}

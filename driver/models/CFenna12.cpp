@@ -3,8 +3,8 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna12Features[] = {DF(9),  DF(10), DF(11), DF(13), DF(16), DF(17), DF(30),
-                                           DF(20), DF(37), DF(38), DF(49), DF(50), DF(61), DF(39), DeviceFeaturesEnd};
+const Device_Features Fenna12Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(30), DF(20),
+                                           DF(37), DF(38), DF(49), DF(50), DF(61), DF(39), DeviceFeaturesEnd};
 
 CFenna12::CFenna12() : CFenna12(Fenna12Features) {}
 

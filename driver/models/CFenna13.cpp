@@ -3,7 +3,8 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna13Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(50), DF(51), DF(53), DF(40), DF(61), DF(39), DeviceFeaturesEnd};
+const Device_Features Fenna13Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37),
+                                           DF(38), DF(50), DF(51), DF(53), DF(40), DF(61), DF(39), DeviceFeaturesEnd};
 
 CFenna13::CFenna13() : CFenna13(Fenna13Features) {}
 

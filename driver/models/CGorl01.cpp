@@ -2,7 +2,7 @@
 // its branch (CMirr01, CMirr02) shares.
 #include "CGorl01.h"
 
-const Device_Features Gorl01Features[] = {DF(8),  DF(10), DF(13), DF(42), DF(43), DF(40),
+const Device_Features Gorl01Features[] = {DF(8), DF(10), DF(13), DF(42), DF(43), DF(40),
                                           DF(44), DF(45), DF(46), DF(54), DeviceFeaturesEnd};
 
 CGorl01::CGorl01() : CGorl01(Gorl01Features) {}

@@ -1,7 +1,8 @@
 // CHask01: feature list and constructor values.
 #include "CHask01.h"
 
-const Device_Features Hask01Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(49), DF(50), DeviceFeaturesEnd};
+const Device_Features Hask01Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17),
+                                          DF(20), DF(37), DF(38), DF(49), DF(50), DeviceFeaturesEnd};
 
 CHask01::CHask01() : CHask01(Hask01Features) {}
 

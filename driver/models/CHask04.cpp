@@ -1,7 +1,8 @@
 // CHask04: feature list and constructor values.
 #include "CHask04.h"
 
-const Device_Features Hask04Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(49), DF(50), DF(51), DF(53), DeviceFeaturesEnd};
+const Device_Features Hask04Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20),
+                                          DF(37), DF(38), DF(49), DF(50), DF(51), DF(53), DeviceFeaturesEnd};
 
 CHask04::CHask04() : CHask04(Hask04Features) {}
 

@@ -1,7 +1,7 @@
 // CMirr01: feature list, transfer size and its resolution snap, which CMirr02 shares.
 #include "CMirr01.h"
 
-const Device_Features Mirr01Features[] = {DF(8),  DF(9),  DF(10), DF(13), DF(42), DF(43), DF(40),
+const Device_Features Mirr01Features[] = {DF(8), DF(9), DF(10), DF(13), DF(42), DF(43), DF(40),
                                           DF(44), DF(45), DF(46), DF(54), DF(59), DF(60), DeviceFeaturesEnd};
 
 CMirr01::CMirr01() : CMirr01(Mirr01Features) {}

@@ -1,8 +1,8 @@
 // CMirr02: feature list and transfer size.
 #include "CMirr02.h"
 
-const Device_Features Mirr02Features[] = {DF(8),  DF(10), DF(13), DF(42), DF(43), DF(40),
-                                          DF(44), DF(45), DF(46), DF(54), DF(59), DF(60), DeviceFeaturesEnd};
+const Device_Features Mirr02Features[] = {DF(8), DF(10), DF(13), DF(42), DF(43), DF(40), DF(44),
+                                          DF(45), DF(46), DF(54), DF(59), DF(60), DeviceFeaturesEnd};
 
 CMirr02::CMirr02() : CMirr02(Mirr02Features) {}
 

@@ -1,7 +1,7 @@
 // CNetworkMFP: feature list and transfer size.
 #include "CNetworkMFP.h"
 
-const Device_Features NetworkMFPFeatures[] = {DF(8),  DF(10), DF(13), DF(42), DF(43), DF(40),
+const Device_Features NetworkMFPFeatures[] = {DF(8), DF(10), DF(13), DF(42), DF(43), DF(40),
                                               DF(44), DF(45), DF(46), DF(54), DF(55), DeviceFeaturesEnd};
 
 CNetworkMFP::CNetworkMFP() : CNetworkMFP(NetworkMFPFeatures) {}

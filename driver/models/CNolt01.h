@@ -13,7 +13,6 @@ public:
     static CScanner* Create();
 
     uint32_t GetDuplexMode(tagScanParameter* parameter) override;
-    uint32_t GetEndorserErrorCancelLevel() override;
 
 protected:
     void ApplyResolutionRules(bool& recompute) override;

@@ -1,7 +1,8 @@
 // CTarro07: feature list and constructor values, and the rules in which it differs from its base.
 #include "CTarro07.h"
 
-const Device_Features Tarro07Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(50), DF(51), DF(53), DeviceFeaturesEnd};
+const Device_Features Tarro07Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20),
+                                           DF(37), DF(38), DF(50), DF(51), DF(53), DeviceFeaturesEnd};
 
 CTarro07::CTarro07() : CTarro07(Tarro07Features) {}
 

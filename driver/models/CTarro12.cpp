@@ -1,7 +1,8 @@
 // CTarro12: feature list and constructor values.
 #include "CTarro12.h"
 
-const Device_Features Tarro12Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(50), DeviceFeaturesEnd};
+const Device_Features Tarro12Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17),
+                                           DF(20), DF(37), DF(38), DF(50), DeviceFeaturesEnd};
 
 CTarro12::CTarro12() : CTarro12(Tarro12Features) {}
 

@@ -1,7 +1,8 @@
 // CTarro13: feature list and constructor values, and the rules in which it differs from its base.
 #include "CTarro13.h"
 
-const Device_Features Tarro13Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20), DF(37), DF(38), DF(50), DF(47), DF(48), DeviceFeaturesEnd};
+const Device_Features Tarro13Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(20),
+                                           DF(37), DF(38), DF(50), DF(47), DF(48), DeviceFeaturesEnd};
 
 CTarro13::CTarro13() : CTarro13(Tarro13Features) {}
 

@@ -1,7 +1,8 @@
 // CTarro16: feature list and constructor values.
 #include "CTarro16.h"
 
-const Device_Features Tarro16Features[] = {DF(1), DF(2), DF(3), DF(4), DF(6), DF(9), DF(10), DF(11), DF(13), DF(14), DF(16), DF(17), DF(18), DF(24), DF(33), DeviceFeaturesEnd};
+const Device_Features Tarro16Features[] = {DF(1), DF(2), DF(3), DF(4), DF(6), DF(9), DF(10), DF(11),
+                                           DF(13), DF(14), DF(16), DF(17), DF(18), DF(24), DF(33), DeviceFeaturesEnd};
 
 CTarro16::CTarro16() : CTarro16(Tarro16Features) {}
 

@@ -3,7 +3,7 @@
 
 #include "ProfileResolutionRules.h"
 
-const Device_Features Tarro17Features[] = {DF(1),  DF(2),  DF(3),  DF(4),  DF(6),  DF(9),  DF(10), DF(11),
+const Device_Features Tarro17Features[] = {DF(1), DF(2), DF(3), DF(4), DF(6), DF(9), DF(10), DF(11),
                                            DF(13), DF(14), DF(16), DF(17), DF(18), DF(24), DF(33), DeviceFeaturesEnd};
 
 CTarro17::CTarro17() : CTarro17(Tarro17Features) {}

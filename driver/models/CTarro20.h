@@ -12,8 +12,6 @@ public:
     explicit CTarro20(const Device_Features* list);
     static CScanner* Create();
 
-    uint32_t GetEndorserErrorCancelLevel() override;
-
 protected:
     void ApplyResolutionRules(bool& recompute) override;
 };

@@ -3,7 +3,7 @@
 
 #include "ProfileResolutionRules.h"
 
-const Device_Features Tarro22Features[] = {DF(7),  DF(9),  DF(10), DF(11), DF(13),
+const Device_Features Tarro22Features[] = {DF(7), DF(9), DF(10), DF(11), DF(13),
                                            DF(14), DF(16), DF(17), DF(18), DeviceFeaturesEnd};
 
 CTarro22::CTarro22() : CTarro22(Tarro22Features) {}

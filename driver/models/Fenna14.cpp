@@ -3,7 +3,9 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna14Features[] = {DF(1), DF(2), DF(3), DF(4), DF(6), DF(8), DF(9), DF(10), DF(11), DF(13), DF(14), DF(16), DF(17), DF(18), DF(39), DF(24), DF(33), DF(36), DeviceFeaturesEnd};
+const Device_Features Fenna14Features[] = {
+    DF(1), DF(2), DF(3), DF(4), DF(6), DF(8), DF(9), DF(10), DF(11), DF(13),
+    DF(14), DF(16), DF(17), DF(18), DF(39), DF(24), DF(33), DF(36), DeviceFeaturesEnd};
 
 Fenna14::Fenna14() : Fenna14(Fenna14Features) {}
 

@@ -3,7 +3,8 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna15Features[] = {DF(8), DF(9), DF(10), DF(11), DF(13), DF(14), DF(16), DF(17), DF(18), DF(39), DF(36), DeviceFeaturesEnd};
+const Device_Features Fenna15Features[] = {DF(8), DF(9), DF(10), DF(11), DF(13), DF(14),
+                                           DF(16), DF(17), DF(18), DF(39), DF(36), DeviceFeaturesEnd};
 
 Fenna15::Fenna15() : Fenna15(Fenna15Features) {}
 

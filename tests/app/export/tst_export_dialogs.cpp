@@ -73,6 +73,7 @@ private:
     QMap<QString, QString> storedGroup()
     {
         QSettings settings(iniFile(), QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
         settings.beginGroup("ExportSetting");
         QMap<QString, QString> values;
         for (const QString &key : settings.childKeys())
@@ -83,6 +84,7 @@ private:
     void storeGroup(const QMap<QString, QString> &values)
     {
         QSettings settings(iniFile(), QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
         settings.remove("ExportSetting");
         settings.beginGroup("ExportSetting");
         for (auto it = values.begin(); it != values.end(); ++it)
@@ -175,15 +177,19 @@ private slots:
 
     void closingTheWindowAsksWhetherToCancel_data()
     {
+        QTest::addColumn<bool>("escape");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("visibleAfter");
         QTest::addColumn<int>("cancels");
-        QTest::newRow("no") << "否" << true << 0;
-        QTest::newRow("yes") << "是" << false << 1;
+        QTest::newRow("close, no") << false << "否" << true << 0;
+        QTest::newRow("close, yes") << false << "是" << false << 1;
+        QTest::newRow("escape, no") << true << "否" << true << 0;
+        QTest::newRow("escape, yes") << true << "是" << false << 1;
     }
 
     void closingTheWindowAsksWhetherToCancel()
     {
+        QFETCH(bool, escape);
         QFETCH(QString, answer);
         QFETCH(bool, visibleAfter);
         QFETCH(int, cancels);
@@ -199,11 +205,39 @@ private slots:
             clickButton(box, answer);
         });
         dialog.show();
-        dialog.close();
+        if (escape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
         QCOMPARE(question, QString("提示|是否取消当前操作?"));
         QVERIFY(escapeIgnored);
         QCOMPARE(dialog.isVisible(), visibleAfter);
         QCOMPARE(cancelled.count(), cancels);
+    }
+
+    // The end of a run hides the dialog after its timers; a run begun meanwhile keeps its
+    // dialog, and each run's follow-up still comes, in order.
+    void endOfARunHidesOnlyItsOwnDialog()
+    {
+        ProgressDialog dialog;
+        QStringList followUps;
+        dialog.setCount(3);
+        dialog.show();
+        dialog.setProgressLabel(1);
+        dialog.endRun([&] { followUps << "first"; });
+        QVERIFY(dialog.runEnding());
+        dialog.setCount(5);
+        dialog.setProgressLabel(2);
+        QVERIFY(QTest::qWaitFor([&] { return !followUps.isEmpty(); }, 10000));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(child<QProgressBar>(&dialog, "progressBar")->value(), 2);
+        dialog.setRemainTime(61000000);
+        dialog.endRun([&] { followUps << "second"; });
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.runEnding(); }, 10000));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(followUps, QStringList({"first", "second"}));
+        QCOMPARE(child<QProgressBar>(&dialog, "progressBar")->value(), 0);
+        QCOMPARE(child<QLabel>(&dialog, "remain_time")->text(), QString("正在计算..."));
     }
 
     void batchDialogCountsPages()
@@ -238,6 +272,13 @@ private slots:
                                                        "saveas_name_after=_a", "saveas_filepath=/data/exp/", "checkBox_delimg=2"})
                                        << "Doc" << 6 << "_a" << "/data/exp/" << 2;
         QTest::newRow("serial flag other than 1 turns it off") << QStringList({"saveas_number=2"}) << "File" << 0 << "" << "" << 0;
+        QTest::newRow("positions outside the lists keep the form")
+            << QStringList({"saveas_num_length=10", "checkBox_delimg=3"}) << "File" << 4 << "" << "" << 0;
+        QTest::newRow("negative and unreadable positions keep the form")
+            << QStringList({"saveas_num_length=-1", "checkBox_delimg=x"}) << "File" << 4 << "" << "" << 0;
+        QTest::newRow("names that leave the folder keep the form")
+            << QStringList({"saveas_name_before=../../x", "saveas_name_after=a/b", "checkBox_delimg=1"})
+            << "File" << 4 << "" << "" << 1;
     }
 
     void exportSettingsStartFromTheFormOrTheStoredGroup()
@@ -345,6 +386,43 @@ private slots:
             // Cancel stores what the dialog shows.
             QCOMPARE(storedGroup().value("saveas_num_length"), QString("2"));
         }
+    }
+
+    // Prefix and suffix become part of the file name: a character the settings dialog refuses
+    // in a name is refused here too, with its message, before anything is stored.
+    void confirmChecksPrefixAndSuffix_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("prefix leaving the folder") << "../../x" << "" << "文件名字不能含有\"/\"";
+        QTest::newRow("suffix with a dot") << "Doc" << ".old" << "文件名字不能含有\".\"";
+        QTest::newRow("suffix with a quote") << "Doc" << "a'b" << "文件名字不能含有\"'\"";
+        QTest::newRow("plain names") << "扫描" << "_页" << "";
+    }
+    void confirmChecksPrefixAndSuffix()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, suffix);
+        QFETCH(QString, message);
+        QTemporaryDir target;
+        ExportSetting dialog;
+        dialog.setExportFormat(prefix, 3, suffix, target.path() + "/", 0);
+        QString shown;
+        whenModal<ExportSetting>([&](ExportSetting *settings) {
+            if (!message.isEmpty()) {
+                whenModal<QMessageBox>([&shown, settings](QMessageBox *box) {
+                    shown = box->windowTitle() + "|" + box->text();
+                    box->button(QMessageBox::Ok)->click();
+                    QTimer::singleShot(0, [settings] { QTest::keyClick(settings, Qt::Key_Escape); });
+                });
+            }
+            child<QPushButton>(settings, "export_sure")->click();
+        });
+        const int result = dialog.showCurrentSettingUI(3);
+        QCOMPARE(result, message.isEmpty() ? 1 : 0);
+        QCOMPARE(shown, message.isEmpty() ? QString() : "提示|" + message);
+        QCOMPARE(storedGroup().value("saveas_name_before"), message.isEmpty() ? prefix : QString());
     }
 
     void escapeRejectsWithoutStoring()

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <tiffio.h>
+#include <vector>
 
 using fixtures::Kind;
 
@@ -117,6 +118,96 @@ QRgb pixelOf(FIBITMAP *dib, unsigned x, unsigned y)
         FreeImage_GetPixelColor(dib, x, h - 1 - y, &q);
     }
     return qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
+}
+
+// A page file of A4 paper scanned at dpiX x dpiY: its pixel size follows each resolution.
+QSize a4Pixels(unsigned dpiX, unsigned dpiY)
+{
+    return QSize(qRound(210 / 25.4 * dpiX), qRound(297 / 25.4 * dpiY));
+}
+
+bool writeA4Page(const QString &file, FREE_IMAGE_FORMAT fif, unsigned dpiX, unsigned dpiY, int flags = 0)
+{
+    const QSize size = a4Pixels(dpiX, dpiY);
+    FIBITMAP *dib = fixtures::makeBitmap(Kind::Grey, unsigned(size.width()), unsigned(size.height()), dpiX);
+    FreeImage_SetDotsPerMeterY(dib, unsigned(dpiY / 0.0254 + 0.5));
+    const bool ok = FreeImage_Save(fif, dib, file.toUtf8().constData(), flags);
+    FreeImage_Unload(dib);
+    return ok;
+}
+
+// Size in points of each page of a TIFF file, from its pixels and its own resolutions.
+QList<QSizeF> tiffPageSizes(const QString &file)
+{
+    QList<QSizeF> sizes;
+    TIFF *tif = TIFFOpen(file.toUtf8().constData(), "r");
+    if (!tif)
+        return sizes;
+    do {
+        uint32_t w = 0, h = 0;
+        float xres = 0, yres = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+        sizes << (xres > 0 && yres > 0 ? QSizeF(w * 72.0 / xres, h * 72.0 / yres) : QSizeF());
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return sizes;
+}
+
+// Every page of a TIFF file as libtiff's RGBA interface decodes it, top row first.
+QList<QImage> tiffPagesAsRgb(const QString &file)
+{
+    QList<QImage> pages;
+    TIFF *tif = TIFFOpen(file.toUtf8().constData(), "r");
+    if (!tif)
+        return pages;
+    do {
+        uint32_t w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        QImage image(int(w), int(h), QImage::Format_RGB32);
+        std::vector<uint32_t> raster(size_t(w) * h);
+        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 1)
+            image = QImage();
+        for (uint32_t y = 0; y < h && !image.isNull(); ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t p = raster[size_t(y) * w + x];
+                image.setPixel(int(x), int(y), qRgb(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))));
+            }
+        pages << image;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+// The page file decoded by FreeImage with libjpeg's own settings (accurate DCT, smooth
+// upsampling), the ones libtiff decodes its JPEG strips with.
+QImage jpegPageAsRgb(const QString &file)
+{
+    FIBITMAP *dib = FreeImage_Load(FIF_JPEG, file.toUtf8().constData(), JPEG_ACCURATE);
+    if (!dib)
+        return QImage();
+    const int w = int(FreeImage_GetWidth(dib)), h = int(FreeImage_GetHeight(dib));
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, pixelOf(dib, unsigned(x), unsigned(y)));
+    FreeImage_Unload(dib);
+    return image;
+}
+
+// Number of pixels of `a` and `b` that differ; -1 when their sizes differ.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+    return differing;
 }
 
 } // namespace
@@ -579,6 +670,181 @@ private slots:
         QCOMPARE(filesIn(m_dir.path()), QStringList({"bilevel.bmp", "colour.jpg", "colour.tiff"}));
     }
 
+    // A page keeps the size of its paper in both kinds of file, its width from its horizontal
+    // and its height from its vertical resolution, whatever the format of its page file.
+    void pagesKeepTheSizeOfTheirPaper()
+    {
+        struct A4 { const char *file; FREE_IMAGE_FORMAT fif; unsigned dpiX, dpiY; };
+        const QList<A4> pages = {{"a.jpg", FIF_JPEG, 300, 150}, {"b.bmp", FIF_BMP, 100, 200},
+                                 {"c.tiff", FIF_TIFF, 150, 75}, {"d.jpg", FIF_JPEG, 75, 75},
+                                 {"e.bmp", FIF_BMP, 200, 200}, {"f.jpg", FIF_JPEG, 100, 300}};
+        QList<Page> list;
+        for (int i = 0; i < pages.size(); ++i) {
+            QVERIFY(writeA4Page(path(pages[i].file), pages[i].fif, pages[i].dpiX, pages[i].dpiY,
+                                pages[i].fif == FIF_TIFF ? TIFF_LZW : 0));
+            list << Page{i + 1, pages[i].file, pages[i].fif, Kind::Grey, 0, 0, 0, 0};
+        }
+        for (const QString &filter : {QString("pdf多页"), QString("tiff多页")}) {
+            RunningExport exporter;
+            QVERIFY(exportPages(exporter, filter, path("a4"), items(list)));
+            QCOMPARE(exporter.recorder.endValue, 0);
+            const QList<QSizeF> sizes = filter.startsWith("pdf") ? pdfPageSizes(path("a4.pdf"))
+                                                                 : tiffPageSizes(path("a4.tiff"));
+            QCOMPARE(sizes.size(), pages.size());
+            for (int i = 0; i < sizes.size(); ++i)
+                QVERIFY2(qAbs(sizes[i].width() - 595.3) < 1 && qAbs(sizes[i].height() - 841.9) < 1,
+                         qPrintable(QString("%1 page %2: %3 x %4").arg(filter).arg(i + 1)
+                                        .arg(sizes[i].width()).arg(sizes[i].height())));
+        }
+    }
+
+    // A JPEG page file that a TIFF reader can take as it is becomes its page's one strip byte
+    // for byte; libtiff, tiffcp and ImageMagick read it at its size and resolution, with the
+    // pixels the page file decodes to. Other JPEG files are decoded and encoded again.
+    void jpegPagesGoIntoTheTiffAsTheyAre()
+    {
+        struct Jpeg { const char *file; Kind kind; int flags; bool asIs; uint16_t h, v; };
+        const QList<Jpeg> jpegs = {
+            {"grey.jpg", Kind::Grey, JPEG_DEFAULT, true, 1, 1},
+            {"c420.jpg", Kind::Colour, JPEG_SUBSAMPLING_420, true, 2, 2},
+            {"c422.jpg", Kind::Colour, JPEG_SUBSAMPLING_422, true, 2, 1},
+            {"c444.jpg", Kind::Colour, JPEG_SUBSAMPLING_444 | JPEG_QUALITYGOOD, true, 1, 1},
+            {"c411.jpg", Kind::Colour, JPEG_SUBSAMPLING_411, true, 4, 1},
+            {"progressive.jpg", Kind::Colour, JPEG_PROGRESSIVE, false, 2, 2},
+        };
+        QList<Page> list;
+        for (int i = 0; i < jpegs.size(); ++i) {
+            FIBITMAP *dib = fixtures::makeBitmap(jpegs[i].kind, 203, 117, 200, i);
+            FreeImage_SetDotsPerMeterY(dib, unsigned(100 / 0.0254 + 0.5));
+            QVERIFY(FreeImage_Save(FIF_JPEG, dib, path(jpegs[i].file).toUtf8().constData(), jpegs[i].flags));
+            FreeImage_Unload(dib);
+            list << Page{i + 1, jpegs[i].file, FIF_JPEG, jpegs[i].kind, 203, 117, 200, 0};
+        }
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "tiff多页", path("jpegs"), items(list)));
+        QCOMPARE(exporter.recorder.endValue, 0);
+        const QString tiff = path("jpegs.tiff");
+
+        TIFF *tif = TIFFOpen(tiff.toUtf8().constData(), "r");
+        QVERIFY(tif);
+        for (int i = 0; i < jpegs.size(); ++i) {
+            QVERIFY(TIFFSetDirectory(tif, tdir_t(i)));
+            uint16_t compression = 0, photometric = 0, h = 0, v = 0;
+            float xres = 0, yres = 0;
+            TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+            TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+            QCOMPARE(compression, uint16_t(COMPRESSION_JPEG));
+            QCOMPARE(photometric, uint16_t(jpegs[i].kind == Kind::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_YCBCR));
+            QCOMPARE(qRound(xres), 200);
+            QCOMPARE(qRound(yres), 100);
+            const QByteArray page = fixtures::fileBytes(path(jpegs[i].file));
+            QByteArray strip;
+            if (TIFFNumberOfStrips(tif) == 1) {
+                strip.resize(int(TIFFRawStripSize(tif, 0)));
+                strip.resize(int(TIFFReadRawStrip(tif, 0, strip.data(), strip.size())));
+            }
+            QCOMPARE(strip == page, jpegs[i].asIs);
+            if (jpegs[i].asIs && jpegs[i].kind == Kind::Colour) {
+                TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+                QCOMPARE(h, jpegs[i].h);
+                QCOMPARE(v, jpegs[i].v);
+            }
+        }
+        TIFFClose(tif);
+
+        // tiffcp decodes every strip into a plain copy; ImageMagick reads the file itself.
+        QProcess tiffcp;
+        tiffcp.start("tiffcp", {"-c", "none", tiff, path("plain.tiff")});
+        QVERIFY(tiffcp.waitForFinished(60000));
+        QCOMPARE(tiffcp.exitCode(), 0);
+        const QStringList identified = run("identify", {"-format", "%w %h %x %y\\n", tiff}).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(identified.size(), jpegs.size());
+        const QList<QImage> viaLibtiff = tiffPagesAsRgb(tiff);
+        const QList<QImage> viaTiffcp = tiffPagesAsRgb(path("plain.tiff"));
+        QCOMPARE(viaLibtiff.size(), jpegs.size());
+        QCOMPARE(viaTiffcp.size(), jpegs.size());
+        for (int i = 0; i < jpegs.size(); ++i) {
+            const QStringList fields = identified[i].split(' ');
+            QCOMPARE(fields.value(0), QString("203"));
+            QCOMPARE(fields.value(1), QString("117"));
+            QCOMPARE(qRound(fields.value(2).toDouble()), 200);
+            QCOMPARE(qRound(fields.value(3).toDouble()), 100);
+            if (!jpegs[i].asIs)
+                continue;
+            const QImage expected = jpegPageAsRgb(path(jpegs[i].file));
+            QProcess magick;
+            magick.start("stream", {"-map", "rgb", "-storage-type", "char", QString("%1[%2]").arg(tiff).arg(i), "-"});
+            QVERIFY(magick.waitForFinished(60000));
+            const QByteArray rgb = magick.readAllStandardOutput();
+            QCOMPARE(rgb.size(), 203 * 117 * 3);
+            QImage viaMagick(reinterpret_cast<const uchar *>(rgb.constData()), 203, 117, 203 * 3, QImage::Format_RGB888);
+            const QString name = jpegs[i].file;
+            QVERIFY2(differingPixels(viaLibtiff[i], expected) == 0, qPrintable(name + " libtiff"));
+            QVERIFY2(differingPixels(viaTiffcp[i], expected) == 0, qPrintable(name + " tiffcp"));
+            QVERIFY2(differingPixels(viaMagick.convertToFormat(QImage::Format_RGB32), expected) == 0,
+                     qPrintable(name + " ImageMagick"));
+        }
+    }
+
+    // Temporary files of exports whose process died are removed by the next export into the
+    // same folder; those of running processes and everything else stay.
+    void staleTemporaryFilesOfDeadExportsGo()
+    {
+        const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 32, 32, 100, 0}};
+        writePages(pages);
+        QProcess gone;
+        gone.start("true", QStringList());
+        QVERIFY(gone.waitForStarted(10000));
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished(10000));
+        QProcess running;
+        running.start("sleep", QStringList{"30"});
+        QVERIFY(running.waitForStarted(10000));
+        const QStringList dead = {QString(".old.pdf.brvscan-%1-12345678.part").arg(deadPid),
+                                  QString(".x.tiff.brvscan-%1-87654321.part").arg(deadPid)};
+        const QStringList kept = {QString(".busy.pdf.brvscan-%1-11112222.part").arg(running.processId()),
+                                  ".notes.part", "brvscan-1-12345678.part",
+                                  QString(".y.pdf.brvscan-%1-123.part").arg(deadPid)};
+        for (const QString &name : dead + kept) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "pdf多页", path("new"), items(pages)));
+        running.kill();
+        running.waitForFinished(10000);
+        QCOMPARE(exporter.recorder.endValue, 0);
+        for (const QString &name : dead)
+            QVERIFY2(!QFile::exists(path(name)), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFile::exists(path(name)), qPrintable(name));
+    }
+
+    // A rotated page replaces the old file as a whole: whoever holds the old file keeps it
+    // complete, and no reader ever sees a page half written.
+    void batchRotationReplacesEachPageWhole()
+    {
+        const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 60, 40, 100, 0},
+                                   {2, "b.bmp", FIF_BMP, Kind::Grey, 60, 40, 100, 0}};
+        writePages(pages);
+        QMap<QString, QByteArray> before;
+        for (const Page &p : pages) {
+            before[p.file] = fixtures::fileBytes(path(p.file));
+            QVERIFY(::link(path(p.file).toUtf8().constData(), path(p.file + ".held").toUtf8().constData()) == 0);
+        }
+        RunningExport exporter;
+        exporter.thread.setRotate(180);
+        exporter.thread.setWidgetItem(items(pages));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, 60000));
+        for (const Page &p : pages) {
+            QCOMPARE(fixtures::fileBytes(path(p.file + ".held")), before[p.file]);
+            QVERIFY(fixtures::fileBytes(path(p.file)) != before[p.file]);
+        }
+        QCOMPARE(exporter.thread.lastRotation().size(), 2);
+    }
+
     void pendingRotationRunsBeforeAStopAndAPendingExportDoesNot()
     {
         const QList<Page> pages = {{1, "p.bmp", FIF_BMP, Kind::Colour, 40, 20, 100, 0}};
@@ -591,7 +857,8 @@ private slots:
             thread.stop();
             thread.start();
             QVERIFY(thread.wait(30000));
-            QTest::qWait(50);
+            // The thread has ended: everything it signalled is posted by now.
+            QCoreApplication::sendPostedEvents();
             QCOMPARE(recorder.events, QStringList({"show 1 1", "index 1", "show 0 0"}));
             FIBITMAP *rotated = FreeImage_Load(FIF_BMP, path("p.bmp").toUtf8().constData(), 0);
             QCOMPARE(FreeImage_GetWidth(rotated), 20u);
@@ -606,7 +873,7 @@ private slots:
             thread.stop();
             thread.start();
             QVERIFY(thread.wait(30000));
-            QTest::qWait(50);
+            QCoreApplication::sendPostedEvents();
             QVERIFY(recorder.events.isEmpty());
             QVERIFY(!QFile::exists(path("never.pdf")));
         }

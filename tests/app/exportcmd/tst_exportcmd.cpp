@@ -2,6 +2,7 @@
 // all pages, the folder messages, the after-export choices and a cancelled export.
 #include "ModalAnswerer.h"
 #include "PageTable.h"
+#include "ProgressDialog.h"
 #include "SelFormatOutput.h"
 #include "SetParam.h"
 #include "globals.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QtTest>
+#include <atomic>
 
 class ExportCommandTest : public QObject
 {
@@ -46,11 +48,23 @@ class ExportCommandTest : public QObject
         window->getsetparam()->findChild<QCheckBox *>("saveas_recheck")->setChecked(false);
         window->getsetparam()->setExportFormat("File", digits, QString(), folder, afterExport);
     }
-    // Waits until the export has ended and its end handling (1.5 s of timers) has run.
+    ProgressDialog *progress() const { return window->findChild<ProgressDialog *>(); }
+    // Waits until the export has ended and its end handling (1.5 s of timers) has run; an
+    // export that never ends fails the test.
     void waitForExportEnd(int expectedShowFalse)
     {
-        QVERIFY(waitUntil([&] { return showFalse >= expectedShowFalse; }));
-        QTest::qWait(1800);
+        QVERIFY(waitUntil([&] { return showFalse >= expectedShowFalse && !progress()->runEnding(); }));
+    }
+    // Answers the save dialog of an export of selected pages with `file` and the kind `filter`.
+    void answerSaveDialog(const QString &file, const QString &filter)
+    {
+        QTimer::singleShot(200, [file, filter] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->selectNameFilter(filter);
+            dialog->selectFile(file);
+            static_cast<QDialog *>(dialog)->accept();
+        });
     }
     int showFalse = 0;
 
@@ -170,9 +184,87 @@ private slots:
         ModalAnswerer answer("OK");
         window->exportImageAsOfdAndPdf(3);
         waitForExportEnd(1);
+        QCOMPARE(answer.seen.size(), 1);
+        QVERIFY2(answer.seen[0].text.startsWith("无法读取图片"), qPrintable(answer.seen[0].text));
         QCOMPARE(window->form()->listWidget->count(), 2);
         QVERIFY(QFileInfo::exists(pages + "p1.jpg"));
         QVERIFY(!QFileInfo::exists(env->home() + "/exp3/File0001.pdf"));
+    }
+
+    // The chosen folder is checked before anything is handed to the export thread.
+    void selectedPagesIntoAFolderThatCannotBeWritten()
+    {
+        addPages(2);
+        exportSettings(env->home() + "/exp4/", 2);
+        window->form()->listWidget->item(0)->setSelected(true);
+        ModalAnswerer answer("OK");
+        answerSaveDialog("/proc/sys/out", "pdf多页");
+        window->saveas_ofd_tiff();
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, QString("无效路径或没有写入权限，请重新选择文件保存路径"));
+        QCoreApplication::processEvents();
+        QCOMPARE(showFalse, 0);
+        QCOMPARE(window->form()->listWidget->count(), 2);
+    }
+
+    // Escape on the progress dialog asks before it cancels; the cancelled export's end then
+    // leaves the dialog of the export that follows it alone.
+    void cancelledExportLeavesTheNextExportsDialog()
+    {
+        addPages(3);
+        exportSettings(env->home() + "/exp5/", 0);
+        bool asked = false;
+        bool escaped = false;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                asked = box->text() == "是否取消当前操作?";
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == "是")
+                        b->click();
+            } else if (modal == static_cast<QWidget *>(progress()) && !asked && !escaped) {
+                // Sent from a timer of its own: the question's loop must let this one answer it.
+                escaped = true;
+                QTimer::singleShot(0, modal, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
+            }
+        });
+        answer.start();
+        window->exportImageAsOfdAndPdf(3);
+        QVERIFY(waitUntil([&] { return asked && showFalse == 1 && !progress()->isVisible(); }));
+        answer.stop();
+        QVERIFY(progress()->runEnding());
+
+        // The next export holds at its first page until the first one's end has run; the
+        // check runs inside the dialog's modal loop.
+        std::atomic<bool> release{false};
+        QMetaObject::Connection hold = connect(window->getexportthread(), &SelFormatOutput::progress_convert_imagename,
+                                               this, [&release](const QString &) {
+                                                   while (!release)
+                                                       QThread::msleep(5);
+                                               }, Qt::DirectConnection);
+        bool checked = false;
+        bool visibleAfterFirstEnd = false;
+        QTimer check;
+        check.setInterval(10);
+        connect(&check, &QTimer::timeout, [&] {
+            if (checked || showFalse != 1 || progress()->runEnding())
+                return;
+            checked = true;
+            visibleAfterFirstEnd = progress()->isVisible();
+            release = true;
+        });
+        check.start();
+        window->exportImageAsOfdAndPdf(3);
+        waitForExportEnd(2);
+        check.stop();
+        release = true;
+        disconnect(hold);
+        QVERIFY(checked);
+        QVERIFY(visibleAfterFirstEnd);
+        QVERIFY(!progress()->isVisible());
+        QVERIFY(QFileInfo::exists(env->home() + "/exp5/File0001.pdf"));
     }
 };
 

@@ -162,7 +162,6 @@ private slots:
         QTest::newRow("delete, exclusive lock") << "delete" << TableFault::ExclusiveLock;
         QTest::newRow("delete, reader at commit") << "delete" << TableFault::ReaderAtCommit;
         QTest::newRow("delete, read-only") << "delete" << TableFault::ReadOnly;
-        QTest::newRow("clear, exclusive lock") << "clear" << TableFault::ExclusiveLock;
     }
     void faultsLeaveEverythingAsItWas()
     {
@@ -193,6 +192,69 @@ private slots:
         }
         QCOMPARE(window->shownPage(), 2);
         QVERIFY(window->getpicturebox()->hasImage());
+    }
+
+    // Only the file deletes need the rows: the list and the table file go all the same, the
+    // files stay and a message says so when they were to go too.
+    void clearWithAnUnreadableTableStillClears_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("locked, with files") << "lock" << int(BRV_DELETE_WITH_FILES);
+        QTest::newRow("not a database, with files") << "garbage" << int(BRV_DELETE_WITH_FILES);
+        QTest::newRow("locked, list only") << "lock" << int(BRV_DELETE_FROM_LIST);
+    }
+    void clearWithAnUnreadableTableStillClears()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, mode);
+        const PageSet pages = makePages(window, folder, 3);
+        show(2);
+        std::unique_ptr<FaultOnTable> lock;
+        if (fault == "lock") {
+            lock.reset(new FaultOnTable(TableFault::ExclusiveLock));
+        } else {
+            QFile table(brvPageTableFile());
+            QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            table.write(QByteArray(4096, 'x'));
+        }
+        ModalAnswerer boxes(QStringLiteral("OK"));
+        window->brv_ClearList(_BRV_DELETE_IMAGE(mode));
+        lock.reset();
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(window->shownPage(), 0);
+        QVERIFY(!window->getpicturebox()->hasImage());
+        QVERIFY(!window->form()->correct->isEnabled());
+        QVERIFY(!QFileInfo::exists(brvPageTableFile()));
+        for (const QString &file : pages.files)
+            QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(boxes.seen.size(), mode == BRV_DELETE_WITH_FILES ? 1 : 0);
+        if (!boxes.seen.isEmpty())
+            QVERIFY(boxes.seen[0].text.startsWith(QStringLiteral("无法读取页面表，源文件未删除")));
+    }
+
+    // A file name is shown as it is, whatever it holds that looks like a place holder.
+    void statusTextKeepsFileNamesAsTheyAre()
+    {
+        const PageSet pages = makePages(window, folder, 2);
+        const QString odd = folder + QStringLiteral("/a%1b%2c%L3.jpg");
+        QVERIFY(QFile::copy(pages.file(2), odd));
+        {
+            PageTable table;
+            QVERIFY(table.open());
+            sqlite3_stmt *stmt = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(table.handle(), "update scanimage set filename = ? where id = 2;", -1,
+                                        &stmt, nullptr), SQLITE_OK);
+            const QByteArray name = odd.toUtf8();
+            sqlite3_bind_text(stmt, 1, name.constData(), -1, SQLITE_TRANSIENT);
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+        }
+        show(2);
+        QVERIFY2(status().startsWith(QStringLiteral("文件名：a%1b%2c%L3.jpg，宽：40，高：56，分辨率：102，文件大小：")),
+                 qPrintable(status()));
+        QVERIFY(status().endsWith(QString("字节）")));
+        QFile::remove(odd);
     }
 
     void pageWithoutRowIsShownFromItsOwnFile()

@@ -113,12 +113,20 @@ public:
         writeFile(QStringLiteral("fixture.conf"),
                   QStringLiteral("device;fixture;%1\n").arg(model) + options.join('\n') + '\n');
         clearLog();
-        return sane_open("brvopt:fixture", &device) == SANE_STATUS_GOOD;
+        return openAsTheDevice("brvopt:fixture");
     }
     bool openTestScanner(const char *name = "test:0")
     {
         closeDevice();
-        return sane_open(name, &device) == SANE_STATUS_GOOD;
+        return openAsTheDevice(name);
+    }
+    static bool openAsTheDevice(const char *name)
+    {
+        SANE_Handle handle = nullptr;
+        if (sane_open(name, &handle) != SANE_STATUS_GOOD)
+            return false;
+        device = handle;
+        return true;
     }
     void closeDevice()
     {

@@ -21,10 +21,12 @@ int main(int argc, char **argv)
     if (argc > 2) {
         SANE_Int version = 0;
         sane_init(&version, nullptr);
-        if (sane_open(argv[2], &device) != SANE_STATUS_GOOD) {
+        SANE_Handle handle = nullptr;
+        if (sane_open(argv[2], &handle) != SANE_STATUS_GOOD) {
             std::fprintf(stderr, "cannot open %s\n", argv[2]);
             return 1;
         }
+        device = handle;
         dialog.opendevice(argv[2], QString::fromLocal8Bit(argv[2]));
         prefix = QStringLiteral("setparam-device");
     }

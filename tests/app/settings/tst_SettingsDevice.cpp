@@ -75,6 +75,7 @@ private slots:
     void readsListsRangesAndCurrentValues();
     void choosesTheSourceEntry_data();
     void choosesTheSourceEntry();
+    void sourceWordsWithoutTextShowTheWord();
     void a3FollowsTheWidthInTheOptionsOwnUnits_data();
     void a3FollowsTheWidthInTheOptionsOwnUnits();
     void reopenSendsAgainThenSetsTheFlag();
@@ -247,6 +248,20 @@ void tst_SettingsDevice::choosesTheSourceEntry()
     d.opendevice("brvopt:fixture", QStringLiteral("FX-100"));
     QCOMPARE(child<QComboBox>(&d, "source")->currentText(), current);
     QCOMPARE(child<QComboBox>(&d, "source")->currentIndex() >= 0, !current.isEmpty());
+}
+
+void tst_SettingsDevice::sourceWordsWithoutTextShowTheWord()
+{
+    QVERIFY(sane->openFixture(withOption(fullDeviceOptions(), "option;source;",
+                                         "option;source;string;list=Document Table|Flatbed|ADF Front;size=32")));
+    SetParam d(nullptr);
+    d.opendevice("brvopt:fixture", QStringLiteral("FX-100"));
+    auto *source = child<QComboBox>(&d, "source");
+    QCOMPARE(source->count(), 3);
+    QCOMPARE(source->itemText(0), QStringLiteral("Document Table"));
+    QCOMPARE(source->itemData(0).toString(), QStringLiteral("Document Table"));
+    QCOMPARE(source->itemText(1), QStringLiteral("平板"));
+    QCOMPARE(source->itemText(2), QStringLiteral("ADF正面"));
 }
 
 void tst_SettingsDevice::a3FollowsTheWidthInTheOptionsOwnUnits_data()

@@ -6,6 +6,7 @@
 #include "globals.h"
 
 #include <FreeImage.h>
+#include <tiffio.h>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
@@ -32,6 +33,7 @@ class PageSaverTest : public QObject
             data = buffer;
             params = p;
             totalsize = bytes.size();
+            pagefolder = m_file_path;
             pageReady = true;
             scan_mutex_wait_save.wakeAll();
         }
@@ -63,6 +65,31 @@ class PageSaverTest : public QObject
             QVERIFY(t.exec(sql.constData()));
         }
     }
+    // Writes `src` through the page writer and returns the file's bytes.
+    QByteArray write(const QString &name, const QByteArray &src, int bpl, int w, int h, int bpp)
+    {
+        const QString path = folder + name;
+        QByteArray copy = src;
+        if (saver->SaveImageFile_Autormgray(path.toUtf8().constData(), bpl, w, h, bpp,
+                                            reinterpret_cast<unsigned char *>(copy.data()), copy.size()) != 0)
+            return QByteArray();
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    static QByteArray le32(quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); }
+    // A picture that tells every row and column apart: a mirrored or upside-down page differs.
+    static void asymmetricPixel(int x, int y, int &r, int &g, int &b)
+    {
+        r = 60 + 20 * x;
+        g = 80 + 25 * y;
+        b = 230 - 9 * x - 13 * y;
+    }
+    QStringList allFiles() const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
     void configure(int digits, int start, bool overwrite, SCANMODE mode, int current = -1,
                    const QString &prefix = QStringLiteral("A"), bool date = false, bool time = false)
     {
@@ -364,6 +391,182 @@ private slots:
         QCOMPARE(t.pixel(0, 5) & 0xffffff, 0xffffffu);    // the black pixel lies in the border
     }
 
+    // Byte-exact BMP output of a colour and a grey page: header, bottom-up rows, BGR order,
+    // padding, and the resolution in pixels per metre (300 x 200 dpi).
+    void bmpGoldenOutputs()
+    {
+        brvComputeToneTables();
+        const int w = 7, h = 5;
+        QByteArray colour(w * 3 * h, 0), grey(w * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int r, g, b;
+                asymmetricPixel(x, y, r, g, b);
+                colour[(y * w + x) * 3] = char(r);
+                colour[(y * w + x) * 3 + 1] = char(g);
+                colour[(y * w + x) * 3 + 2] = char(b);
+                grey[y * w + x] = char(r + y * 10);
+            }
+        saver->SetImageConfig(false, 1, 0, false, 0, 300);
+        saver->setPageResolution(300, 200);
+        const int stride = 24;   // 21 bytes of pixels, padded to a multiple of four
+        const QByteArray header = QByteArray("BM") + le32(54 + stride * h) + le32(0) + le32(54) + le32(40)
+            + le32(w) + le32(h) + QByteArray("\x01\x00\x18\x00", 4) + le32(0) + le32(0)
+            + le32(11811) + le32(7874) + le32(0) + le32(0);
+        QByteArray colourPixels, greyPixels;
+        for (int y = h - 1; y >= 0; --y) {
+            QByteArray c, g;
+            for (int x = 0; x < w; ++x) {
+                int r, gg, b;
+                asymmetricPixel(x, y, r, gg, b);
+                c += char(arrGamma_color[b]);
+                c += char(arrGamma_color[gg]);
+                c += char(arrGamma_color[r]);
+                const char v = char(arrGamma_color[uchar(grey[y * w + x])]);
+                g += QByteArray(3, v);
+            }
+            colourPixels += c + QByteArray(stride - c.size(), 0);
+            greyPixels += g + QByteArray(stride - g.size(), 0);
+        }
+        QCOMPARE(write("colour.bmp", colour, w * 3, w, h, 24), header + colourPixels);
+        QCOMPARE(write("grey.bmp", grey, w, w, h, 8), header + greyPixels);
+
+        // The own 1-bit writer: rows bottom-up, each padded to four bytes.
+        const QByteArray mono("\xc0\x80\x40\x20\x10", 5);   // one byte per line, 7 pixels
+        const QByteArray monoHeader = QByteArray("BM") + le32(62 + 4 * h) + le32(0) + le32(62) + le32(40)
+            + le32(w) + le32(h) + QByteArray("\x01\x00\x01\x00", 4) + le32(0) + le32(4 * h)
+            + le32(11811) + le32(7874) + le32(0) + le32(0) + QByteArray("\xff\xff\xff\x00\x00\x00\x00\x00", 8);
+        QByteArray monoRows;
+        for (int y = h - 1; y >= 0; --y)
+            monoRows += mono.mid(y, 1) + QByteArray(3, 0);
+        QCOMPARE(write("mono.bmp", mono, 1, w, h, 1), monoHeader + monoRows);
+    }
+
+    // JPEG and TIFF pages decoded: TIFF pixel for pixel, JPEG near the centre of each quadrant
+    // of a picture whose four quadrants differ. Both record 300 x 200 dpi.
+    void jpegAndTiffDecoded()
+    {
+        brvComputeToneTables();
+        saver->SetImageConfig(false, 0, 0, false, 0, 300);
+        saver->setPageResolution(300, 200);
+        const int w = 7, h = 5;
+        QByteArray small(w * 3 * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int r, g, b;
+                asymmetricPixel(x, y, r, g, b);
+                small[(y * w + x) * 3] = char(r);
+                small[(y * w + x) * 3 + 1] = char(g);
+                small[(y * w + x) * 3 + 2] = char(b);
+            }
+        QVERIFY(!write("small.tiff", small, w * 3, w, h, 24).isEmpty());
+        const QImage tiff(folder + "small.tiff");
+        QCOMPARE(tiff.size(), QSize(w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int r, g, b;
+                asymmetricPixel(x, y, r, g, b);
+                QCOMPARE(tiff.pixel(x, y) & 0xffffff,
+                         qRgb(arrGamma_color[r], arrGamma_color[g], arrGamma_color[b]) & 0xffffff);
+            }
+        TIFF *t = TIFFOpen((folder + "small.tiff").toUtf8().constData(), "r");
+        QVERIFY(t);
+        float xres = 0, yres = 0;
+        uint16_t unit = 0;
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFClose(t);
+        QCOMPARE(unit, uint16_t(RESUNIT_INCH));
+        QVERIFY2(qAbs(xres - 300) < 0.05 && qAbs(yres - 200) < 0.05, qPrintable(QStringLiteral("%1 x %2").arg(xres).arg(yres)));
+
+        const int qw = 64, qh = 48;
+        const QRgb quadrant[4] = {qRgb(230, 40, 40), qRgb(40, 230, 40), qRgb(40, 40, 230), qRgb(200, 200, 60)};
+        QByteArray big(qw * 3 * qh, 0);
+        for (int y = 0; y < qh; ++y)
+            for (int x = 0; x < qw; ++x) {
+                const QRgb c = quadrant[(y >= qh / 2) * 2 + (x >= qw / 2)];
+                big[(y * qw + x) * 3] = char(qRed(c));
+                big[(y * qw + x) * 3 + 1] = char(qGreen(c));
+                big[(y * qw + x) * 3 + 2] = char(qBlue(c));
+            }
+        const QByteArray jpeg = write("big.jpg", big, qw * 3, qw, qh, 24);
+        QCOMPARE(jpeg.mid(6, 5), QByteArray("JFIF\0", 5));
+        QCOMPARE(jpeg.mid(13, 5), QByteArray("\x01\x01\x2c\x00\xc8", 5));   // dots per inch, 300, 200
+        const QImage decoded(folder + "big.jpg");
+        QCOMPARE(decoded.size(), QSize(qw, qh));
+        for (int q = 0; q < 4; ++q) {
+            const QRgb got = decoded.pixel((q % 2) * qw / 2 + qw / 4, (q / 2) * qh / 2 + qh / 4);
+            const QRgb want = quadrant[q];
+            for (auto [a, b] : {std::pair{qRed(got), arrGamma_color[qRed(want)]},
+                                std::pair{qGreen(got), arrGamma_color[qGreen(want)]},
+                                std::pair{qBlue(got), arrGamma_color[qBlue(want)]}})
+                QVERIFY2(qAbs(a - b) <= 8, qPrintable(QStringLiteral("quadrant %1: %2 for %3").arg(q).arg(a).arg(b)));
+        }
+    }
+
+    void linesShorterThanTheirPixelsAreRefused()
+    {
+        QByteArray src(100, char(7));
+        for (auto [bpp, bpl] : {std::pair{24, 29}, std::pair{8, 9}, std::pair{1, 1}}) {
+            const QString path = folder + QStringLiteral("short-%1.bmp").arg(bpp);
+            QCOMPARE(saver->SaveImageFile_Autormgray(path.toUtf8().constData(), bpl, 10, 3, bpp,
+                                                      reinterpret_cast<unsigned char *>(src.data()), src.size()), -1);
+            QVERIFY(!QFileInfo::exists(path));
+        }
+    }
+
+    // A page that fails leaves no row and no file, not even a hidden one, and the next page of
+    // the job lands where the failed one would have.
+    void aFailedPageLeavesNothingAndKeepsThePosition()
+    {
+        seedRows(5);
+        configure(4, 0, false, SCANMODE_APPEND_AFTER, 1);
+        const QStringList before = allFiles();
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        handOver(grey8(8, 4, 4), QByteArray(16, char(100)));   // lines shorter than their pixels
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(allFiles(), before);
+        QCOMPARE(rows().size(), 5);
+        greyPage();
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][0].toInt(), 2);
+        QCOMPARE(rows()[2].filename, spy[0][1].toString());
+        QStringList after = QStringList(before) << QFileInfo(spy[0][1].toString()).fileName();
+        after.sort();
+        QCOMPARE(allFiles(), after);
+    }
+
+    // With overwrite on, a page whose row cannot be recorded leaves the file that an earlier
+    // row names as it was.
+    void overwriteKeepsTheEarlierFileWhenTheRowFails()
+    {
+        configure(4, 5, true, SCANMODE_APPEND_END);
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        greyPage();
+        QCOMPARE(spy.size(), 1);
+        QFile first(folder + "A0005.jpg");
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        const QByteArray kept = first.readAll();
+        first.close();
+        configure(4, 5, true, SCANMODE_APPEND_END);
+        {
+            PageTable blocker;
+            QVERIFY(blocker.open() && blocker.create());
+            QVERIFY(blocker.exec("BEGIN EXCLUSIVE;"));
+            handOver(grey8(8, 4, 8), QByteArray(32, char(220)));
+            QVERIFY(blocker.exec("ROLLBACK;"));
+        }
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), kept);
+        QCOMPARE(allFiles(), QStringList{"A0005.jpg"});
+    }
+
     void mkMutiDirMakesEveryLevel()
     {
         const QString path = env->home() + "/x/y/z/";
@@ -382,6 +585,7 @@ private slots:
             data = buffer;
             params = grey8(8, 4, 8);
             totalsize = 32;
+            pagefolder = m_file_path;
             pageReady = true;
         }
         saver->stop();

@@ -2,6 +2,7 @@
 // chunked reads, unknown height, an emptying feeder) and the brvfix fixture backend for the
 // statuses, open failures and the re-open path. Each case runs the real main window, scan
 // thread, page saver and progress dialog, and records the message boxes shown.
+#include "CSaveImage.h"
 #include "CScan.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
@@ -31,19 +32,26 @@ class ScanTest : public QObject
         sqlite3_finalize(s);
         return n;
     }
-    // Runs one normal scan job to its end and returns the texts of the boxes shown.
+    // Runs one normal scan job to its end and returns the texts of the boxes shown; a job that
+    // does not end fails the test.
     QStringList scan()
     {
         ModalAnswerer answer(QStringLiteral("OK"));
         window->StartScanimage(SCANMODE_APPEND_END);
-        waitUntil([&] { return window->getscanthread()->busy(); }, 2000);
         const bool ended = waitUntil([&] { return !window->getscanthread()->busy() && saveimageend
                                                    && !window->getschedule()->isVisible(); });
-        QApplication::processEvents();
-        QTest::qWait(100);
-        QApplication::processEvents();
-        if (!ended)
-            qWarning("scan job did not end");
+        if (!ended) {
+            QTest::qFail("scan job did not end", __FILE__, __LINE__);
+            cancel_scan = true;
+            waitUntil([&] { return !window->getscanthread()->busy(); });
+            return {QStringLiteral("scan job did not end")};
+        }
+        // The workers posted their last signals before the job ended: the boxes they open are
+        // shown and answered while the posted events are delivered.
+        waitUntil([] {
+            QApplication::processEvents();
+            return !QApplication::activeModalWidget();
+        });
         QStringList texts;
         for (const SeenBox &box : answer.seen)
             texts << box.text;
@@ -144,6 +152,46 @@ private slots:
         QVERIFY(env->brvfixLog().contains("close\nopen fix:0\n"));
     }
 
+    void noPaperAfterAPageIsTheEndOfTheJob()
+    {
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\nread 5 7\n");
+        openSaneDevice("brvfix:fix:0");
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), 1);
+        QCOMPARE(rowCount(), 1);
+    }
+
+    void framesWithShortLinesAreRefused()
+    {
+        env->brvfix("device fix:0 Velorn ModelX\nframe 1 8 30 20 60\nstart 0\n");
+        openSaneDevice("brvfix:fix:0");
+        const QStringList shown = scan();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].startsWith("扫描仪送来的图像行长度有误"));
+        QCOMPARE(rowCount(), 0);
+        QCOMPARE(window->form()->listWidget->count(), 0);
+    }
+
+    // The job keeps the folder it started with, whatever the window chooses meanwhile.
+    void theJobKeepsItsFolder()
+    {
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\n");
+        openSaneDevice("brvfix:fix:0");
+        page_to_scan = 3;
+        QSignalSpy pages(window->getsaveimage(), &CSaveImage::scanAPage);
+        const QString saved = m_file_path;
+        const QMetaObject::Connection moving = connect(
+            window->getsaveimage(), &CSaveImage::scanAPage, window,
+            [&] { window->solt_pwd_text(env->home() + "/elsewhere"); }, Qt::QueuedConnection);
+        const QStringList shown = scan();
+        disconnect(moving);
+        window->solt_pwd_text(saved.chopped(1));
+        QCOMPARE(shown, QStringList());
+        QCOMPARE(pages.size(), 3);
+        for (const auto &page : pages)
+            QVERIFY(page[1].toString().startsWith(saved));
+    }
+
     void readFailuresEndTheJobWithTheirMessage()
     {
         env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 64 20 64\nstart 0 0 0\nread 6\n");
@@ -180,6 +228,21 @@ private slots:
         QCOMPARE(scan(), QStringList());
         QCOMPARE(window->form()->listWidget->count(), 1);
         QVERIFY(env->brvfixLog().endsWith("start 0\nread_end\ncancel\n"));
+    }
+
+    // The first-start settings: the flatbed and no page limit scan one page, recorded in its
+    // file at the resolution it was scanned at.
+    void flatbedWithoutALimitScansOnePage()
+    {
+        openSaneDevice("test:0");
+        setSaneOption("mode", "Color");
+        setSaneOption("resolution", "50");
+        QCOMPARE(page_to_scan.load(), 0);
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), 1);
+        const QImage page(window->form()->listWidget->item(0)->toolTip());
+        QCOMPARE(qRound(page.dotsPerMeterX() * 0.0254), 50);
+        QCOMPARE(qRound(page.dotsPerMeterY() * 0.0254), 50);
     }
 
     void unwritableFolder()

@@ -4,12 +4,15 @@
 #include "CSimpleThread.h"
 #include "Devicelist.h"
 #include "ModalAnswerer.h"
+#include "SetParam.h"
+#include "about.h"
 #include "globals.h"
 #include "nodev.h"
 #include "scaner.h"
 #include "ui_scaner.h"
 
 #include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
@@ -97,6 +100,23 @@ private slots:
         list.mainWindow()->hide();
     }
 
+    // Two scanners of one model: each row opens its own device.
+    void eachRowOpensItsOwnScanner()
+    {
+        env->brvfix("device fix:b Velorn Same\ndevice fix:a Velorn Same\n");
+        Devicelist list;
+        QVERIFY(waitUntil([&] { return list.isVisible(); }));
+        auto *rows = list.findChild<QListWidget *>("devicelist");
+        QCOMPARE(rows->count(), 2);
+        rows->setCurrentRow(1);
+        list.findChild<QPushButton *>("select")->click();
+        QVERIFY(list.mainWindow()->isVisible());
+        QVERIFY(env->brvfixLog().contains("open fix:a"));
+        QVERIFY(!env->brvfixLog().contains("open fix:b"));
+        QCOMPARE(current_model, QStringLiteral("Same"));
+        list.mainWindow()->hide();
+    }
+
     void noScannerShowsTheMessageThenAnEmptyListAfterAFind()
     {
         env->brvfix("");
@@ -146,6 +166,54 @@ private slots:
         scaner window;
         QCOMPARE(m_file_path, env->home() + "/by-hand/");
         window.stopWorkers();
+    }
+
+    // Every reader and writer of the settings file speaks UTF-8: a Chinese scan folder and name
+    // prefix survive the settings dialog writing the file and the next start.
+    void chineseSettingsSurviveEveryWriter()
+    {
+        const QString folder = env->home() + QStringLiteral("/扫描文件/");
+        {
+            scaner window;
+            window.solt_pwd_text(folder.chopped(1));
+            QSettings *ini = brvOpenSettings();
+            ini->setValue("ImagePath/imagepath", folder);
+            delete ini;
+            SetParam *settingsDialog = window.getsetparam();
+            settingsDialog->findChild<QLineEdit *>("name_before")->setText(QStringLiteral("合同"));
+            settingsDialog->writeConfig(QStringLiteral("ModelX"));
+            window.stopWorkers();
+        }
+        QFile raw(brvSettingsFile());
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        QVERIFY(bytes.contains(folder.toUtf8()));
+        QVERIFY(bytes.contains(QStringLiteral("合同").toUtf8()));
+        scaner window;
+        QCOMPARE(m_file_path, folder);
+        bool subfolder, date, time, overwrite;
+        QString subfolderName, prefix;
+        int digits, start;
+        window.getsetparam()->loadConfig(QStringLiteral("ModelX"));
+        window.getsetparam()->getNameFormat(subfolder, subfolderName, prefix, date, time, digits, start, overwrite);
+        QCOMPARE(prefix, QStringLiteral("合同"));
+        window.stopWorkers();
+        QFile::remove(brvSettingsFile());
+    }
+
+    // Every text of the about dialog fits its label.
+    void aboutTextsFit()
+    {
+        about dialog;
+        dialog.show();
+        const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+        QVERIFY(labels.size() >= 6);
+        for (QLabel *label : labels) {
+            if (label->text().isEmpty())
+                continue;
+            QVERIFY2(label->sizeHint().width() <= label->width() && label->sizeHint().height() <= label->height(),
+                     qPrintable(label->objectName() + QStringLiteral(": ") + label->text()));
+        }
     }
 
     void viewToggles()

@@ -23,7 +23,9 @@ inline void closeSaneDevice()
 inline void openSaneDevice(const char *name)
 {
     closeSaneDevice();
-    QCOMPARE(sane_open(name, &device), SANE_STATUS_GOOD);
+    SANE_Handle handle = nullptr;
+    QCOMPARE(sane_open(name, &handle), SANE_STATUS_GOOD);
+    device = handle;
 }
 
 // Sets an option of the open device by name: text options take the text, fixed-point options a

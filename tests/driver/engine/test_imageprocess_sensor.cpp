@@ -49,6 +49,41 @@ TEST(SensorStages, R2YccGroupsLandOnBothLinesAndLimitEachChannel)
     EXPECT_EQ(gamma.Feed({10, 20, 30, 40, 128, 128}).at(4), 15);
 }
 
+// Every chroma pair against the formula as written: (2000 Y + factor x (C - 128)) / 2000
+// in signed division with the factors truncated, then limited to 0..255.
+TEST(SensorStages, YccToColourMatchesTheFormulaForEveryChromaPair)
+{
+    const int crR = (int)((2 - 2 * 0.299) * 2000);
+    const int crG = (int)(-2 * (0.299 - 0.299 * 0.299) / 0.587 * 2000);
+    const int cbG = (int)(-2 * (0.114 - 0.114 * 0.114) / 0.587 * 2000);
+    const int cbB = (int)((2 - 2 * 0.114) * 2000);
+    auto limit = [](int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const uint8_t ys[4] = {0, 1, 128, 255};
+    Bytes r2, expected, planes, expected422;
+    for (int cr = 0; cr < 256; ++cr)
+        for (int cb = 0; cb < 256; ++cb) {
+            r2.insert(r2.end(), {ys[0], ys[1], ys[2], ys[3], (uint8_t)cr, (uint8_t)cb});
+            for (uint8_t y : ys) {
+                const int base = 2000 * y;
+                expected.insert(expected.end(), {limit((base + crR * (cr - 128)) / 2000),
+                                                 limit((base + crG * (cr - 128) + cbG * (cb - 128)) / 2000),
+                                                 limit((base + cbB * (cb - 128)) / 2000)});
+            }
+        }
+    StageRun run(StageR2YCCToC24, Ycc(2, false));
+    Bytes out = run.Feed(r2);
+    ASSERT_EQ(out.size(), expected.size());
+    // Output order per group: line 0 x, line 0 x+1 ... line 1; reorder the expectation.
+    for (size_t g = 0; g < r2.size() / 6; ++g) {
+        const uint8_t* e = expected.data() + g * 12;
+        const uint8_t* o = out.data() + g * 12;
+        ASSERT_EQ(Bytes(o, o + 3), Bytes(e, e + 3)) << g;
+        ASSERT_EQ(Bytes(o + 3, o + 6), Bytes(e + 6, e + 9)) << g;
+        ASSERT_EQ(Bytes(o + 6, o + 9), Bytes(e + 3, e + 6)) << g;
+        ASSERT_EQ(Bytes(o + 9, o + 12), Bytes(e + 9, e + 12)) << g;
+    }
+}
+
 TEST(SensorStages, OddLastLinesStayUnconverted)
 {
     StageRun r2(StageR2YCCToC24, Ycc(2, false));

@@ -29,7 +29,21 @@ struct Case {
     uint32_t lineBoundary;
     // The front scan-length tuning the caller handed over: the lines, negative for direction 0.
     int tune = 0;
+    // SET WINDOW bytes the device parameter gives (WindowText), when checked.
+    const char* window = nullptr;
 };
+
+std::string WindowText(const CScanner& profile)
+{
+    VL_WindowDescription w;
+    profile.GetWindowDescriptor(&w);
+    const uint8_t* d = w.bData;
+    char text[120];
+    std::snprintf(text, sizeof text, "%ux%u comp%u bits%u bpl%u lines%u bg%u pages%u", (d[2] << 8) | d[3],
+                  (d[4] << 8) | d[5], d[25], d[26], (d[59] << 16) | (d[45] << 8) | d[46],
+                  (d[60] << 16) | (d[47] << 8) | d[48], d[61], d[62]);
+    return text;
+}
 
 template <typename F> tagScanParameter With(tagScanParameter p, F change)
 {
@@ -75,28 +89,30 @@ const Case kCases[] = {
     {"Tarro09Base", &CTarro09::Create, CallerParam(2, 8, 50, 50), nullptr, nullptr, nullptr,
      "m2/8 75x75 px600 ln750 L0 W2400 bg0 pg0", "19{600,750,400,500,0,0,0,0,0}", nullptr, 0x40000 * 8 / 24, 0, 1},
     {"Tarro15DuplexTakesTwoSheets", &CTarro15::Create, With(Gray300, [](tagScanParameter& p) { p.ScanMethod = 4; }),
-     nullptr, nullptr, nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg2", "", nullptr, 0, -1, 0},
+     nullptr, nullptr, nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg2", "", nullptr, 0, -1, 0, 0,
+     "300x300 comp2 bits8 bpl2400 lines6000 bg0 pages1"},
     {"Tarro15SimplexTakesOne", &CTarro15::Create, With(Gray300, [](tagScanParameter& p) { p.byPagesThisJob = 9; }),
      nullptr, nullptr, nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg1", "", nullptr, 0, -1, 0},
     {"Tarro17Gray250To200", &CTarro17::Create, CallerParam(2, 8, 250, 250), nullptr, nullptr, nullptr,
-     "m2/8 200x200 px1602 ln2000 L0 W2400 bg1 pg0", "22{0,0,1602,1,1,0} 19{1600,2000,2000,2500,0,0,0,0,0}", nullptr,
-     0, -1, 0},
+     "m2/8 200x200 px1602 ln2000 L0 W2400 bg1 pg0", "22{0,0,1602,1,1,0} 19{1600,2000,2000,2500,0,0,0,0,0}", nullptr, 0,
+     -1, 0},
     {"Tarro17Lineart250ToGray200", &CTarro17::Create, CallerParam(0, 1, 250, 250), nullptr, nullptr, nullptr,
-     "m2/8 200x200 px1616 ln2000 L0 W2400 bg1 pg0",
-     "22{0,0,1616,8,8,0} 19{1600,2000,2000,2500,0,0,0,0,0} 13{2000,128}", nullptr, 0, -1, 0},
+     "m2/8 200x200 px1616 ln2000 L0 W2400 bg1 pg0", "22{0,0,1616,8,8,0} 19{1600,2000,2000,2500,0,0,0,0,0} 13{2000,128}",
+     nullptr, 0, -1, 0},
     {"Tarro22EqualCountResamples", &CTarro22::Create, CallerParam(0, 1, 200, 50), nullptr, nullptr, nullptr,
      "m2/8 75x75 px600 ln750 L0 W2400 bg1 pg0", "19{600,750,1600,500,0,0,0,0,0} 13{1600,128}", nullptr, 0, -1, 0},
     {"Gorl01Snaps400To600", &CGorl01::Create, CallerParam(2, 8, 400, 400, 0), nullptr, nullptr, nullptr,
-     "m2/8 600x600 px4800 ln6000 L0 W2400 bg0 pg0", "28{1,4800} 19{4800,6000,3200,4000,0,0,0,0,0}", nullptr,
-     0x10000, 0, 1},
+     "m2/8 600x600 px4800 ln6000 L0 W2400 bg0 pg0", "28{1,4800} 19{4800,6000,3200,4000,0,0,0,0,0}", nullptr, 0x10000, 0,
+     1},
     {"Gorl01Lineart300ToGray", &CGorl01::Create, CallerParam(0, 1, 300, 300), nullptr, nullptr, nullptr,
      "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg0", "28{1,2400} 13{2400,128}", nullptr, 0x10000, -1, 0},
     {"Mirr01GrayScannedInColour", &CMirr01::Create, CallerParam(2, 8, 150, 150), nullptr, nullptr, nullptr,
      "m4/24 300x300 px2400 ln3000 L0 W2400 bg1 pg0",
-     "28{3,2400} 19{2400,3000,1200,1500,0,0,0,1,0} 6{1200,0.212671,0.71516,0.072169,0}", nullptr, 0x10000, -1, 0},
+     "28{3,2400} 19{2400,3000,1200,1500,0,0,0,1,0} 6{1200,0.212671,0.71516,0.072169,0}", nullptr, 0x10000, -1, 0, 0,
+     "300x300 comp5 bits8 bpl7200 lines3000 bg1 pages0"},
     {"Mirr02GrayStaysGray", &CMirr02::Create, CallerParam(2, 8, 150, 150), nullptr, nullptr, nullptr,
-     "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg0", "28{1,2400} 19{2400,3000,1200,1500,0,0,0,0,0}", nullptr,
-     0x200000, -1, 0},
+     "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg0", "28{1,2400} 19{2400,3000,1200,1500,0,0,0,0,0}", nullptr, 0x200000,
+     -1, 0},
     {"Gorl01TransferSizeFromSettings", &CGorl01::Create, CallerParam(0, 1, 300, 300), nullptr, nullptr,
      "DebugLevel 0\nMarloTransferSize 4096\nMarloTransferSize 131072\n", "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg0",
      "28{1,2400} 13{2400,128}", nullptr, 131072, -1, 0},
@@ -116,8 +132,7 @@ const Case kCases[] = {
     {"Tarro07Colour600To300", &CTarro07::Create, CallerParam(4, 24, 600, 600), nullptr, nullptr, nullptr,
      "m4/24 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "19{2400,3000,4800,6000,0,0,0,1,0}", nullptr, 0x40000, 3, 4},
     {"Tarro07Lineart400ToGray300", &CTarro07::Create, CallerParam(0, 1, 400, 400), nullptr, nullptr, nullptr,
-     "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "19{2400,3000,3200,4000,0,0,0,0,0} 13{3200,128}", nullptr, 0,
-     3, 4},
+     "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "19{2400,3000,3200,4000,0,0,0,0,0} 13{3200,128}", nullptr, 0, 3, 4},
     {"Tarro19LeavesJpegAt50", &CTarro19::Create, CallerParam(8, 24, 50, 50), nullptr, nullptr, nullptr,
      "m8/24 50x50 px400 ln500 L0 W2400 bg0 pg0", "", nullptr, 0x40000, 5, 4},
     {"Tarro20JpegAt50To75", &CTarro20::Create, CallerParam(8, 24, 50, 50), nullptr, nullptr, nullptr,
@@ -125,16 +140,20 @@ const Case kCases[] = {
     {"Nolt01JpegAt50To75", &CNolt01::Create, CallerParam(9, 24, 50, 50), nullptr, nullptr, nullptr,
      "m9/24 75x75 px600 ln752 L0 W2400 bg0 pg0", "", nullptr, 0x40000, 5, 4},
     {"Nolt01DuplexModeFourForColour", &CNolt01::Create, CallerParam(4, 24, 300, 300, 4), nullptr, nullptr, nullptr,
-     "m4/24 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "", nullptr, 0x40000, 4, 4},
+     "m4/24 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "", nullptr, 0x40000, 4, 4, 0,
+     "300x300 comp5 bits8 bpl7200 lines3000 bg1 pages0"},
     {"Fenna08Gray1200CappedTo600", &CFenna08::Create, CallerParam(2, 8, 1200, 1200), &MaximaFromByte38, nullptr,
      nullptr, "m2/8 600x600 px4800 ln6000 L0 W2400 bg1 pg0", "19{4800,6000,9600,12000,0,0,0,0,0}", nullptr, 0, 3, 4},
-    {"Fenna11Lineart300ToGrayWithRearGamma", &CFenna11::Create, CallerParam(0, 1, 300, 300), &MaximaFromByte38,
-     nullptr, nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0",
+    {"Fenna11Lineart300ToGrayWithRearGamma", &CFenna11::Create, CallerParam(0, 1, 300, 300), &MaximaFromByte38, nullptr,
+     nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0",
      "28{1,2400} 20{2400,3000,2400,3000,0,0,0,0,0} 13{2400,128}",
      "28{1,2400} 20{2400,3000,2400,3000,0,0,0,0,0} 13{2400,128}", 0, 3, 4},
     {"Fenna11ZeroMaximaDoNotCap", &CFenna11::Create, CallerParam(2, 8, 600, 600),
-     [](uint8_t* q) { q[39] = 0; q[38] = 0; }, nullptr, nullptr, "m2/8 600x600 px4800 ln6000 L0 W2400 bg1 pg0",
-     "28{1,4800}", "28{1,4800}", 0, 3, 4},
+     [](uint8_t* q) {
+         q[39] = 0;
+         q[38] = 0;
+     },
+     nullptr, nullptr, "m2/8 600x600 px4800 ln6000 L0 W2400 bg1 pg0", "28{1,4800}", "28{1,4800}", 0, 3, 4},
     {"Fenna11JpegGetsNoPixelStage", &CFenna11::Create, CallerParam(7, 24, 1200, 1200), &MaximaFromByte38, nullptr,
      nullptr, "m7/24 600x600 px4800 ln6000 L0 W2400 bg0 pg0", "", "", 0x40000, 5, 4},
 
@@ -144,21 +163,22 @@ const Case kCases[] = {
      "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,310,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr,
      0x40000 * 8 / 24, 3, 4},
     {"Tarro27NegativeShiftStartsAtZero", &CTarro27::Create,
-     With(CallerParam(2, 8, 300, 300, 0), [](tagScanParameter& p) { p.Left = 300; }), nullptr,
-     &FlatbedEdgeMinus700, nullptr, "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
-     "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0, 3, 4},
+     With(CallerParam(2, 8, 300, 300, 0), [](tagScanParameter& p) { p.Left = 300; }), nullptr, &FlatbedEdgeMinus700,
+     nullptr, "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
+     nullptr, 0, 3, 4},
     {"Tarro27Gray200To300", &CTarro27::Create, CallerParam(2, 8, 200, 200), nullptr, nullptr, nullptr,
      "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
      "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2} 19{2400,3000,1600,2000,0,0,0,0,0}", nullptr, 0, 3, 4},
     {"Tarro27Colour400To600DefaultWidth", &CTarro27::Create, CallerParam(4, 24, 400, 400), nullptr, nullptr, nullptr,
      "m4/24 600x600 px8064 ln6000 L0 W4032 bg1 pg0",
-     "32{2016,3,0,4800,0,0,0,0,48,0,48,0,84,0,48,3,0,1,2} 19{4800,6000,3200,4000,0,0,0,1,0}", nullptr, 0, 3, 4},
+     "32{2016,3,0,4800,0,0,0,0,48,0,48,0,84,0,48,3,0,1,2} 19{4800,6000,3200,4000,0,0,0,1,0}", nullptr, 0, 3, 4, 0,
+     "600x600 comp5 bits8 bpl24192 lines6000 bg1 pages0"},
     {"Tarro27KeepsAnisotropic300x150", &CTarro27::Create, CallerParam(2, 8, 300, 150), nullptr, nullptr, nullptr,
-     "m2/8 300x150 px4096 ln1500 L0 W4096 bg1 pg0", "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr,
-     0, 3, 4},
-    {"Tarro27FlagsFromInquiry", &CTarro27::Create, CallerParam(2, 8, 300, 300, 0), &Cis0x85, nullptr, nullptr,
-     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,0,2400,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0}", nullptr, 0,
+     "m2/8 300x150 px4096 ln1500 L0 W4096 bg1 pg0", "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0,
      3, 4},
+    {"Tarro27FlagsFromInquiry", &CTarro27::Create, CallerParam(2, 8, 300, 300, 0), &Cis0x85, nullptr, nullptr,
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,0,2400,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0}", nullptr, 0, 3,
+     4},
     {"Tarro27SettingClearsReorder", &CTarro27::Create, CallerParam(2, 8, 300, 300, 0), nullptr, nullptr,
      "Tarro27CISReorderSection 0\n", "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
      "32{1024,1,0,2400,1,1,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0, 3, 4},
@@ -170,31 +190,31 @@ const Case kCases[] = {
      nullptr, 0, 3, 4},
     {"Tarro27TuneMovesTheWindowStart", &CTarro27::Create,
      With(CallerParam(2, 8, 300, 300, 0), [](tagScanParameter& p) { p.Left = 300; }), &TuneUnit, nullptr, nullptr,
-     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,200,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
-     nullptr, 0, 3, 4, 50},
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,200,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0,
+     3, 4, 50},
     {"Tarro27TuneDirectionZeroMovesItBack", &CTarro27::Create,
      With(CallerParam(2, 8, 300, 300, 0), [](tagScanParameter& p) { p.Left = 300; }), &TuneUnit, nullptr, nullptr,
-     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,400,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
-     nullptr, 0, 3, 4, -50},
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,400,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0,
+     3, 4, -50},
     {"Hask02IgnoresTheTune", &CHask02::Create,
      With(CallerParam(2, 8, 300, 300, 0), [](tagScanParameter& p) { p.Left = 300; }), &TuneUnit, nullptr, nullptr,
-     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,300,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
-     nullptr, 0, 3, 4, 50},
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,300,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0,
+     3, 4, 50},
     {"Tarro27TuneWithoutUnitIsIgnored", &CTarro27::Create,
      With(CallerParam(2, 8, 300, 300, 0), [](tagScanParameter& p) { p.Left = 300; }), nullptr, nullptr, nullptr,
-     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,300,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
-     nullptr, 0, 3, 4, 50},
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,300,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", nullptr, 0,
+     3, 4, 50},
     {"Tarro28DuplexMirrorsEachSide", &CTarro28::Create, CallerParam(2, 8, 300, 300, 4), nullptr, &AdfEdges,
      "Tarro27CISReverseUADFDownward 1\n", "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
-     "32{1024,1,30,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
-     0, 3, 4},
+     "32{1024,1,30,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", 0,
+     3, 4},
     {"Fenna12ImplausibleNvramClearsEveryEdge", &CFenna12::Create, CallerParam(2, 8, 300, 300, 0), nullptr,
      &ImplausibleAdfEdge, nullptr, "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
-     "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", 0,
-     3, 4},
+     "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", 0, 3,
+     4},
     {"Hask02FlagsFromInquiry", &CHask02::Create, CallerParam(2, 8, 300, 300, 1), &Cis0x85, &AdfEdges, nullptr,
-     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,30,2400,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0}", nullptr, 0,
-     3, 4},
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,30,2400,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0}", nullptr, 0, 3,
+     4},
     {"Fenna10SettingsAndGray600", &CFenna10::Create, CallerParam(2, 8, 600, 600, 1), nullptr, nullptr,
      "Hask02CISReverse 0\nHask02CISCutSection 0\n", "m2/8 600x600 px8064 ln6000 L0 W4032 bg1 pg0",
      "32{2016,1,0,4800,0,0,1,0,48,0,48,0,84,0,48,3,0,1,2}", nullptr, 0, 3, 4},
@@ -248,6 +268,9 @@ TEST_P(ProfileRules, DeviceParameterAndStageLists)
     }
     if (c.lineBoundary) {
         EXPECT_EQ(c.lineBoundary, profile->GetLineBoundary());
+    }
+    if (c.window) {
+        EXPECT_EQ(c.window, WindowText(*profile));
     }
 }
 

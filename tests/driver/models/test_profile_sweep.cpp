@@ -81,7 +81,7 @@ TEST(ProfileSweep, StageChainsFitAndMeetTheCallersCounts)
     struct Resolution {
         uint16_t x;
         uint16_t y;
-    } resolutions[] = {{50, 50},   {75, 75},   {100, 100}, {150, 150},   {200, 200},  {250, 250}, {300, 300},
+    } resolutions[] = {{50, 50},   {75, 75},   {100, 100},   {150, 150}, {200, 200}, {250, 250}, {300, 300},
                        {400, 400}, {600, 600}, {1200, 1200}, {300, 150}, {150, 300}, {600, 300}};
     void (*inquiries[])(uint8_t*) = {&InquiryPlain, &InquiryPackedDuplex, &InquiryCisSections};
     const uint8_t methods[] = {0, 1, 4, 5};
@@ -107,9 +107,9 @@ TEST(ProfileSweep, StageChainsFitAndMeetTheCallersCounts)
                             tagScanParameter p = RunProfile(*profile, s);
                             ++runs;
                             std::ostringstream where;
-                            where << profileRow.name << " caller m" << (int)f.mode << "/" << (int)f.bits << " "
-                                  << r.x << "x" << r.y << " method " << (int)method << " variant " << variant
-                                  << " -> " << Describe(p);
+                            where << profileRow.name << " caller m" << (int)f.mode << "/" << (int)f.bits << " " << r.x
+                                  << "x" << r.y << " method " << (int)method << " variant " << variant << " -> "
+                                  << Describe(p);
                             const bool compressed = p.ScanMode >= 7 && p.ScanMode <= 11;
                             for (unsigned type = 0; type < 4; ++type) {
                                 unsigned count = 99;
@@ -121,8 +121,7 @@ TEST(ProfileSweep, StageChainsFitAndMeetTheCallersCounts)
                                     continue;
                                 // The background raster's width is the first stage's to take.
                                 bool oneBit = p.BitPerPixel == 1;
-                                uint32_t width =
-                                    background ? StageWidths(list[0], oneBit).in : (uint32_t)p.PixelNum;
+                                uint32_t width = background ? StageWidths(list[0], oneBit).in : (uint32_t)p.PixelNum;
                                 for (unsigned i = 0; i < count; ++i) {
                                     Widths w = StageWidths(list[i], oneBit);
                                     ASSERT_EQ(width, w.in) << where.str() << " stage " << i << " of "

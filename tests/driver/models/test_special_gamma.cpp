@@ -51,7 +51,8 @@ TEST(SpecialGammaCurve, WorkedPoints)
     for (const Row& row : rows) {
         Table t = Curve(row.gamma, row.offset, 0, row.highlight, 0);
         for (const Point& p : row.points)
-            EXPECT_EQ(p.output, t[p.input]) << "gamma " << row.gamma << " offset " << row.offset << " input " << p.input;
+            EXPECT_EQ(p.output, t[p.input])
+                << "gamma " << row.gamma << " offset " << row.offset << " input " << p.input;
     }
 }
 
@@ -114,7 +115,9 @@ struct HookRow {
 };
 
 const HookRow kHooks[] = {
-    {"Fenna14", &Fenna14::Create, {{{0, 0, 0}, {1.0, 0, 74}, {1.0, 0, 84}}, {{1.0, 5, 162}, {1.0, 3, 49}, {1.0, 3, 52}}}},
+    {"Fenna14",
+     &Fenna14::Create,
+     {{{0, 0, 0}, {1.0, 0, 74}, {1.0, 0, 84}}, {{1.0, 5, 162}, {1.0, 3, 49}, {1.0, 3, 52}}}},
     {"Fenna15",
      &Fenna15::Create,
      {{{0, 0, 0}, {1.0, 10, 100}, {1.0, 10, 100}}, {{1.0, 35, 195}, {1.1, 35, 60}, {1.0, 20, 60}}}},
