@@ -251,14 +251,30 @@ private:
     unsigned m_offset; // into m_row; at its end when the next row is due
 };
 
+// PoDoFo's own page creation looks up the last page through the whole page list for every new
+// page, which makes a long export quadratic. Pages only ever go to the end here, so each one is
+// hung straight into the root page node: its /Kids grows by one and its /Count by one.
+void appendPage(PdfStreamedDocument &document, PdfPage &page)
+{
+    PdfObject *root = document.GetPagesTree()->GetObject();
+    PdfDictionary &node = root->GetDictionary();
+    if (!node.HasKey(PdfName("Kids")))
+        node.AddKey(PdfName("Kids"), PdfArray());
+    node.GetKey(PdfName("Kids"))->GetArray().push_back(page.GetObject()->Reference());
+    const pdf_int64 count = node.HasKey(PdfName("Count")) ? node.GetKey(PdfName("Count"))->GetNumber() : 0;
+    node.AddKey(PdfName("Count"), PdfVariant(count + 1));
+    page.GetObject()->GetDictionary().AddKey(PdfName("Parent"), root->Reference());
+}
+
 void placeImage(PdfStreamedDocument &document, PdfImage &image, unsigned width, unsigned height,
                 double dpiX, double dpiY)
 {
     const double pageWidth = width * 72.0 / dpiX;
     const double pageHeight = height * 72.0 / dpiY;
-    PdfPage *page = document.CreatePage(PdfRect(0, 0, pageWidth, pageHeight));
+    PdfPage page(PdfRect(0, 0, pageWidth, pageHeight), &document);
+    appendPage(document, page);
     PdfPainter painter;
-    painter.SetPage(page);
+    painter.SetPage(&page);
     painter.DrawImage(0, 0, &image, pageWidth / width, pageHeight / height);
     painter.FinishPage();
 }

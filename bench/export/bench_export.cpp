@@ -1,7 +1,10 @@
 // Export benchmark: 200 A4 300-dpi JPEG pages exported through the export thread to one PDF and
 // to one multi-page TIFF file, each next to its yardstick: the PDF against reading the same page
-// files (cat to /dev/null), the TIFF against a plain decode and encode of the same pages. Every
-// phase runs in its own process so its peak memory (VmHWM) is its own.
+// files (cat to /dev/null), the TIFF against copying the same bytes into one file (cat > file),
+// which is all a writer that carries JPEG pages as they are must do; a plain decode and encode
+// of the pages shows what re-encoding would cost. Then the PDF's cost per page as the document
+// grows: 800, 1600 and 3200 small pages, CPU time per page against that of the 800-page run.
+// Every phase runs in its own process so its peak memory (VmHWM) and CPU time are its own.
 //
 //   bench_export [--pages N] [--keep]
 #include "SelFormatOutput.h"
@@ -21,6 +24,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +40,19 @@ constexpr int distinctPages = 8;
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpuSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
+           + usage.ru_stime.tv_usec / 1e6;
+}
+
+QString smallPagePath(const QString &dir)
+{
+    return dir + "/small.jpg";
 }
 
 QString pagePath(const QString &dir, int i)
@@ -74,8 +91,24 @@ void generatePages(const QString &dir, int pages)
         QFile::copy(pagePath(dir, i % distinctPages), pagePath(dir, i));
 }
 
+// A small page (A6 at 100 dpi), so that the page count and not the image data sets the cost.
+void generateSmallPage(const QString &dir)
+{
+    FIBITMAP *dib = FreeImage_Allocate(413, 583, 24);
+    for (unsigned y = 0; y < 583; ++y) {
+        BYTE *line = FreeImage_GetScanLine(dib, int(y));
+        for (unsigned x = 0; x < 413 * 3; ++x)
+            line[x] = BYTE((x * 7 + y * 3) & 0xFF);
+    }
+    FreeImage_SetDotsPerMeterX(dib, unsigned(100 / 0.0254 + 0.5));
+    FreeImage_SetDotsPerMeterY(dib, unsigned(100 / 0.0254 + 0.5));
+    FreeImage_Save(FIF_JPEG, dib, smallPagePath(dir).toUtf8().constData(), JPEG_DEFAULT);
+    FreeImage_Unload(dib);
+}
+
 // Runs one export through the export thread as the main window does and waits for its end.
-double exportThroughThread(const QString &dir, int pages, const QString &filter, int &end)
+// `small` repeats the small page `pages` times.
+double exportThroughThread(const QString &dir, int pages, const QString &filter, int &end, bool small = false)
 {
     int argc = 1;
     char name[] = "bench_export";
@@ -85,7 +118,7 @@ double exportThroughThread(const QString &dir, int pages, const QString &filter,
     QList<QListWidgetItem *> list;
     for (int i = 0; i < pages; ++i) {
         auto *item = new QListWidgetItem(QString::asprintf("%05d", i + 1));
-        item->setToolTip(pagePath(dir, i));
+        item->setToolTip(small ? smallPagePath(dir) : pagePath(dir, i));
         items.push_back(item);
         list << item;
     }
@@ -141,7 +174,11 @@ int runPhase(const QString &phase, const QString &dir, int pages)
     int end = 0;
     if (phase == "generate") {
         generatePages(dir, pages);
+        generateSmallPage(dir);
         return 0;
+    } else if (phase.startsWith("pdfsmall")) {
+        seconds = exportThroughThread(dir, pages, SelFormatOutput::pdfFilter(), end, true);
+        seconds = cpuSeconds();
     } else if (phase == "pdf") {
         seconds = exportThroughThread(dir, pages, SelFormatOutput::pdfFilter(), end);
     } else if (phase == "tiff") {
@@ -261,6 +298,14 @@ int main(int argc, char **argv)
     const qint64 tiffBytes = QFileInfo(QString::fromStdString(work + "/export.tiff")).size();
     QFile::remove(QString::fromStdString(work + "/export.tiff"));
     const Outcome codec = runSelf(exe, "codec", work, pages);
+    const int counts[] = {800, 1600, 3200};
+    Outcome growth[3];
+    qint64 growthBytes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        growth[i] = runSelf(exe, "pdfsmall" + std::to_string(counts[i]), work, counts[i]);
+        growthBytes[i] = QFileInfo(QString::fromStdString(work + "/export.pdf")).size();
+        QFile::remove(QString::fromStdString(work + "/export.pdf"));
+    }
 
     std::printf("page files: %.1f MB\n\n", inputBytes / 1048576.0);
     std::printf("%-34s %9s %11s %11s\n", "phase", "seconds", "peak MB", "output MB");
@@ -269,11 +314,25 @@ int main(int argc, char **argv)
     std::printf("%-34s %9.3f %11.1f %11.1f%s\n", "export to PDF", pdf.seconds, pdf.peakMB, pdfBytes / 1048576.0, pdf.ok ? "" : "  FAILED");
     std::printf("%-34s %9.3f %11.1f %11s\n", "decode + encode JPEG (FreeImage)", codec.seconds, codec.peakMB, "-");
     std::printf("%-34s %9.3f %11.1f %11.1f%s\n", "export to TIFF", tiff.seconds, tiff.peakMB, tiffBytes / 1048576.0, tiff.ok ? "" : "  FAILED");
-    std::printf("\nPDF / read: %.2fx (target 1.5x), PDF / copy: %.2fx    TIFF / decode+encode: %.2fx\n",
-                pdf.seconds / read.seconds, pdf.seconds / copy.seconds, tiff.seconds / codec.seconds);
+    std::printf("\nPDF / read: %.2fx (target 1.5x), PDF / copy: %.2fx\n", pdf.seconds / read.seconds,
+                pdf.seconds / copy.seconds);
+    std::printf("TIFF / copy: %.2fx (target 2x), TIFF / decode+encode: %.2fx\n", tiff.seconds / copy.seconds,
+                tiff.seconds / codec.seconds);
     std::printf("peak memory: PDF %.1f MB, TIFF %.1f MB (target under 64 MB)\n", pdf.peakMB, tiff.peakMB);
+
+    std::printf("\nPDF of small pages as the document grows (CPU time of the whole process)\n");
+    std::printf("%-8s %11s %13s %11s %11s %11s\n", "pages", "CPU s", "CPU ms/page", "vs 800", "peak MB", "output MB");
+    const double base = growth[0].seconds / counts[0];
+    bool growthOk = true;
+    for (int i = 0; i < 3; ++i) {
+        const double perPage = growth[i].seconds / counts[i];
+        growthOk = growthOk && growth[i].ok;
+        std::printf("%-8d %11.3f %13.3f %10.2fx %11.1f %11.1f%s\n", counts[i], growth[i].seconds, perPage * 1000,
+                    perPage / base, growth[i].peakMB, growthBytes[i] / 1048576.0, growth[i].ok ? "" : "  FAILED");
+    }
+    std::printf("target: cost per page flat (about 1x of the 800-page run) up to 3200 pages\n");
 
     if (!keep)
         QDir(QString::fromStdString(work)).removeRecursively();
-    return pdf.ok && tiff.ok ? 0 : 1;
+    return pdf.ok && tiff.ok && growthOk ? 0 : 1;
 }

@@ -2,7 +2,9 @@
 // window's list as the page saver announces them (thumbnails decoded at thumbnail size), then
 // 250 of them are deleted from the list and table, then 100 are moved to the front by a real
 // drag (Qt's own drag loop of the minimal platform) with the table rewrite that follows. The
-// yardstick is a plain full decode of the same files scaled to the thumbnail size afterwards.
+// pages are real-sized scans, each one different (about 1.8 MB of JPEG each). The yardstick is
+// what making a thumbnail needs at the least: QImageReader decoding the same files straight to
+// the thumbnail size, run before and after the list, so both find the files equally cached.
 // Files live in a temporary folder that is removed at the end.
 //
 //   bench_pagelist [--pages N]
@@ -15,30 +17,65 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QListWidget>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// A text page: paper, lines of word-like blocks and a red stamp, so JPEG has realistic work.
-QImage makePage()
+// A scanned text page: paper with grain, lines of word-like blocks that differ from page to
+// page, and a stamp whose place and colour change, so every file is its own and JPEG has the
+// work (and the size) of a real scan.
+QImage makePage(int number, const QImage &grain)
 {
-    QImage page(2480, 3508, QImage::Format_RGB32);
-    page.fill(QColor(250, 250, 248));
+    QImage page = grain.copy((number * 37) % 64, (number * 53) % 64, 2480, 3508);
     QPainter painter(&page);
-    for (int y = 320; y < 3200; y += 60) {
-        for (int x = 250; x < 2230; x += 37 * 7) {
-            const int words = (x / 37 + y / 60) % 5 + 2;
-            painter.fillRect(x, y, 37 * words, 26, QColor(40, 40, 45));
+    const int margin = 200 + (number * 13) % 100;
+    for (int y = 320 + number % 30; y < 3200; y += 60) {
+        for (int x = margin; x < 2480 - margin; x += 37 * 7) {
+            const int words = (x / 37 + y / 60 + number) % 5 + 2;
+            painter.fillRect(x, y, std::min(37 * words, 2480 - margin - x), 26,
+                             QColor(30 + number % 40, 30 + number % 40, 45));
         }
     }
-    painter.setBrush(QColor(220, 60, 60));
-    painter.drawEllipse(QPoint(1900, 3000), 200, 200);
+    painter.setBrush(QColor(200 + number % 50, 40 + (number * 7) % 80, 60));
+    painter.drawEllipse(QPoint(1700 + (number * 31) % 400, 2800 + (number * 17) % 400), 200, 200);
     return page;
+}
+
+// Paper grain larger than a page, so each page takes its own part of it.
+QImage makeGrain()
+{
+    QImage grain(2480 + 64, 3508 + 64, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < grain.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(grain.scanLine(y));
+        for (int x = 0; x < grain.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int v = 226 + int(state >> 27);
+            line[x] = qRgb(v, v, v - 4);
+        }
+    }
+    return grain;
+}
+
+// Decodes every file at the thumbnail size the list uses, as QImageReader does it at its best.
+double scaledDecode(const QStringList &files, qint64 *checksum)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &file : files) {
+        QImageReader reader(file);
+        const QSize size = reader.size();
+        reader.setScaledSize(QSize(std::max(1, int(double(size.width()) / size.height() * 100.0)), 100));
+        *checksum += reader.read().width();
+    }
+    return clock.nsecsElapsed() / 1e9;
 }
 
 double seconds(const QElapsedTimer &clock) { return clock.nsecsElapsed() / 1e9; }
@@ -64,12 +101,13 @@ int main(int argc, char **argv)
     QDir().mkpath(folder);
     QDir().mkpath(brvWorkFolder());
 
-    const QString first = folder + QStringLiteral("page0001.jpg");
-    makePage().save(first, "JPEG", 75);
-    QStringList files{first};
-    for (int i = 2; i <= pages; ++i) {
+    const QImage grain = makeGrain();
+    QStringList files;
+    qint64 totalBytes = 0;
+    for (int i = 1; i <= pages; ++i) {
         files << folder + QString::asprintf("page%04d.jpg", i);
-        QFile::copy(first, files.last());
+        makePage(i, grain).save(files.last(), "JPEG", 75);
+        totalBytes += QFileInfo(files.last()).size();
     }
     {
         PageTable table;
@@ -94,7 +132,8 @@ int main(int argc, char **argv)
         sqlite3_finalize(stmt);
         table.exec("COMMIT;");
     }
-    const qint64 fileBytes = QFileInfo(first).size();
+    qint64 checksum = 0;
+    const double referenceBefore = scaledDecode(files, &checksum);
 
     scaner window;
     window.setGeometry(0, 0, 700, 900);
@@ -141,21 +180,15 @@ int main(int argc, char **argv)
         && list->item(selectedForMove - 1)->toolTip() == movedLast
         && list->item(selectedForMove)->toolTip() == files[0];
 
-    clock.restart();
-    qint64 checksum = 0;
-    for (const QString &file : files) {
-        const QImage full(file);
-        const int width = static_cast<int>(double(full.width()) / full.height() * 100.0);
-        checksum += full.scaled(width, 100, Qt::IgnoreAspectRatio, Qt::FastTransformation).width();
-    }
-    const double referenceTime = seconds(clock);
+    const double referenceAfter = scaledDecode(files, &checksum);
+    const double referenceTime = std::min(referenceBefore, referenceAfter);
 
-    std::printf("pages: %d A4 300-dpi colour JPEG files of %lld bytes\n", pages,
-                static_cast<long long>(fileBytes));
-    std::printf("add %d pages to the list          %8.3f s  %7.2f ms/page\n", pages, addTime,
+    std::printf("pages: %d different A4 300-dpi colour JPEG files, %.2f MB each on average\n", pages,
+                totalBytes / 1048576.0 / pages);
+    std::printf("add %d pages to the list              %8.3f s  %7.2f ms/page\n", pages, addTime,
                 addTime * 1000 / pages);
-    std::printf("  reference: plain decode + scale %8.3f s  %7.2f ms/page  (x%.1f)\n",
-                referenceTime, referenceTime * 1000 / pages, referenceTime / addTime);
+    std::printf("  reference: QImageReader, scaled size %8.3f s  %7.2f ms/page  (list / reference: %.2fx)\n",
+                referenceTime, referenceTime * 1000 / pages, addTime / referenceTime);
     std::printf("delete %d pages (list and table)  %8.3f s  (%d pages left)\n", deleted,
                 deleteTime, left);
     std::printf("move %d pages by a drag           %8.3f s  (%s)\n", selectedForMove, moveTime,

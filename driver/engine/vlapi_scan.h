@@ -15,17 +15,6 @@
 class CExtPipe;
 class CImageProcess;
 
-#pragma pack(push, 1)
-// The caller's batch-scan record and the driver's capped copy of it.
-struct tagBatchScanParameter {
-    uint32_t dwReferencePageCount;
-    uint32_t dwMaximumCachePage;
-    uint32_t dwMaximumCacheSize;
-    uint32_t dwMaximumCacheSizeHighDWORD;
-    uint8_t bReserved[16];
-};
-#pragma pack(pop)
-static_assert(sizeof(tagBatchScanParameter) == 32, "tagBatchScanParameter is 32 bytes");
 
 // Scan parameter copies: the caller's, the device's (made by the profile at job start) and
 // the one last sent in a SET WINDOW.

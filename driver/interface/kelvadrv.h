@@ -394,9 +394,12 @@ KELVADRV_API int WriteEndorserNVRAMInternal(unsigned int offset, unsigned int le
 KELVADRV_API int InitializeNVM(const NVMINITDATA* rec);
 
 /* Tagged values: operation 1 reads, 2 writes the value of tag, count elements of type at
- * data (count times the element size bytes; a read zeroes them first). Tags the device
- * does not answer itself read as zeros; tags 0x4001 to 0x400C (JPEG tables, MICR and
- * endorser page settings) need no open scanner. Another operation returns 0. */
+ * data (count times the element size bytes; a read zeroes them first). Tags the driver
+ * does not answer itself go to the device when it offers them (else they read as
+ * zeros), and a failure there fails the call; a failed device read behind one of the
+ * driver's own answers leaves zeros. Tags 0x4001 to 0x400C (JPEG
+ * tables, MICR and endorser page settings) need no open scanner. Another operation
+ * returns 0. GeneralRead and GeneralSend are operations 1 and 2. */
 KELVADRV_API int GeneralOperation(unsigned char operation, unsigned short tag, DDS_DATA_TYPE type,
                                   unsigned short count, void* data);
 KELVADRV_API int GeneralRead(unsigned short tag, DDS_DATA_TYPE type, unsigned short count, void* data);

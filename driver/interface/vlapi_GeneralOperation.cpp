@@ -11,6 +11,41 @@
 #include "vlapi_export.h"
 #include "vlapi_scan.h"
 
+// The status pair of a failed command goes to the caller's outputs, not to the globals.
+int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
+                  uint32_t* status, uint32_t* statusLong)
+{
+    *status = 0;
+    *statusLong = 0;
+    bool ok = io->IoLockStart();
+    if (ok) {
+        ok = SendCommand(*io, data, size, dataType, qualifier);
+        io->IoLockEnd();
+    }
+    if (!ok) {
+        *status = io->GetStatus();
+        *statusLong = io->GetLongStatus();
+    }
+    return ok ? 1 : 0;
+}
+
+int ReadIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
+                  uint32_t* status, uint32_t* statusLong)
+{
+    *status = 0;
+    *statusLong = 0;
+    bool ok = io->IoLockStart();
+    if (ok) {
+        ok = ReadCommand(*io, data, size, dataType, qualifier);
+        io->IoLockEnd();
+    }
+    if (!ok) {
+        *status = io->GetStatus();
+        *statusLong = io->GetLongStatus();
+    }
+    return ok ? 1 : 0;
+}
+
 namespace {
 
 constexpr uint8_t kTypeGeneric = 0xD2;
@@ -159,7 +194,27 @@ void TextAnswer(Answer& answer, const uint8_t* field, uint32_t length, bool stop
 // zeros for these tags.
 bool QuietRead(void* data, uint32_t length, uint8_t type, uint16_t qualifier)
 {
-    return QuietTransaction([&](IoObject& io) { return ReadCommand(io, data, length, type, qualifier); });
+    uint32_t status, statusLong;
+    return ReadIOCommand(pIo, static_cast<uint8_t*>(data), length, type, qualifier, &status, &statusLong) == 1;
+}
+
+// An explicit command of a tagged value: its failure is the caller's failure.
+int ReadTagged(uint8_t* data, uint32_t size, uint8_t type, uint16_t qualifier)
+{
+    uint32_t status, statusLong;
+    if (ReadIOCommand(pIo, data, size, type, qualifier, &status, &statusLong))
+        return 1;
+    SetDriverStatus(status, statusLong);
+    return 0;
+}
+
+int SendTagged(uint8_t* data, uint32_t size, uint8_t type, uint16_t qualifier)
+{
+    uint32_t status, statusLong;
+    if (SendIOCommand(pIo, data, size, type, qualifier, &status, &statusLong))
+        return 1;
+    SetDriverStatus(status, statusLong);
+    return 0;
 }
 
 void ConvertCounterUnit(uint8_t* unit)
@@ -189,7 +244,7 @@ int GenericRead(uint16_t tag, uint32_t type, uint8_t* data, uint32_t size)
 {
     if (!(InquiryByte(128) & 0x08))
         return 1;
-    int result = DeviceTransaction([&](IoObject& io) { return ReadCommand(io, data, size, kTypeGeneric, tag); });
+    int result = ReadTagged(data, size, kTypeGeneric, tag);
     if (result)
         ConvertByType(type, data, size);
     return result;
@@ -199,7 +254,7 @@ int GenericSend(uint16_t tag, uint32_t type, const uint8_t* data, uint32_t size)
 {
     std::vector<uint8_t> copy(data, data + size);
     ConvertByType(type, copy.data(), size);
-    return DeviceTransaction([&](IoObject& io) { return SendCommand(io, copy.data(), size, kTypeGeneric, tag); });
+    return SendTagged(copy.data(), size, kTypeGeneric, tag);
 }
 
 // Tags the driver answers from its own tables and settings, with no scanner open.
@@ -368,7 +423,7 @@ int SendCounterCopy(const uint8_t* data, uint32_t size, uint32_t copySize, uint1
             for (unsigned i = 0; i < (unsigned)(copy[3] / 2); ++i)
                 SwapWordAt(copy + 6 + 2 * i);
     }
-    return DeviceTransaction([&](IoObject& io) { return SendCommand(io, copy, size, kTypeCounters, qualifier); });
+    return SendTagged(copy, size, kTypeCounters, qualifier);
 }
 
 int GeneralSendBody(uint16_t tag, uint32_t type, uint16_t count, const uint8_t* data)
@@ -407,10 +462,12 @@ int GeneralSendBody(uint16_t tag, uint32_t type, uint16_t count, const uint8_t* 
     if (!RequireDevice())
         return 0;
     switch (tag) {
-    case 0x400D:
+    case 0x400D: {
         if (!size)
             return RefuseParameter();
-        return DeviceTransaction([&](IoObject& io) { return SendCommand(io, data, 1, kTypeOneByteSetting, 0); });
+        uint8_t value = data[0];
+        return SendTagged(&value, 1, kTypeOneByteSetting, 0);
+    }
     case 0x4012: return WriteButtonDefinitions(data, size);
     case 0x4017: return SendCounterCopy(data, size, 16, 0);
     case 0x4018: return SendCounterCopy(data, size, 2, 1);
@@ -426,8 +483,7 @@ int GeneralSendBody(uint16_t tag, uint32_t type, uint16_t count, const uint8_t* 
         for (uint32_t o = 2; o + 14 <= count; o += 14)
             for (unsigned field : {0u, 2u, 4u, 6u, 8u, 12u})
                 SwapWordAt(copy.data() + o + field);
-        return DeviceTransaction(
-            [&](IoObject& io) { return SendCommand(io, copy.data(), count, kTypeEndorserByte, 0); });
+        return SendTagged(copy.data(), count, kTypeEndorserByte, 0);
     }
     case 0x4028:
         if (!EndorserHas(0x40))
@@ -457,34 +513,6 @@ int GeneralSendBody(uint16_t tag, uint32_t type, uint16_t count, const uint8_t* 
     }
 }
 
-}
-
-int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
-                  uint32_t* status, uint32_t* statusLong)
-{
-    *status = 0;
-    *statusLong = 0;
-    bool ok = io->IoLockStart() && SendCommand(*io, data, size, dataType, qualifier);
-    if (!ok) {
-        *status = io->GetStatus();
-        *statusLong = io->GetLongStatus();
-    }
-    io->IoLockEnd();
-    return ok ? 1 : 0;
-}
-
-int ReadIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
-                  uint32_t* status, uint32_t* statusLong)
-{
-    *status = 0;
-    *statusLong = 0;
-    bool ok = io->IoLockStart() && ReadCommand(*io, data, size, dataType, qualifier);
-    if (!ok) {
-        *status = io->GetStatus();
-        *statusLong = io->GetLongStatus();
-    }
-    io->IoLockEnd();
-    return ok ? 1 : 0;
 }
 
 extern "C" {

@@ -99,7 +99,7 @@ bool WriteScannerRecord(IoObject& io, const NVMDATA* record, uint16_t qualifier)
     return SendCommand(io, &wire, sizeof wire, kTypeNvmWrite, qualifier);
 }
 
-bool EndorserReportsPowerOff(uint8_t bit) { return bEndorserStatus == 1 && (EndorserInquiryData[42] & bit); }
+bool EndorserHas(uint8_t bit) { return bEndorserStatus == 1 && (EndorserInquiryData[42] & bit); }
 
 bool ReadEndorserRecord(IoObject& io, uint8_t* record)
 {
@@ -142,7 +142,7 @@ bool ReadScannerRecordForCaller(IoObject& io, NVMDATA* record)
 {
     if (!ReadNVMDataInternal(record))
         return false;
-    if (EndorserReportsPowerOff(0x10)) {
+    if (EndorserHas(0x10)) {
         uint8_t endorser[kEndorserRecordSize];
         if (!ReadEndorserRecord(io, endorser))
             return false;
@@ -329,7 +329,7 @@ int SetNVRAMValueBody(void* pBuffer, uint32_t BufferSize, uint16_t wTag)
             [&](IoObject& io) { return WriteEndorserPart(io, 48, 6, wire, KELVADRV_NVM_CLASS_FACTORY); });
     }
     case 16:
-        if (EndorserReportsPowerOff(0x20))
+        if (EndorserHas(0x20))
             return EndorserWordTag(pBuffer, BufferSize, 22);
         break;
     case 17:
@@ -461,6 +461,20 @@ int TestNVMBody()
     });
 }
 
+int WriteNVMDataWithQualifierBody(const NVMDATA* rec, uint16_t qualifier)
+{
+    DbgPrintf(1, "=> WriteNVMDataWithQualifier");
+    int result = 0;
+    if (!rec) {
+        result = RefuseParameter();
+    } else {
+        LogNvm("NewNVMData", rec, false);
+        result = DeviceTransaction([&](IoObject& io) { return WriteScannerRecord(io, rec, qualifier); });
+    }
+    DbgPrintf(1, "<= WriteNVMDataInternal ret=%d", result);
+    return result;
+}
+
 }
 
 int ReadNVMDataInternal(NVMDATA* record)
@@ -495,17 +509,16 @@ KELVADRV_API int ReadNVMData(NVMDATA* rec)
 
 KELVADRV_API int WriteNVMDataWithQualifier(const NVMDATA* rec, unsigned short qualifier)
 {
-    return MaintenanceExport("WriteNVMDataWithQualifier", "WriteNVMDataInternal", [&]() {
-        if (!rec)
-            return RefuseParameter();
-        LogNvm("NewNVMData", rec, false);
-        return DeviceTransaction([&](IoObject& io) { return WriteScannerRecord(io, rec, qualifier); });
-    });
+    return ExportGuard([&]() { return WriteNVMDataWithQualifierBody(rec, qualifier); });
 }
 
+// The profile decides the class, so it is read under the export guard like every device use.
 KELVADRV_API int WriteNVMData(const NVMDATA* rec)
 {
-    return WriteNVMDataWithQualifier(rec, ProfileFeature(8) ? KELVADRV_NVM_CLASS_FEATURE8 : KELVADRV_NVM_CLASS_PLAIN);
+    return ExportGuard([&]() {
+        return WriteNVMDataWithQualifierBody(
+            rec, ProfileFeature(8) ? KELVADRV_NVM_CLASS_FEATURE8 : KELVADRV_NVM_CLASS_PLAIN);
+    });
 }
 
 KELVADRV_API int SendEdgeData(const EdgeData* edges, unsigned char scanMethod)

@@ -29,7 +29,7 @@ int ReadButtonDefinitions(uint8_t* value, uint32_t valueSize)
         if (!RequireDevice())
             return 0;
         // A button whose block cannot be read keeps an all-zero record; the others still count.
-        DeviceTransaction([&](IoObject& io) {
+        QuietTransaction([&](IoObject& io) {
             for (unsigned i = 0; i < count; ++i) {
                 uint8_t block[kDeviceBlockSize] = {};
                 if (!ReadCommand(io, block, sizeof block, kTypeButtonDefinition, (uint16_t)i))

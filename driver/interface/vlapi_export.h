@@ -16,20 +16,15 @@
 // A transfer length lives in the 24 bits of a command block; a longer one would be cut.
 constexpr uint32_t kMaxCommandLength = 0xFFFFFF;
 
-// Entry line "=> entry", the body under the export guard, exit line "<= exit ret=%d".
-template <typename Body> int MaintenanceExport(const char* entry, const char* exit, Body body)
-{
-    return ExportGuard([&]() {
-        DbgPrintf(1, "=> %s", entry);
-        int result = body();
-        DbgPrintf(1, "<= %s ret=%d", exit, result);
-        return result;
-    });
-}
-
+// Entry line "=> name", the body under the export guard, exit line "<= name ret=%d".
 template <typename Body> int MaintenanceExport(const char* name, Body body)
 {
-    return MaintenanceExport(name, name, body);
+    return ExportGuard([&]() {
+        DbgPrintf(1, "=> %s", name);
+        int result = body();
+        DbgPrintf(1, "<= %s ret=%d", name, result);
+        return result;
+    });
 }
 
 // The parameter-check pair for arguments the driver cannot use; result 0.
@@ -71,6 +66,16 @@ template <typename Steps> int DeviceTransaction(Steps steps)
     if (pIo->GetLongStatus() != 0)
         SetDriverStatusFromIo();
     return 0;
+}
+
+// Runs steps(io) inside one device transaction for an answer whose device failures leave
+// zeros and no failure behind: the status globals stay as they are.
+template <typename Steps> bool QuietTransaction(Steps steps)
+{
+    if (!pIo || !pIo->IoLockStart())
+        return false;
+    MaintenanceTransaction scope(*pIo);
+    return steps(*pIo);
 }
 
 // Single commands of the maintenance families: READ(10) with read type 0 and SEND(10).

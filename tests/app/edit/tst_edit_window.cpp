@@ -491,6 +491,34 @@ private slots:
         QVERIFY(QDir(pages()).entryList(QDir::Files | QDir::Hidden).size() == 4);
     }
 
+    // The viewer follows the shown page, not the list's current item, and the thumbnails follow
+    // the pages that were rotated, whatever the selection says when the batch ends.
+    void batchRotationRefreshesTheShownAndTheRotatedPages()
+    {
+        QList<QListWidgetItem *> items;
+        for (int i = 0; i < 4; ++i)
+            items << addPage(QStringLiteral("page%1.bmp").arg(i), 30, 20, 24);
+        // A control-click leaves the current item on a page other than the shown one.
+        ui->listWidget->setCurrentItem(items[3]);
+        ui->listWidget->clearSelection();
+        items[1]->setSelected(true);
+        window->on_listWidget_itemClicked(items[1]);
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(30, 20));
+
+        ui->listWidget->clearSelection();
+        for (int i = 0; i < 3; ++i)
+            items[i]->setSelected(true);
+        ui->transfer_left->trigger();
+        // The selection changes before the batch is done.
+        ui->listWidget->clearSelection();
+        items[3]->setSelected(true);
+        QVERIFY(waitUntil([&] { return !QApplication::activeModalWidget() && iconSize(items[2]) == QSize(100, 150); }));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(iconSize(items[i]), QSize(100, 150));
+        QVERIFY(items[3]->icon().isNull());
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(20, 30));
+    }
+
     void batchRotationLeavesOtherPagesEditsPending()
     {
         QList<QListWidgetItem *> items;

@@ -1,14 +1,21 @@
 // Small page image files for the export tests, made with FreeImage the way the page saver and
-// the edit steps make them, and a watchdog that turns a hang into a failure.
+// the edit steps make them, readers of the page sizes of PDF and TIFF files, and a watchdog that
+// turns a hang into a failure.
 #pragma once
 
 #include <FreeImage.h>
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <tiffio.h>
 #include <unistd.h>
 
 namespace fixtures {
@@ -68,6 +75,49 @@ inline QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a program and gives its standard output.
+inline QString run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Size in points of each page of a PDF file, as pdfinfo reports it.
+inline QList<QSizeF> pdfPageSizes(const QString &pdf)
+{
+    QList<QSizeF> sizes;
+    const QString info = run("pdfinfo", {"-f", "1", "-l", "1000", pdf});
+    QRegularExpression re("Page\\s+\\d+ size:\\s+([0-9.]+) x ([0-9.]+) pts");
+    auto it = re.globalMatch(info);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        sizes << QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble());
+    }
+    return sizes;
+}
+
+// Size in points of each page of a TIFF file, from its pixels and its own resolutions.
+inline QList<QSizeF> tiffPageSizes(const QString &file)
+{
+    QList<QSizeF> sizes;
+    TIFF *tif = TIFFOpen(file.toUtf8().constData(), "r");
+    if (!tif)
+        return sizes;
+    do {
+        uint32_t w = 0, h = 0;
+        float xres = 0, yres = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+        sizes << (xres > 0 && yres > 0 ? QSizeF(w * 72.0 / xres, h * 72.0 / yres) : QSizeF());
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return sizes;
 }
 
 // Ends the process when a test hangs; a blocked main thread cannot end it itself.

@@ -18,6 +18,9 @@
 #include <vector>
 
 using fixtures::Kind;
+using fixtures::pdfPageSizes;
+using fixtures::run;
+using fixtures::tiffPageSizes;
 
 namespace {
 
@@ -66,27 +69,6 @@ struct RunningExport {
     Recorder recorder{thread};
 };
 
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-QList<QSizeF> pdfPageSizes(const QString &pdf)
-{
-    QList<QSizeF> sizes;
-    const QString info = run("pdfinfo", {"-f", "1", "-l", "1000", pdf});
-    QRegularExpression re("Page\\s+\\d+ size:\\s+([0-9.]+) x ([0-9.]+) pts");
-    auto it = re.globalMatch(info);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        sizes << QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble());
-    }
-    return sizes;
-}
-
 // "jpeg" or "image" (Flate) for each image of the file, in page order.
 QStringList pdfImageEncodings(const QString &pdf)
 {
@@ -134,26 +116,6 @@ bool writeA4Page(const QString &file, FREE_IMAGE_FORMAT fif, unsigned dpiX, unsi
     const bool ok = FreeImage_Save(fif, dib, file.toUtf8().constData(), flags);
     FreeImage_Unload(dib);
     return ok;
-}
-
-// Size in points of each page of a TIFF file, from its pixels and its own resolutions.
-QList<QSizeF> tiffPageSizes(const QString &file)
-{
-    QList<QSizeF> sizes;
-    TIFF *tif = TIFFOpen(file.toUtf8().constData(), "r");
-    if (!tif)
-        return sizes;
-    do {
-        uint32_t w = 0, h = 0;
-        float xres = 0, yres = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
-        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
-        sizes << (xres > 0 && yres > 0 ? QSizeF(w * 72.0 / xres, h * 72.0 / yres) : QSizeF());
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return sizes;
 }
 
 // Every page of a TIFF file as libtiff's RGBA interface decodes it, top row first.

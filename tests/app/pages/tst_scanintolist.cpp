@@ -16,17 +16,18 @@ class ScanIntoListTest : public PageWindowTest
     {
         ModalAnswerer answer(QStringLiteral("OK"));
         page_to_scan = pages;
+        const int expected = list->count() + pages;
         if (mode == SCANMODE_INSERT_BEFORE)
             window->insertscan();
         else if (mode == SCANMODE_APPEND_AFTER)
             window->addscan();
         else
             window->on_scan_action_triggered();
-        waitUntil([&] { return window->getscanthread()->busy(); }, 2000);
+        // A job that never ends, or pages that never reach the list, fail the test.
         QVERIFY(waitUntil([&] {
-            return !window->getscanthread()->busy() && saveimageend && !window->getschedule()->isVisible();
+            return list->count() == expected && !window->getscanthread()->busy() && saveimageend
+                   && !window->getschedule()->isVisible();
         }));
-        QTest::qWait(100);
         QVERIFY(answer.seen.isEmpty() || answer.seen[0].title == QStringLiteral("起始流水号提示"));
     }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,8 @@ struct BareCase {
     const char* name;
     int bits, sampling, h, v;
 };
+
+void PrintTo(const BareCase& c, std::ostream* out) { *out << c.name; }
 
 class JfifBareTest : public ::testing::TestWithParam<BareCase> {};
 

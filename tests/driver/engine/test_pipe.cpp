@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +315,8 @@ struct StreamCase {
     uint64_t total;
     uint32_t maxWrite, maxRead;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
 class PipeStreamTest : public PipeTest, public ::testing::WithParamInterface<StreamCase> {};
 

@@ -4,3 +4,4 @@
 kelvadrv_unit_test(test_maint_nvram RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_maint_commands RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_maint_tagged RESOURCE_LOCK tmp_DrvLog)
+kelvadrv_unit_test(test_maint_threads LABELS threaded RESOURCE_LOCK tmp_DrvLog)

@@ -206,6 +206,26 @@ TEST_F(NvramTest, EdgeDataGoesToTheFieldsOfItsScanMethod)
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1, 0, 0, 0, 0}), Block(all.back()));
 }
 
+// With an endorser that keeps the power-off time the caller reads the endorser's time, but a
+// read-modify-write puts back the scanner's own.
+TEST_F(NvramTest, WritesGoBackAsTheDeviceHoldsThem)
+{
+    Open();
+    bEndorserStatus = 1;
+    EndorserInquiryData[42] |= 0x10;
+    NVMDATA seen = ReadBack();
+    EXPECT_EQ(0, Val(seen.PowerOffTime)) << "the endorser's record answers zeros on USB";
+    EdgeData edges = {1, 2, 3, 4, 5, 6};
+    const int edgeResult = SendEdgeData(&edges, 0);
+    const int testResult = TestNVM();
+    bEndorserStatus = 0;
+    EndorserInquiryData[42] = 0;
+    ASSERT_EQ(1, edgeResult);
+    ASSERT_EQ(1, testResult);
+    const Bytes wire = DeviceNvram();
+    EXPECT_EQ(Bytes({0x00, 0xF0}), Bytes(wire.begin() + 122, wire.begin() + 124));
+}
+
 TEST_F(NvramTest, TestNvmRestoresTheRecordAndReportsWhatWentWrong)
 {
     Open();

@@ -1,0 +1,2 @@
+# Whole scan jobs through the exported functions against the simulated scanner.
+kelvadrv_unit_test(test_scanjob LABELS threaded RESOURCE_LOCK tmp_DrvLog)

@@ -1,0 +1,334 @@
+// Background raster and padding values against the simulated scanner: when the raster is
+// read again and when it is kept, how the device's sides are laid into it, what a failure
+// leaves, the padding values from raster or gamma tables, and the caller's copy.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "IoObject.h"
+#include "ScanInitial.h"
+#include "drv_test_support.h"
+#include "usbsim_calibration.h"
+#include "usbsim_scan.h"
+#include "vlapi_background.h"
+#include "vlapi_scan.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A profile whose duplex flow and interlace block a test chooses.
+class DuplexProfile : public CScanner {
+public:
+    explicit DuplexProfile(const Device_Features* list) : CScanner(list) {}
+    void GetDeMuxDuplexInformation(unsigned char* unitIsLines, unsigned* count) override
+    {
+        *unitIsLines = 0;
+        *count = block;
+    }
+    unsigned block = 0;
+};
+
+unsigned char Pattern(size_t i) { return (unsigned char)(0xC0 + i % 37); }
+
+class BackgroundTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        device = usbsim_add_scanner(nullptr);
+        ASSERT_EQ(1, InitializeDriver());
+        ASSERT_EQ(1, InitializeScanner());
+        ASSERT_TRUE(pIo->IoLockStart());
+        original = pScanner;
+        UseProfile({20}, 0);
+        DoClearBackground();
+        blBackgroundHaveError = false;
+        tagScanParameter p{};
+        p.ScanMode = 2;
+        p.BitPerPixel = 8;
+        p.PixelNum = 100;
+        p.XRes = p.YRes = 300;
+        p.ScanMethod = 1;
+        p.byBackgroundLines = 4;
+        gSaveScanParameter = gNewScanParameter = p;
+    }
+    void TearDown() override
+    {
+        pIo->IoLockEnd();
+        pScanner = original;
+        blAPJobWorking = blThreadScanning = blScanFromMemory = false;
+        DoClearBackground();
+        SimTest::TearDown();
+    }
+    void UseProfile(std::initializer_list<unsigned> features, uint32_t duplexMode, unsigned block = 0)
+    {
+        std::vector<Device_Features> list;
+        for (unsigned f : features)
+            list.push_back(DF(f));
+        list.push_back(DeviceFeaturesEnd);
+        profile.reset(new DuplexProfile(list.data()));
+        profile->dwDuplexMode = duplexMode;
+        profile->block = block;
+        pScanner = profile.get();
+    }
+    // Lengths of the background READs since the last call.
+    std::vector<unsigned> BackgroundReads()
+    {
+        std::vector<unsigned> lengths;
+        auto entries = Transcript();
+        for (size_t i = seen; i < entries.size(); ++i)
+            if (entries[i].command[0] == 0x28 && entries[i].command[2] == 0x9B)
+                lengths.push_back(entries[i].command[6] << 16 | entries[i].command[7] << 8 | entries[i].command[8]);
+        seen = entries.size();
+        return lengths;
+    }
+    Bytes Side(int side)
+    {
+        const uint8_t* start = side == 0 ? pBackgroundFront : pBackgroundRear;
+        return start ? Bytes(start, start + dwBackgroundSizeOneSide) : Bytes();
+    }
+    bool Complete()
+    {
+        LockVlMutex(&mutexBackgroundVars);
+        bool complete = blIsBackgroundComplete;
+        UnlockVlMutex(&mutexBackgroundVars);
+        return complete;
+    }
+    void ClearComplete()
+    {
+        LockVlMutex(&mutexBackgroundVars);
+        blIsBackgroundComplete = false;
+        UnlockVlMutex(&mutexBackgroundVars);
+    }
+
+    int device = 0;
+    size_t seen = 0;
+    CScanner* original = nullptr;
+    std::unique_ptr<DuplexProfile> profile;
+};
+
+TEST_F(BackgroundTest, ReadRasterIsKeptUntilItsKeysOrTheGammaTablesChange)
+{
+    BackgroundReads();
+    ClearComplete();
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_EQ(BackgroundReads(), std::vector<unsigned>{400});
+    ASSERT_EQ(dwBackgroundSizeOneSide, 400u);
+    Bytes expected(400);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = Pattern(i);
+    EXPECT_EQ(Side(0), expected);
+    EXPECT_EQ(pBackgroundRear, nullptr);
+    EXPECT_FALSE(blBackgroundHaveError);
+    EXPECT_TRUE(Complete());
+    EXPECT_EQ(dwBackgroundResolution, 300);
+    EXPECT_EQ(dwBackgroundMode, 2);
+    EXPECT_EQ(dwBackgroundMethod, 1);
+    EXPECT_EQ(dwBackgroundLines, 4);
+
+    ClearComplete();
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_TRUE(BackgroundReads().empty()) << "same parameter, same tables";
+    EXPECT_TRUE(Complete());
+
+    Bytes table(256);
+    for (int i = 0; i < 256; ++i)
+        table[i] = (unsigned char)(255 - i);
+    ASSERT_EQ(1, SetGammaTable(table.data(), 0, 256));
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_EQ(BackgroundReads(), std::vector<unsigned>{400});
+
+    gSaveScanParameter.PixelNum = gNewScanParameter.PixelNum = 96;
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_EQ(BackgroundReads(), std::vector<unsigned>{384});
+}
+
+TEST_F(BackgroundTest, AFailedReadLeavesZerosAndIsTriedAgain)
+{
+    usbsim_fault_sense(device, 0x28, 0x05, 0x24, 0, 0, 0);
+    ClearComplete();
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_TRUE(blBackgroundHaveError);
+    EXPECT_TRUE(Complete());
+    EXPECT_EQ(Side(0), Bytes(400, 0));
+    BackgroundReads();
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_EQ(BackgroundReads(), std::vector<unsigned>{400});
+    EXPECT_FALSE(blBackgroundHaveError);
+    EXPECT_EQ(Side(0)[1], Pattern(1));
+}
+
+struct LayoutCase {
+    const char* name;
+    uint32_t duplexMode;
+    uint8_t callerMethod;
+    std::vector<unsigned> reads;
+    // Offset in the device data of byte k of the front and rear sides (-1: no rear side).
+    long (*front)(size_t k);
+    long (*rear)(size_t k);
+};
+
+TEST_F(BackgroundTest, DuplexSidesAreLaidIntoTheRaster)
+{
+    // 400 bytes a side; interleaved blocks of 80 bytes.
+    const LayoutCase cases[] = {
+        {"front then rear", 0, 4, {400, 400}, [](size_t k) { return (long)k; }, [](size_t k) { return (long)k; }},
+        {"interleaved", 1, 4, {800}, [](size_t k) { return (long)(k / 80 * 160 + k % 80); },
+            [](size_t k) { return (long)(k / 80 * 160 + 80 + k % 80); }},
+        {"whole sides", 2, 4, {800}, [](size_t k) { return (long)k; }, [](size_t k) { return (long)(400 + k); }},
+        {"rear only for the caller", 2, 5, {800}, [](size_t k) { return (long)(400 + k); }, nullptr},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseProfile({20}, c.duplexMode, 80);
+        gNewScanParameter.ScanMethod = 4;
+        gSaveScanParameter.ScanMethod = c.callerMethod;
+        DoClearBackground();
+        BackgroundReads();
+        ASSERT_EQ(1, GetBackgroundToBuffer());
+        ASSERT_FALSE(blBackgroundHaveError);
+        EXPECT_EQ(BackgroundReads(), c.reads);
+        Bytes front = Side(0), rear = Side(1);
+        ASSERT_EQ(front.size(), 400u);
+        ASSERT_EQ(rear.size(), c.rear ? 400u : 0u);
+        int wrong = 0;
+        for (size_t k = 0; k < 400; ++k) {
+            wrong += front[k] != Pattern((size_t)c.front(k));
+            if (c.rear)
+                wrong += rear[k] != Pattern((size_t)c.rear(k));
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(BackgroundTest, PaddingValuesFromTheRasterMiddle)
+{
+    // Colour: the raster's first three runs of 100 bytes stand for the three channels; only
+    // the middle half of each counts.
+    gSaveScanParameter.ScanMode = gNewScanParameter.ScanMode = 4;
+    gSaveScanParameter.BitPerPixel = gNewScanParameter.BitPerPixel = 24;
+    Bytes background(1200, 0xEE);
+    for (size_t x = 25; x < 75; ++x) {
+        background[x] = 0x10;
+        background[100 + x] = 0x20;
+        background[200 + x] = 0x30;
+    }
+    usbsim_set_background(device, background.data(), background.size());
+    ASSERT_EQ(1, GetBackgroundToBuffer());
+    ASSERT_EQ(1, CountingPaddingValues());
+    EXPECT_EQ(bPaddingValues[0], 0x10);
+    EXPECT_EQ(bPaddingValues[1], 0x20);
+    EXPECT_EQ(bPaddingValues[2], 0x30);
+}
+
+TEST_F(BackgroundTest, BilevelJobsTakeNoRasterAndPadFromTheGammaTables)
+{
+    ASSERT_EQ(1, GetBackgroundToBuffer());
+    ASSERT_NE(pBackgroundFront, nullptr);
+    gSaveScanParameter.ScanMode = gNewScanParameter.ScanMode = 0;
+    gSaveScanParameter.BitPerPixel = gNewScanParameter.BitPerPixel = 1;
+    BackgroundReads();
+    ASSERT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_TRUE(BackgroundReads().empty());
+    EXPECT_EQ(pBackgroundFront, nullptr) << "the gray raster must not stand for this job";
+
+    struct GammaCase {
+        uint8_t mode;
+        unsigned feature;
+        uint8_t expected[6];
+    };
+    // Entry 220 of slots 1..3 = 0x11, 0x22, 0x33 and of slots 5..7 = 0x55, 0x66, 0x77.
+    const GammaCase cases[] = {
+        {0, 0, {0xFF, 0xDC, 0xDC, 0xFF, 0xDC, 0xDC}},
+        {1, 61, {0x00, 0xDC, 0xDC, 0x00, 0xDC, 0xDC}},
+        {2, 0, {(0x11 + 3 * 0x22 + 2 * 0x33) / 6, 0xDC, 0xDC, (0x55 + 3 * 0x66 + 2 * 0x77) / 6, 0xDC, 0xDC}},
+        {4, 0, {0x11, 0x22, 0x33, 0x55, 0x66, 0x77}},
+        {6, 0, {(0x11 + 3 * 0x22 + 2 * 0x33) / 6, 0x80, 0x80, (0x55 + 3 * 0x66 + 2 * 0x77) / 6, 0x80, 0x80}},
+        {9, 0, {0, 0, 0, 0, 0, 0}},
+    };
+    const uint8_t entries[8] = {0, 0x11, 0x22, 0x33, 0, 0x55, 0x66, 0x77};
+    for (int slot = 1; slot < 8; ++slot)
+        bGammaTable[slot][220] = entries[slot];
+    for (const GammaCase& c : cases) {
+        SCOPED_TRACE((int)c.mode);
+        if (c.feature)
+            UseProfile({c.feature}, 0);
+        else
+            UseProfile({}, 0);
+        DoClearBackground();
+        std::memset(bPaddingValues, 0xDC, sizeof bPaddingValues);
+        gSaveScanParameter.ScanMode = c.mode;
+        ASSERT_EQ(1, CountingPaddingValues());
+        EXPECT_EQ(0, std::memcmp(bPaddingValues, c.expected, 6));
+    }
+    // A gray drop-out colour takes its own slots.
+    gSaveScanParameter.ScanMode = 2;
+    gSaveScanParameter.ColorFilter = 3;
+    ASSERT_EQ(1, CountingPaddingValues());
+    EXPECT_EQ(bPaddingValues[0], 0x33);
+    EXPECT_EQ(bPaddingValues[3], 0x77);
+}
+
+TEST_F(BackgroundTest, CallerCopyWaitsForTheRasterButNeverForever)
+{
+    Bytes out(1000, 0x01);
+    EXPECT_EQ(0, GetBackgroundRaster(nullptr, 10));
+    EXPECT_EQ(2005u, LongStatus());
+
+    gSaveScanParameter.ScanMethod = gNewScanParameter.ScanMethod = 4;
+    UseProfile({20}, 0);
+    ASSERT_EQ(1, GetBackgroundToBuffer());
+    blAPJobWorking = blThreadScanning = true;
+
+    // Shorter than the raster: only that much.
+    EXPECT_EQ(1, GetBackgroundRaster(out.data(), 10));
+    EXPECT_EQ(out[9], Pattern(9));
+    EXPECT_EQ(out[10], 0x01);
+    // Both sides when no rear page is pending, the rear side alone when it is.
+    EXPECT_EQ(1, GetBackgroundRaster(out.data(), (unsigned)out.size()));
+    EXPECT_EQ(out[799], Pattern(399));
+    EXPECT_EQ(out[800], 0x01);
+    blScanFromMemory = true;
+    std::fill(out.begin(), out.end(), 0x01);
+    EXPECT_EQ(1, GetBackgroundRaster(out.data(), (unsigned)out.size()));
+    EXPECT_EQ(out[399], Pattern(399));
+    EXPECT_EQ(out[400], 0x01);
+    blScanFromMemory = false;
+
+    // The I/O thread completes the background while the caller waits.
+    ClearComplete();
+    std::thread io([&] {
+        for (;;) {
+            LockVlMutex(&mutexBackgroundVars);
+            bool waiting = blAPWaitingBackground;
+            UnlockVlMutex(&mutexBackgroundVars);
+            if (waiting)
+                break;
+            std::this_thread::yield();
+        }
+        GetBackgroundToBuffer();
+    });
+    EXPECT_EQ(1, GetBackgroundRaster(out.data(), 10));
+    io.join();
+
+    // A job whose thread has ended without a background does not keep the caller waiting.
+    ClearComplete();
+    blThreadScanning = false;
+    EXPECT_EQ(0, GetBackgroundRaster(out.data(), 10));
+    EXPECT_EQ(2023u, LongStatus());
+
+    // A job without a raster has nothing to give.
+    blThreadScanning = true;
+    DoClearBackground();
+    LockVlMutex(&mutexBackgroundVars);
+    blIsBackgroundComplete = true;
+    UnlockVlMutex(&mutexBackgroundVars);
+    EXPECT_EQ(0, GetBackgroundRaster(out.data(), 10));
+    EXPECT_EQ(2005u, LongStatus());
+}
+
+} // namespace

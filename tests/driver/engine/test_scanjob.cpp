@@ -1,0 +1,433 @@
+// Whole scan jobs through the exported functions against the simulated scanner: every page's
+// bytes against the scanner's pattern, the command transcript per sheet, the worker threads
+// gone after each job, cancels placed exactly with parked commands, and a loop of random jobs.
+#include <dirent.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "drv_test_support.h"
+#include "usbsim_scan.h"
+
+namespace {
+
+size_t ThreadCount()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// Threads end just after their last packet; the join in the job end makes this immediate,
+// the poll only absorbs the library's own log thread.
+bool ThreadsBackTo(size_t count)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (ThreadCount() <= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, unsigned mode = 4)
+{
+    tagScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.XRes = p.YRes = 300;
+    p.Width = (uint16_t)pixels;
+    p.Length = (uint16_t)lines;
+    p.PixelNum = (uint16_t)pixels;
+    p.LineNum = (uint16_t)lines;
+    p.ScanMode = (uint8_t)mode;
+    p.BitPerPixel = mode == 4 ? 24 : 8;
+    p.ScanMethod = (uint8_t)method;
+    p.EnableBatchScan = 1;
+    return p;
+}
+
+struct Page {
+    std::vector<unsigned char> bytes;
+    int result = 1;
+    unsigned long long status = 0;
+    unsigned char events = 0;
+    int messages = 0;  // calls that returned 0 for a device message, their data valid
+};
+
+// Reads one page until its end (0x82) or a failure, keeping only the page's image bytes.
+Page ReadPage(unsigned chunk = 4096)
+{
+    Page page;
+    std::vector<unsigned char> buffer(chunk);
+    for (int guard = 0; guard < 100000; ++guard) {
+        IOStatus2 s;
+        std::memset(&s, 0, sizeof s);
+        s.dwSize = 87;
+        s.dwFlags = 1u << 28;
+        s.pBuffer = buffer.data();
+        s.dwBufferSize = chunk;
+        int r = ReadScanEx2(&s);
+        page.events |= s.bStatus[0];
+        if (s.dwEffectiveSize)
+            page.bytes.insert(page.bytes.end(), buffer.begin() + s.dwEffectiveOffset,
+                              buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+        if (r == 0 && dwStatusLong != 0) {
+            page.result = 0;
+            page.status = LongStatus();
+            return page;
+        }
+        if (r == 0)
+            ++page.messages;
+        if ((s.bStatus[0] & 0x82) == 0x82)
+            return page;
+    }
+    page.result = -1;
+    return page;
+}
+
+// First offset where the page differs from the scanner's pattern, or -1.
+long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, unsigned side, unsigned long bpl)
+{
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != usbsim_scan_pattern_byte(sheet, side, bpl, i))
+            return (long)i;
+    return -1;
+}
+
+size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }
+
+std::vector<int> ReleaseModes()
+{
+    std::vector<int> modes;
+    for (const auto& e : Transcript())
+        if (e.command[0] == 0x17)
+            modes.push_back(e.command[5]);
+    return modes;
+}
+
+class ScanJobTest : public SimTest {
+protected:
+    void Open(unsigned sheets)
+    {
+        device = usbsim_add_scanner(nullptr);
+        usbsim_scan_load(device, sheets);
+        ASSERT_EQ(1, InitializeDriver());
+        ASSERT_EQ(1, InitializeScanner());
+        // A sanitizer runtime starts a helper thread at the first thread it sees.
+        std::thread([] {}).join();
+        threadsBefore = ThreadCount();
+    }
+    void Start(tagScanParameter p)
+    {
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        ASSERT_EQ(1, StartScanJob());
+        usbsim_transcript_clear();
+    }
+    // A failed assertion must not leave the job's threads on a device the teardown frees.
+    void TearDown() override
+    {
+        EndScanJob();
+        SimTest::TearDown();
+    }
+    int device = 0;
+    size_t threadsBefore = 0;
+};
+
+struct JobCase {
+    const char* name;
+    unsigned method;
+    unsigned sheets;
+    unsigned pixels;
+    unsigned lines;
+    unsigned chunk;
+};
+
+class ScanJobPages : public ScanJobTest, public ::testing::WithParamInterface<JobCase> {};
+
+// Each page arrives whole and in order; one RESERVE, SCAN and RELEASE UNIT per sheet, each
+// released with mode 0; the feeder's last sheet ends the job.
+TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
+{
+    const JobCase& c = GetParam();
+    Open(c.sheets);
+    Start(Parameter(c.pixels, c.lines, c.method));
+    const unsigned long bpl = c.pixels * 3;
+    const bool duplex = c.method == 4;
+    const unsigned pages = duplex ? 2 * c.sheets : c.sheets;
+    for (unsigned page = 0; page < pages; ++page) {
+        ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
+        Page got = ReadPage(c.chunk);
+        ASSERT_EQ(1, got.result) << "page " << page << " status " << got.status;
+        EXPECT_EQ((size_t)bpl * c.lines, got.bytes.size()) << "page " << page;
+        const unsigned sheet = duplex ? page / 2 + 1 : page + 1;
+        const unsigned side = duplex ? page % 2 : 0;
+        EXPECT_EQ(-1, Mismatch(got.bytes, sheet, side, bpl)) << "page " << page;
+        EXPECT_EQ(1, StopScan()) << "page " << page << " status " << LongStatus();
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(c.sheets, CountOpcode(0x1B));
+    EXPECT_EQ(c.sheets, CountOpcode(0x16));
+    EXPECT_EQ(std::vector<int>(c.sheets, 0), ReleaseModes());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    EXPECT_EQ(0, StartScan()) << "no paper left";
+    EXPECT_EQ(2015u, LongStatus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ScanJobPages,
+                         ::testing::Values(JobCase{"Simplex", 1, 3, 200, 120, 4096},
+                                           JobCase{"SimplexOddReads", 1, 2, 160, 92, 1000},
+                                           JobCase{"Duplex", 4, 2, 200, 120, 4096},
+                                           JobCase{"DuplexSmallReads", 4, 3, 120, 52, 333}),
+                         [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
+
+TEST_F(ScanJobTest, ReadsOutsideAJobAreRefusedWithoutBlocking)
+{
+    Open(1);
+    unsigned char buffer[16];
+    EXPECT_EQ(0, ReadScan(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(2005u, LongStatus());
+    EXPECT_EQ(1, StopScan());
+    EXPECT_EQ(1, EndScanJob());
+}
+
+TEST_F(ScanJobTest, ShortPageEndsBySenseAndIsPaddedAfterItsEnd)
+{
+    Open(1);
+    usbsim_scan_set_page_lines(device, 40);
+    Start(Parameter(100, 64, 1));
+    ASSERT_EQ(1, StartScan());
+    Page got = ReadPage(5000);
+    ASSERT_EQ(1, got.result);
+    EXPECT_EQ(300u * 40, got.bytes.size());
+    EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 300));
+    EXPECT_EQ(1, GetEOPStatus());
+    EXPECT_EQ(1, StopScan());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A failed SET WINDOW withdraws the paper and reports its own status, never an empty page.
+TEST_F(ScanJobTest, FailedDeviceStepReportsItsStatus)
+{
+    Open(2);
+    Start(Parameter(100, 40, 1));
+    usbsim_fault_sense(device, 0x24, 0x05, 0x26, 0x00, 0, 0);
+    ASSERT_EQ(1, StartScan());
+    Page got = ReadPage();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(2005u, got.status);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(std::vector<int>{1}, ReleaseModes());
+    EXPECT_EQ(0u, CountOpcode(0x1B));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+TEST_F(ScanJobTest, JamOnTheSecondSheetFailsThatPageAndEndsTheJob)
+{
+    Open(3);
+    usbsim_scan_set_event(device, USBSIM_SCAN_JAM, 2, 0);
+    Start(Parameter(100, 40, 1));
+    ASSERT_EQ(1, StartScan());
+    Page first = ReadPage();
+    ASSERT_EQ(1, first.result);
+    EXPECT_EQ(-1, Mismatch(first.bytes, 1, 0, 300));
+    ASSERT_EQ(1, StopScan());
+    ASSERT_EQ(1, StartScan());
+    Page second = ReadPage();
+    EXPECT_EQ(0, second.result);
+    EXPECT_EQ(2013u, second.status);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+TEST_F(ScanJobTest, MultifeedWithContinueBecomesAMessageOfThePage)
+{
+    Open(2);
+    usbsim_scan_set_event(device, USBSIM_SCAN_MULTIFEED, 1, 0);
+    tagScanParameter p = Parameter(100, 40, 1);
+    p.ExtScanParam = 0x0400;
+    Start(p);
+    ASSERT_EQ(1, StartScan());
+    Page first = ReadPage();
+    EXPECT_EQ(1, first.result);
+    EXPECT_EQ(1, first.messages);
+    EXPECT_EQ(187u, dwMessageStatus);
+    EXPECT_EQ(3101u, dwMessageStatusLong);
+    EXPECT_EQ(300u * 40, first.bytes.size());
+    EXPECT_EQ(-1, Mismatch(first.bytes, 1, 0, 300));
+    StopScan();
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    Page second = ReadPage();
+    EXPECT_EQ(1, second.result);
+    EXPECT_EQ(0, second.messages);
+    EXPECT_EQ(-1, Mismatch(second.bytes, 2, 0, 300));
+    EXPECT_EQ(1, StopScan());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// Cancels placed while the I/O thread is inside a given command: the sheet being read is
+// released with mode 1, no further sheet is fed, every thread ends.
+struct CancelCase {
+    const char* name;
+    int opcode;
+    int dataType;
+    unsigned nth;
+    unsigned pagesBefore;  // pages read and ended before the cancel
+};
+
+class ScanJobCancel : public ScanJobTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
+{
+    const CancelCase& c = GetParam();
+    Open(4);
+    Start(Parameter(1000, 400, 1));
+    ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
+    ASSERT_EQ(1, StartScan());
+    for (unsigned page = 0; page < c.pagesBefore; ++page) {
+        Page got = ReadPage(1 << 16);
+        ASSERT_EQ(1, got.result);
+        EXPECT_EQ(-1, Mismatch(got.bytes, page + 1, 0, 3000));
+        ASSERT_EQ(1, StopScan());
+        ASSERT_EQ(1, StartScan());
+    }
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    DoCancel();
+    usbsim_scan_release(device);
+    Page got = ReadPage();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(2010u, got.status);
+    StopScan();
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(c.pagesBefore + 1, CountOpcode(0x1B));
+    ASSERT_FALSE(ReleaseModes().empty());
+    EXPECT_EQ(1, ReleaseModes().back());
+    EXPECT_EQ((int)(4 - c.pagesBefore - 1), usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
+                         ::testing::Values(CancelCase{"AtJobStartScan", 0x1B, -1, 1, 0},
+                                           CancelCase{"AtRead", 0x28, 0, 2, 0},
+                                           CancelCase{"BetweenPages", 0x16, -1, 2, 1}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+
+// A cancel while the I/O thread waits for room in a pipe that holds more pages than its page
+// limit allows: the next sheet is never fed, the first page is still delivered whole.
+TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
+{
+    Open(4);
+    tagBatchScanParameter batch;
+    std::memset(&batch, 0, sizeof batch);
+    batch.dwMaximumCachePage = 1;
+    SetBatchScanParameter(&batch);
+    Start(Parameter(1000, 1000, 1));
+    ASSERT_EQ(1, StartScan());
+    for (int i = 0; i < 2000 && CountOpcode(0x17) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(2u, CountOpcode(0x17));
+    DoCancel();
+    Page got = ReadPage(1 << 16);
+    EXPECT_EQ(3000u * 1000, got.bytes.size());
+    EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 3000));
+    StopScan();
+    EndScanJob();
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(2, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// Ending a job while the I/O thread still scans (the caller stops early) neither hangs nor
+// leaves a thread behind; the driver is ready for the next job.
+TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
+{
+    Open(4);
+    Start(Parameter(200, 400, 4));
+    ASSERT_EQ(1, StartScan());
+    unsigned char buffer[1000];
+    EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
+    // The job ends as cancelled.
+    if (EndScanJob() != 1)
+        EXPECT_EQ(2010u, LongStatus());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    usbsim_scan_load(device, 1);
+    Start(Parameter(100, 30, 1));
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    Page got = ReadPage();
+    EXPECT_EQ(1, got.result);
+    EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 300));
+    EXPECT_EQ(1, StopScan());
+    EXPECT_EQ(1, TerminateDriver());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// Several hundred jobs with random sides, sizes, read sizes and cancel points: no hang (the
+// watchdog), every page read whole matches the pattern, every job leaves no thread.
+TEST_F(ScanJobTest, RandomJobsWithRandomCancels)
+{
+    Open(0);
+    std::mt19937 random(20261214);
+    const int jobs = 200;
+    for (int job = 0; job < jobs; ++job) {
+        const unsigned sheets = 1 + random() % 3;
+        const unsigned method = random() % 2 ? 4 : 1;
+        const unsigned pixels = 8 * (4 + random() % 12);
+        const unsigned lines = 4 * (2 + random() % 10);
+        const int cancelAfterReads = random() % 3 == 0 ? (int)(random() % 6) : -1;
+        usbsim_scan_load(device, sheets);
+        tagScanParameter p = Parameter(pixels, lines, method);
+        ASSERT_EQ(1, SetScanParameter(&p)) << "job " << job;
+        StartScanJob();
+        const unsigned long bpl = pixels * 3;
+        const unsigned pages = method == 4 ? 2 * sheets : sheets;
+        std::vector<unsigned char> buffer(1 + random() % 3000);
+        int reads = 0;
+        bool cancelled = false;
+        for (unsigned page = 0; page < pages && !cancelled; ++page) {
+            if (StartScan() != 1)
+                break;
+            std::vector<unsigned char> bytes;
+            bool failed = false;
+            for (int guard = 0;; ++guard) {
+                ASSERT_LT(guard, 100000) << "job " << job << " page " << page << " never ends";
+                if (reads++ == cancelAfterReads) {
+                    DoCancel();
+                    cancelled = true;
+                }
+                IOStatus2 s;
+                std::memset(&s, 0, sizeof s);
+                s.dwFlags = 1u << 28;
+                s.pBuffer = buffer.data();
+                s.dwBufferSize = (uint32_t)buffer.size();
+                if (ReadScanEx2(&s) == 0) {
+                    failed = true;
+                    break;
+                }
+                if (s.dwEffectiveSize)
+                    bytes.insert(bytes.end(), buffer.begin() + s.dwEffectiveOffset,
+                                 buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+                if ((s.bStatus[0] & 0x82) == 0x82)
+                    break;
+            }
+            if (!failed && !cancelled) {
+                ASSERT_EQ((size_t)bpl * lines, bytes.size()) << "job " << job << " page " << page;
+                ASSERT_EQ(-1, Mismatch(bytes, method == 4 ? page / 2 + 1 : page + 1, method == 4 ? page % 2 : 0, bpl))
+                    << "job " << job << " page " << page;
+            }
+            StopScan();
+            if (failed)
+                break;
+        }
+        EndScanJob();
+        ASSERT_TRUE(ThreadsBackTo(threadsBefore)) << "job " << job;
+    }
+}
+
+}
