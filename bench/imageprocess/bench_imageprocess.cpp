@@ -5,6 +5,7 @@
 // error diffusion and bilinear scaling 150 MB/s.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>

@@ -173,7 +173,8 @@ bool CImageProcess::Reset()
         return false;
     for (uint32_t i = 0; i < dwStageCount; ++i) {
         CImageProcess_StageInformation* s = &pStages[i];
-        (this->*pRows[i]->Reset)(s);
+        if (s->dwStatus == 0)
+            (this->*pRows[i]->Reset)(s);
         if (s->dwStatus != 0) {
             SetStatusFrom(*s);
             return false;

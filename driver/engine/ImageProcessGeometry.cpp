@@ -94,14 +94,6 @@ struct BiLinearState {
     int iRowLastUsed;
 };
 
-// The stage has no Terminate: its index table lies in the state's own allocation.
-struct HighQualityState {
-    uint32_t dwSamples;
-    uint32_t dwReserved;
-    uint32_t* Index() { return reinterpret_cast<uint32_t*>(this + 1); }
-    const uint32_t* Index() const { return reinterpret_cast<const uint32_t*>(this + 1); }
-};
-
 struct CutState {
     uint32_t dwLeft;
     uint32_t dwKeep;
@@ -370,18 +362,18 @@ void CImageProcess::InitHighQualityScaleUp(CImageProcess_StageInformation* s)
         Refuse(s);
         return;
     }
+    // The stage has no Terminate: its state is the index table alone.
     const uint32_t perPixel = p.blColor ? 3 : 1;
-    HighQualityState* st = NewState<HighQualityState>(s, (size_t)p.dwDestWidth * perPixel * sizeof(uint32_t));
-    if (!st)
+    uint32_t* index = NewState<uint32_t>(s, ((size_t)p.dwDestWidth * perPixel - 1) * sizeof(uint32_t));
+    if (!index)
         return;
-    st->dwSamples = p.dwDestWidth * perPixel;
     const double r = (double)p.dwSrcWidth / p.dwDestWidth;
     for (uint32_t j = 0; j < p.dwDestWidth; ++j) {
         uint32_t src = (uint32_t)(j * r);
         if (src > p.dwSrcWidth - 1)
             src = p.dwSrcWidth - 1;
         for (uint32_t c = 0; c < perPixel; ++c)
-            st->Index()[j * perPixel + c] = src * perPixel + c;
+            index[j * perPixel + c] = src * perPixel + c;
     }
 }
 
@@ -390,7 +382,7 @@ void CImageProcess::ResetHighQualityScaleUp(CImageProcess_StageInformation*) {}
 void CImageProcess::DoHighQualityScaleUp(CImageProcess_StageInformation* s)
 {
     const auto& p = Params<CImageProcess_ScaleParameter>(s);
-    const HighQualityState* st = State<HighQualityState>(s);
+    const uint32_t* index = State<uint32_t>(s);
     const uint32_t srcBytes = (uint32_t)ScaleLineBytes(p, p.dwSrcWidth);
     const uint32_t destBytes = (uint32_t)ScaleLineBytes(p, p.dwDestWidth);
     const uint32_t in = s->dwInputSize / srcBytes;
@@ -411,7 +403,6 @@ void CImageProcess::DoHighQualityScaleUp(CImageProcess_StageInformation* s)
         }
         previous = src;
         const uint8_t* line = s->pInput + (size_t)src * srcBytes;
-        const uint32_t* index = st->Index();
         for (uint32_t j = 0; j < destBytes; ++j)
             o[j] = line[index[j]];
     }

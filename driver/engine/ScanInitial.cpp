@@ -190,29 +190,37 @@ bool DoSendGammaTable()
         uint8_t table;
         uint8_t qualifier;
     };
-    std::vector<Pair> pairs;
-    const Pair identityThree[3] = {{4, 0}, {4, 1}, {4, 2}};
-    const Pair slotsThree[3] = {{1, 0}, {2, 1}, {3, 2}};
+    Pair pairs[3];
+    unsigned count = 3;
+    auto three = [&](uint8_t first, uint8_t second, uint8_t third) {
+        pairs[0] = {first, 0};
+        pairs[1] = {second, 1};
+        pairs[2] = {third, 2};
+    };
     bool colourMode = m == 3 || m == 4 || m == 12 || (m >= 6 && m <= 11);
     if (m == 6 && Feature(6)) {
-        pairs.assign(identityThree, identityThree + 3);
+        three(4, 4, 4);
     } else if (Feature(44) && (m == 2 || m == 4)) {
-        if (m == 4 || c == 0)
-            pairs.assign(identityThree, identityThree + 3);
-        else
-            pairs.push_back({4, (uint8_t)(c - 1)});
+        if (m == 4 || c == 0) {
+            three(4, 4, 4);
+        } else {
+            pairs[0] = {4, (uint8_t)(c - 1)};
+            count = 1;
+        }
     } else if (colourMode || c == 0) {
-        pairs.assign(slotsThree, slotsThree + 3);
+        three(1, 2, 3);
     } else if (Feature(28)) {
-        pairs = {{c, 0}, {c, 1}, {c, 2}};
+        three(c, c, c);
     } else {
-        pairs.push_back({c, (uint8_t)(c - 1)});
+        pairs[0] = {c, (uint8_t)(c - 1)};
+        count = 1;
     }
     const bool invert = (m == 0 || m == 1) && !Feature(34);
     const uint8_t width = Inquiry()[91];
     const bool eightBit = width == 0x80 || width == 0x81;
     bool result = true;
-    for (const Pair& pair : pairs) {
+    for (unsigned k = 0; k < count; ++k) {
+        const Pair& pair = pairs[k];
         uint8_t table[256];
         if (pair.table == 4 || pair.table > 7)
             for (int i = 0; i < 256; ++i)

@@ -118,6 +118,7 @@ TEST(ImageProcessor, BlocksThatWouldOverrunAreRefusedAtInitialisation)
         unsigned size = 1;
         EXPECT_FALSE(p.Process(in.data(), 64, &out, &size)) << c.name;
         EXPECT_EQ(out, nullptr);
+        EXPECT_FALSE(p.Reset()) << c.name;
     }
 }
 
