@@ -203,14 +203,17 @@ bool CDbgPrint::DebugSaveFileBin(const char* path, const void* data, unsigned le
     if (kind == SaveNew && length == 0)
         return unlink(full.c_str()) == 0;
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    flags |= (kind == SaveNew) ? O_TRUNC : O_APPEND;
+    if (kind != SaveNew)
+        flags |= O_APPEND;
     int fd = open(full.c_str(), flags, 0600);
     if (fd < 0)
         return false;
     // Only a regular file of the running user: a file another user placed in the save
-    // folder beforehand does not receive the driver's log.
+    // folder beforehand neither receives the driver's log nor loses its content, so a new
+    // file is emptied only after this check.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (kind == SaveNew && ftruncate(fd, 0) != 0)) {
         close(fd);
         return false;
     }

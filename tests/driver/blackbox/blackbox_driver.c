@@ -19,6 +19,7 @@
 
 #include "kelvadrv.h"
 #include "usbsim.h"
+#include "usbsim_scan.h"
 
 /* The driver's exports, typed from its public header so a changed signature fails the build. */
 static struct {
@@ -35,6 +36,12 @@ static struct {
   __typeof__(&GetScannerAbility) GetScannerAbility;
   __typeof__(&GetLogicalScannerAbility) GetLogicalScannerAbility;
   __typeof__(&GetScannerAbilityEx) GetScannerAbilityEx;
+  __typeof__(&SetScanParameter) SetScanParameter;
+  __typeof__(&StartScanJob) StartScanJob;
+  __typeof__(&StartScan) StartScan;
+  __typeof__(&ReadScanEx2) ReadScanEx2;
+  __typeof__(&StopScan) StopScan;
+  __typeof__(&EndScanJob) EndScanJob;
 } drv;
 
 /* The simulator's control functions, found in the libusb the driver loaded. */
@@ -52,6 +59,8 @@ static struct {
   __typeof__(&usbsim_transcript_get) transcript_get;
   __typeof__(&usbsim_transcript_clear) transcript_clear;
   __typeof__(&usbsim_transcript_dump) transcript_dump;
+  __typeof__(&usbsim_scan_pattern_byte) scan_pattern_byte;
+  __typeof__(&usbsim_scan_sheets_left) scan_sheets_left;
 } sim;
 
 static int failures;
@@ -113,6 +122,7 @@ static void write_bus_description(char *path) {
           "# two scanners of the supported model and a device the driver does not support\n"
           "device serial=BB-0001\n"
           "device serial=BB-0002\n"
+          "scan sheets=3\n"
           "device vendor=0x1111 product=0x2222 serial=OTHER\n");
   fclose(file);
 }
@@ -140,8 +150,13 @@ static void test_device_list(void) {
 
   list = NULL;
   CHECK(drv.GetDeviceList(&list, &count, 1) == 1);
+#ifdef KELVADRV_ALL_PROFILES
+  /* Test builds add a row per model profile behind the registered one. */
+  CHECK(count >= 1);
+#else
   CHECK(count == 1);
-  if (list && count == 1) {
+#endif
+  if (list && count >= 1) {
     device_name(expected, sizeof expected, NULL);
     CHECK(strcmp(list[0].szDeviceName, expected) == 0);
     CHECK(list[0].dwKind == KELVADRV_KIND_USB);
@@ -287,6 +302,54 @@ static void test_status_paths(void) {
   CHECK(drv.GetOperatingDeviceName(operating, sizeof operating) == 1 && strcmp(operating, name) == 0);
 }
 
+/* The caller's whole job: three sheets loaded by the bus description, scanned page by page
+   through the exported functions; every byte is the scanner's own. */
+static void test_scan_job(void) {
+  char name[64];
+  device_name(name, sizeof name, "BB-0002");
+  CHECK(drv.SelectDevice(name) == 1);
+  CHECK(drv.InitializeScanner() == 1);
+  tagScanParameter p;
+  memset(&p, 0, sizeof p);
+  p.XRes = p.YRes = 300;
+  p.Width = p.PixelNum = 200;
+  p.Length = p.LineNum = 80;
+  p.ScanMode = 4;
+  p.BitPerPixel = 24;
+  p.ScanMethod = 1;
+  p.EnableBatchScan = 1;
+  CHECK(drv.SetScanParameter(&p) == 1);
+  CHECK(drv.StartScanJob() == 1);
+  const unsigned long bpl = 200 * 3;
+  static unsigned char buffer[7000];
+  for (unsigned sheet = 1; sheet <= 3; ++sheet) {
+    CHECK(drv.StartScan() == 1);
+    unsigned long long offset = 0;
+    int mismatches = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+      IOStatus2 s;
+      memset(&s, 0, sizeof s);
+      s.dwFlags = 1u << 28;
+      s.pBuffer = buffer;
+      s.dwBufferSize = sizeof buffer;
+      if (drv.ReadScanEx2(&s) != 1) {
+        ++mismatches;
+        break;
+      }
+      for (unsigned i = 0; i < s.dwEffectiveSize; ++i, ++offset)
+        mismatches += buffer[s.dwEffectiveOffset + i] != sim.scan_pattern_byte(sheet, 0, bpl, offset);
+      if ((s.bStatus[0] & 0x82) == 0x82) break;
+    }
+    CHECK(mismatches == 0);
+    CHECK(offset == bpl * 80);
+    CHECK(drv.StopScan() == 1);
+  }
+  CHECK(drv.EndScanJob() == 1);
+  CHECK(sim.scan_sheets_left(DEV_SECOND) == 0);
+  CHECK(drv.StartScan() == 0);
+  CHECK_STATUS(105, 2015);
+}
+
 static void test_termination(void) {
   CHECK(drv.TerminateDriver() == 1);
   CHECK(drv.TerminateDriver() == 1); /* twice is harmless */
@@ -341,6 +404,12 @@ int main(int argc, char **argv) {
   DRV(GetScannerAbility);
   DRV(GetLogicalScannerAbility);
   DRV(GetScannerAbilityEx);
+  DRV(SetScanParameter);
+  DRV(StartScanJob);
+  DRV(StartScan);
+  DRV(ReadScanEx2);
+  DRV(StopScan);
+  DRV(EndScanJob);
 #define SIM(field) sim.field = (__typeof__(sim.field))need(usb, "usbsim_" #field)
   SIM(device_count);
   SIM(get_state);
@@ -355,6 +424,8 @@ int main(int argc, char **argv) {
   SIM(transcript_get);
   SIM(transcript_clear);
   SIM(transcript_dump);
+  SIM(scan_pattern_byte);
+  SIM(scan_sheets_left);
 
   test_device_list();
   if (sim.device_count() != 3) {
@@ -363,6 +434,7 @@ int main(int argc, char **argv) {
   }
   test_initialisation();
   test_status_paths();
+  test_scan_job();
   test_termination();
 
   if (failures) sim.transcript_dump(stderr);

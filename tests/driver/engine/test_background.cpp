@@ -331,4 +331,82 @@ TEST_F(BackgroundTest, CallerCopyWaitsForTheRasterButNeverForever)
     EXPECT_EQ(2005u, LongStatus());
 }
 
+// Opcodes of the commands since the last call, SEND and READ with their data type.
+std::vector<int> Commands(size_t& seen)
+{
+    std::vector<int> codes;
+    auto entries = Transcript();
+    for (size_t i = seen; i < entries.size(); ++i) {
+        int op = entries[i].command[0];
+        codes.push_back(op == 0x28 || op == 0x2A ? op << 8 | entries[i].command[2] : op);
+    }
+    seen = entries.size();
+    return codes;
+}
+
+TEST_F(BackgroundTest, OwnBackgroundScanReservesScansReadsAndReleases)
+{
+    UseProfile({14}, 0);
+    gNewScanParameter.ScanMethod = gSaveScanParameter.ScanMethod = 4;
+    blHadSendScanParameter = blHadSendGammaTable = false;
+    size_t seen = usbsim_transcript_count();
+    ASSERT_EQ(1, ScanBackgroundToBuffer());
+    EXPECT_FALSE(blBackgroundHaveError);
+    const std::vector<int> expected = {0x24, 0x2A81, 0x2A81, 0x2A81, 0x16, 0x1B, 0x2800, 0x2800, 0x17};
+    EXPECT_EQ(Commands(seen), expected);
+    usbsim_device_state state;
+    ASSERT_EQ(0, usbsim_get_state(device, &state));
+    EXPECT_EQ(state.last_release_mode, 0);
+    EXPECT_EQ(state.reserved, 0);
+    EXPECT_EQ(gFirmwareScanParameter.ScanMethod, 13) << "the feeder method's background variant";
+    EXPECT_EQ(gFirmwareScanParameter.byBackgroundLines, 0);
+    EXPECT_EQ(gFirmwareScanParameter.LineNum, 4);
+    EXPECT_TRUE(blHadSendGammaTable);
+
+    // A failed scan start releases the unit it reserved and leaves a zero raster.
+    DoClearBackground();
+    usbsim_fault_sense(device, 0x1B, 0x02, 0x04, 0, 0, 0);
+    ASSERT_EQ(1, ScanBackgroundToBuffer());
+    EXPECT_TRUE(blBackgroundHaveError);
+    EXPECT_EQ(Commands(seen).back(), 0x17);
+    ASSERT_EQ(0, usbsim_get_state(device, &state));
+    EXPECT_EQ(state.reserved, 0);
+    EXPECT_EQ(Side(0), Bytes(400, 0));
+    EXPECT_EQ(Side(1), Bytes(400, 0));
+}
+
+// Through the exported functions alone: outside a job the caller's copy starts the job, waits
+// for the background the I/O thread reads, and the job then goes on to scan its sheet.
+TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
+{
+    ArmWatchdog(60);
+    usbsim_reset();
+    int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, 1);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    tagScanParameter p{};
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.ScanMethod = 1;
+    p.XRes = p.YRes = 300;
+    p.Width = 2400;
+    p.Length = 300;
+    p.PixelNum = 2400;
+    p.LineNum = 300;
+    p.byBackgroundLines = 4;
+    p.byPagesThisJob = 1;
+    ASSERT_EQ(1, SetScanParameter(&p));
+    ASSERT_EQ(1, StartScanJob());
+    std::vector<unsigned char> raster(2400 * 4 + 16, 0x01);
+    ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
+    EXPECT_EQ(dwBackgroundSizeOneSide, gSaveScanParameter.PixelNum * 4u);
+    EXPECT_EQ(raster[dwBackgroundSizeOneSide], 0x01);
+    EXPECT_NE(raster[0], 0x01);
+    EXPECT_EQ(1, EndScanJob());
+    TerminateDriver();
+    usbsim_reset();
+    DisarmWatchdog();
+}
+
 } // namespace

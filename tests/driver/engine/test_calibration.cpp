@@ -1,13 +1,19 @@
 // Gamma tables, colour matrix, calibration and lamp check against the simulated scanner:
 // what the caller's tables become in the driver's slots, and what reaches the device.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "IoObject.h"
 #include "ScanInitial.h"
+#include "dbg.h"
 #include "drv_test_support.h"
 #include "usbsim_calibration.h"
 #include "vlapi_scan.h"
@@ -308,6 +314,44 @@ TEST_F(PreparationTest, LampCheck)
     unsigned char on = 0;
     EXPECT_EQ(usbsim_get_sent_data(device, 0xA0, &on, 1), 1);
     EXPECT_EQ(on, 1);
+}
+
+// Calibration dumps go into the dump folder and never through a link planted there.
+TEST_F(PreparationTest, CalibrationDumpsDoNotFollowLinks)
+{
+    char folder[] = "/tmp/calidump-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = std::string(folder) + "/";
+    const std::string victim = dir + "victim";
+    FILE* f = fopen(victim.c_str(), "w");
+    fputs("keep", f);
+    fclose(f);
+    ASSERT_EQ(0, symlink(victim.c_str(), (dir + "Cali.Raw").c_str()));
+    char savedPath[sizeof szSavePath];
+    std::memcpy(savedPath, szSavePath, sizeof savedPath);
+    const uint32_t savedLevel = gdwDebugLevel;
+    std::snprintf(szSavePath, sizeof szSavePath, "%s", dir.c_str());
+    gdwDebugLevel = 2;
+    LoadCalibration(device, 0, 0x01, 0x0100, 0x0100, 0x0100, true);
+    tagScanParameter p{};
+    p.ScanMode = 4;
+    bool ok = DoCalibration(&p);
+    gdwDebugLevel = savedLevel;
+    std::memcpy(szSavePath, savedPath, sizeof savedPath);
+    EXPECT_TRUE(ok);
+    char text[8] = {};
+    f = fopen(victim.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 4u);
+    fclose(f);
+    EXPECT_STREQ(text, "keep");
+    struct stat st;
+    EXPECT_EQ(0, stat((dir + "CaliRaw.txt").c_str(), &st));
+    EXPECT_EQ(0, stat((dir + "CaliF.Raw").c_str(), &st));
+    for (const char* name : {"victim", "Cali.Raw", "CaliRaw.txt", "CaliH.Raw", "CaliR.Raw", "CaliG.Raw", "CaliB.Raw",
+             "CaliF.Raw"})
+        unlink((dir + name).c_str());
+    rmdir(folder);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 
+#include "DbgPrint.h"
 #include "drv_log_support.h"
 
 namespace {
@@ -238,6 +239,27 @@ TEST_F(DebugLogTest, LogFileOfAnotherUserIsLeftAlone)
     InitializeDriver();
     TerminateDriver();
     EXPECT_EQ("theirs", DrvLogFolder::Read());
+}
+
+TEST_F(DebugLogTest, NewFileOfAnotherUserKeepsItsContent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    const char* path = "/tmp/DrvLog/IORawRear001.raw";
+    {
+        std::ofstream out(path);
+        out << "theirs";
+    }
+    ASSERT_EQ(0, chown(path, 65534, 65534));
+    const unsigned char data[3] = {1, 2, 3};
+    EXPECT_FALSE(CDbgPrint::DebugSaveFileBin(path, data, sizeof data, CDbgPrint::SaveNew));
+    EXPECT_EQ("theirs", DrvLogFolder::Read(path));
+    unlink(path);
+    // The running user's own file is emptied and rewritten.
+    EXPECT_TRUE(CDbgPrint::DebugSaveFileBin(path, "longer text", 11, CDbgPrint::SaveNew));
+    EXPECT_TRUE(CDbgPrint::DebugSaveFileBin(path, data, sizeof data, CDbgPrint::SaveNew));
+    EXPECT_EQ(3u, DrvLogFolder::Read(path).size());
+    unlink(path);
 }
 
 TEST_F(DebugLogTest, DumpFilesOnlyAboveLevelTwo)

@@ -174,7 +174,12 @@ using DeviceTest = SimTest;
 TEST_F(DeviceTest, TableListAndOtherModes)
 {
     auto rows = ListDevices(1);
+#ifdef KELVADRV_ALL_PROFILES
+    // Test builds add a row per model profile behind the registered one.
+    ASSERT_LE(1u, rows.size());
+#else
     ASSERT_EQ(1u, rows.size());
+#endif
     EXPECT_EQ(kModelName, rows[0].szDeviceName);
     EXPECT_EQ((uint32_t)KELVADRV_KIND_USB, Val(rows[0].dwKind));
     EXPECT_STREQ("", rows[0].szSerialNumber);
