@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs all tests; the driver's threaded tests run again under
-# ThreadSanitizer.
+# UndefinedBehaviorSanitizer and runs all tests; the threaded tests of the driver and of the
+# application run again under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -21,3 +21,12 @@ cmake --build "$root/build-tsan" -j"$jobs"
 if (cd "$root/build-tsan" && ctest -N -L threaded | grep -q 'Total Tests: [1-9]'); then
   (cd "$root/build-tsan" && ctest --output-on-failure -L threaded -j"$jobs" --timeout 600)
 fi
+
+# The application's threaded tests (scan thread, page saver, export thread) under
+# ThreadSanitizer. Qt itself is not instrumented: the suppressions name what TSan cannot see
+# through in it.
+cmake -S "$root" -B "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$root/build-tsan-app" -j"$jobs"
+(cd "$root/build-tsan-app" \
+  && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/shell/tsan-qt.supp" \
+     ctest --output-on-failure -L threaded -R '^(shell|app)\.' -j"$jobs" --timeout 600)

@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +70,21 @@ void put16(unsigned char *p, uint16_t v)
     p[1] = (v >> 8) & 0xff;
 }
 
+// Runs work(first, last) over the rows 0..lines-1 in a few even slices, one per thread, when
+// the page is large enough to pay for the threads.
+void brvSplitRows(int lines, size_t pixels, const std::function<void(int, int)> &work)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int slices = pixels < 1000000 ? 1 : static_cast<int>(std::min(4u, cores));
+    std::vector<std::thread> helpers;
+    const int step = (lines + slices - 1) / slices;
+    for (int first = step; first < lines; first += step)
+        helpers.emplace_back(work, first, std::min(lines, first + step));
+    work(0, std::min(lines, step));
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 unsigned dotsPerMetre(int dpi)
 {
     return dpi > 0 ? static_cast<unsigned>(std::lround(dpi / 0.0254)) : 0;
@@ -108,16 +127,21 @@ QString newTemporaryPage(const QString &folder, const QString &ext)
 
 } // namespace
 
+// Once per process: the saver thread and anything else that needs the tables may ask at the
+// same time, and the values never change.
 void brvComputeToneTables()
 {
-    for (int j = 0; j < 256; ++j) {
-        const float product = static_cast<float>(j - 127) * 0.17647059f;
-        const float sum = product + static_cast<float>(j);
-        const int t = static_cast<int>(std::trunc(sum));
-        arrGamma_color[j] = t < 0 ? 0 : toneStretch(std::min(t, 255) - 128);
-    }
-    for (int k = 0; k < 256; ++k)
-        arrGamma_gray[k] = toneStretch(std::min(k + 15, 255) - 128);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int j = 0; j < 256; ++j) {
+            const float product = static_cast<float>(j - 127) * 0.17647059f;
+            const float sum = product + static_cast<float>(j);
+            const int t = static_cast<int>(std::trunc(sum));
+            arrGamma_color[j] = t < 0 ? 0 : toneStretch(std::min(t, 255) - 128);
+        }
+        for (int k = 0; k < 256; ++k)
+            arrGamma_gray[k] = toneStretch(std::min(k + 15, 255) - 128);
+    });
 }
 
 QString mkMutiDir(QString path)
@@ -193,7 +217,7 @@ void CSaveImage::setScanMode(SCANMODE mode)
 
 void CSaveImage::stop()
 {
-    QMutexLocker lock(&scan_mutex_save);
+    BrvLocker lock(&scan_mutex_save);
     stopRequested = true;
     scan_mutex_wait_save.wakeAll();
 }
@@ -216,12 +240,14 @@ void CSaveImage::run()
         int size = 0;
         QString scanFolder;
         {
-            QMutexLocker lock(&scan_mutex_save);
+            BrvLocker lock(&scan_mutex_save);
             // A page handed over together with the stop request is still saved.
             while (!pageReady && !stopRequested)
-                scan_mutex_wait_save.wait(&scan_mutex_save);
-            if (!pageReady)
+                lock.wait(scan_mutex_wait_save);
+            if (!pageReady) {
+                brvSyncRelease(this);
                 return;
+            }
             pageReady = false;
             saveimageend = false;
             buffer = data;
@@ -555,12 +581,18 @@ void CSaveImage::paintBorder24(unsigned char *bits, unsigned pitch, int width, i
     const int px = static_cast<int>(std::trunc(dpi / 25.4 * borderWidthMm));
     if (px <= 0)
         return;
+    const auto paint = [&](unsigned char *line, int from, int to) {
+        for (int c = std::max(from, 0); c < std::min(to, width); ++c)
+            memcpy(line + 3 * c, colour, 3);
+    };
+    // Rows inside the border only touch their two edges.
     for (int r = 0; r < height; ++r) {
         unsigned char *line = bits + static_cast<size_t>(bottomUp ? height - 1 - r : r) * pitch;
-        const bool borderRow = r < px || r > height - px;
-        for (int c = 0; c < width; ++c) {
-            if (borderRow || c < px || c > width - px)
-                memcpy(line + 3 * c, colour, 3);
+        if (r < px || r > height - px) {
+            paint(line, 0, width);
+        } else {
+            paint(line, 0, px);
+            paint(line, width - px + 1, width);
         }
     }
 }
@@ -634,19 +666,36 @@ int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int
     }
     if (bitsPerPixel != 24)
         return -1;
-    FIBITMAP *rgb = FreeImage_Allocate(pixelsPerLine, lines, 24);
+    // The pass over the page costs as much as a good part of the JPEG encoding: its pixels go
+    // to a buffer the saver keeps from page to page (a fresh 25 MB image costs its clearing
+    // and first touch every time), byte tables stay in the first-level cache, and the rows
+    // are split between a few threads. The image object itself lives for this page only.
+    const size_t pitch = (static_cast<size_t>(pixelsPerLine) * 3 + 3) / 4 * 4;
+    colourPixels.resize(pitch * static_cast<size_t>(lines));
+    BYTE *bits = colourPixels.data();
+    FIBITMAP *rgb = FreeImage_ConvertFromRawBitsEx(FALSE, bits, FIT_BITMAP, pixelsPerLine, lines,
+                                                   static_cast<int>(pitch), 24, FI_RGBA_RED_MASK,
+                                                   FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
     if (!rgb)
         return -1;
     const int *table = colorCorrection == 1 ? arrGamma_gray : arrGamma_color;
-    for (int r = 0; r < lines; ++r) {
-        BYTE *dst = FreeImage_GetScanLine(rgb, lines - 1 - r);
-        const unsigned char *src = buffer + static_cast<size_t>(r) * bytesPerLine;
-        for (int c = 0; c < pixelsPerLine; ++c) {
-            dst[3 * c + FI_RGBA_RED] = static_cast<BYTE>(table[src[3 * c]]);
-            dst[3 * c + FI_RGBA_GREEN] = static_cast<BYTE>(table[src[3 * c + 1]]);
-            dst[3 * c + FI_RGBA_BLUE] = static_cast<BYTE>(table[src[3 * c + 2]]);
+    unsigned char tone[256];
+    for (int i = 0; i < 256; ++i)
+        tone[i] = static_cast<unsigned char>(table[i]);
+    const size_t padding = pitch - static_cast<size_t>(pixelsPerLine) * 3;
+    const auto convert = [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            BYTE *dst = bits + static_cast<size_t>(lines - 1 - r) * pitch;
+            const unsigned char *src = buffer + static_cast<size_t>(r) * bytesPerLine;
+            for (int c = 0; c < pixelsPerLine; ++c, dst += 3, src += 3) {
+                dst[FI_RGBA_RED] = tone[src[0]];
+                dst[FI_RGBA_GREEN] = tone[src[1]];
+                dst[FI_RGBA_BLUE] = tone[src[2]];
+            }
+            memset(dst, 0, padding);
         }
-    }
+    };
+    brvSplitRows(lines, static_cast<size_t>(pixelsPerLine) * lines, convert);
     paintBorder24(FreeImage_GetBits(rgb), FreeImage_GetPitch(rgb), pixelsPerLine, lines, true, colour);
     const bool saved = saveBitmap(rgb, path);
     FreeImage_Unload(rgb);

@@ -70,7 +70,7 @@ CScan::CScan() = default;
 
 void CScan::stop()
 {
-    QMutexLocker lock(&scan_mutex);
+    BrvLocker lock(&scan_mutex);
     stopRequested = true;
     scan_mutex_wait.wakeAll();
 }
@@ -88,7 +88,7 @@ bool CScan::isFlatbedSource(const QString &source)
 
 bool CScan::requestJob()
 {
-    QMutexLocker lock(&scan_mutex);
+    BrvLocker lock(&scan_mutex);
     if (scanRequested || jobActive || stopRequested)
         return false;
     // No job runs, so the device is the GUI thread's to ask.
@@ -121,12 +121,13 @@ void CScan::run()
 {
     for (;;) {
         {
-            QMutexLocker lock(&scan_mutex);
+            BrvLocker lock(&scan_mutex);
             while (!scanRequested && !stopRequested)
-                scan_mutex_wait.wait(&scan_mutex);
+                lock.wait(scan_mutex_wait);
             if (stopRequested) {
                 scanRequested = false;
                 jobActive = false;
+                brvSyncRelease(this);
                 return;
             }
             scanRequested = false;
@@ -354,7 +355,7 @@ CScan::PageResult CScan::readPage(int &pageCounter)
         }
     }
     {
-        QMutexLocker lock(&scan_mutex_save);
+        BrvLocker lock(&scan_mutex_save);
         data = buffer;
         params = page;
         totalsize = static_cast<int>(bpl * static_cast<size_t>(page.lines));

@@ -6,8 +6,10 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <climits>
 #include <sane/sane.h>
 #include <semaphore.h>
 
@@ -23,6 +25,56 @@ extern QString current_model;
 extern QString test;
 extern QString ofdpath;
 extern QString m_file_path;
+
+// Qt's library is not instrumented for ThreadSanitizer, so it cannot see the order that a
+// QMutex or a QWaitCondition gives between threads. The locker below tells it, and in every
+// other build it is a plain QMutexLocker.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void brvSyncAcquire(void *object) { __tsan_acquire(object); }
+inline void brvSyncRelease(void *object) { __tsan_release(object); }
+#else
+inline void brvSyncAcquire(void *) {}
+inline void brvSyncRelease(void *) {}
+#endif
+
+// The same for QThread::wait(): a worker whose run() ends with brvSyncRelease(this) is seen to
+// have finished all its work once this returns true.
+inline bool brvJoin(QThread *thread, unsigned long ms = ULONG_MAX)
+{
+    const bool ended = thread->wait(ms);
+    if (ended)
+        brvSyncAcquire(thread);
+    return ended;
+}
+
+class BrvLocker
+{
+public:
+    explicit BrvLocker(QMutex *mutex) : m(mutex)
+    {
+        m->lock();
+        brvSyncAcquire(m);
+    }
+    ~BrvLocker()
+    {
+        brvSyncRelease(m);
+        m->unlock();
+    }
+    BrvLocker(const BrvLocker &) = delete;
+    BrvLocker &operator=(const BrvLocker &) = delete;
+    // Waits on `condition`, which gives the mutex up meanwhile.
+    void wait(QWaitCondition &condition)
+    {
+        brvSyncRelease(m);
+        condition.wait(m);
+        brvSyncAcquire(m);
+    }
+
+private:
+    QMutex *m;
+};
 
 // Page slot: one page at a time travels from the scan thread to the page saver.
 extern std::atomic<bool> firstImage;

@@ -217,9 +217,9 @@ void scaner::stopWorkers()
     scan->stop();
     saveimage->stop();
     saveas->stop();
-    scan->wait();
-    saveimage->wait();
-    saveas->wait();
+    brvJoin(scan);
+    brvJoin(saveimage);
+    brvJoin(saveas);
 }
 
 void scaner::interfaces_clicked()

@@ -402,7 +402,11 @@ KELVADRV_API int GetMicrData(T_MICR_DATA* record)
     return 1;
 }
 
-KELVADRV_API int ReadScanEx2(IOStatus2* status)
+}
+
+namespace {
+
+int ReadScanEx2Body(IOStatus2* status)
 {
     DbgPrintf(1, "=> ReadScanEx2");
     if (!status) {
@@ -578,6 +582,15 @@ KELVADRV_API int ReadScanEx2(IOStatus2* status)
     DbgPrintf(1, "ReadScanEx2 : pStatus->dwJPEGResultLength = %X", status->dwJPEGResultLength);
     DbgPrintf(1, "<= ReadScanEx2 ret=%d", result);
     return result;
+}
+
+}
+
+extern "C" {
+
+KELVADRV_API int ReadScanEx2(IOStatus2* status)
+{
+    return ExportGuard([&]() { return ReadScanEx2Body(status); });
 }
 
 }

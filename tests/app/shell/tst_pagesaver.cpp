@@ -29,7 +29,7 @@ class PageSaverTest : public QObject
         auto *buffer = static_cast<unsigned char *>(malloc(bytes.size()));
         memcpy(buffer, bytes.constData(), bytes.size());
         {
-            QMutexLocker lock(&scan_mutex_save);
+            BrvLocker lock(&scan_mutex_save);
             data = buffer;
             params = p;
             totalsize = bytes.size();
@@ -116,7 +116,7 @@ private slots:
     void cleanup()
     {
         saver->stop();
-        QVERIFY(saver->wait(10000));
+        QVERIFY(brvJoin(saver, 10000));
         delete saver;
         delete env;
     }
@@ -581,7 +581,7 @@ private slots:
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
         auto *buffer = static_cast<unsigned char *>(calloc(32, 1));
         {
-            QMutexLocker lock(&scan_mutex_save);
+            BrvLocker lock(&scan_mutex_save);
             data = buffer;
             params = grey8(8, 4, 8);
             totalsize = 32;
@@ -589,7 +589,7 @@ private slots:
             pageReady = true;
         }
         saver->stop();
-        QVERIFY(saver->wait(10000));
+        QVERIFY(brvJoin(saver, 10000));
         QCOMPARE(spy.size(), 1);
         sem_wait(&mutex);
         QVERIFY(saveimageend);

@@ -186,6 +186,44 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ScanJobPages,
                                            JobCase{"DuplexSmallReads", 4, 3, 120, 52, 333}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
+// Settings handed over before a job are kept as the driver's copies and sent by the job.
+TEST_F(ScanJobTest, SettingsHandedOverBeforeAJob)
+{
+    Open(1);
+    signed char first[24] = {-3, 5, -9};
+    signed char second[24] = {0, 0, 0, 1};
+    EXPECT_EQ(1, Send2DConvolutionFilter(1, first));
+    EXPECT_EQ(1, Send2DConvolutionFilter(1, second));
+    const unsigned char packed[13] = {1, 0xB5, 0x91};
+    EXPECT_EQ(0, std::memcmp(packed, bD2ASICSend2DConvolutionData, sizeof packed));
+
+    tagBatchScanParameter batch;
+    std::memset(&batch, 0, sizeof batch);
+    batch.dwReferencePageCount = 40;
+    batch.dwMaximumCacheSize = 0x7FFFFFFF;
+    batch.dwMaximumCacheSizeHighDWORD = 5;
+    EXPECT_EQ(1, SetBatchScanParameter(&batch));
+    EXPECT_EQ(32u, gBatchScanParameter.dwReferencePageCount);
+    EXPECT_EQ(0x20000000u, gBatchScanParameter.dwMaximumCacheSize);
+    EXPECT_EQ(0u, gBatchScanParameter.dwMaximumCacheSizeHighDWORD);
+    EXPECT_EQ(1, SetBatchScanParameter(nullptr));
+    EXPECT_EQ(0u, gBatchScanParameter.dwReferencePageCount);
+
+    EXPECT_EQ(1, TuneScanLength(1, 77, 4));
+    EXPECT_EQ(1, TuneScanLength(1, 77, 3));
+    EXPECT_EQ(77, wTuneScanLength[3]);
+
+    Start(Parameter(100, 40, 1));
+    ASSERT_EQ(1, StartScan());
+    // A change during the job stays out of it.
+    EXPECT_EQ(1, Send2DConvolutionFilter(0, nullptr));
+    EXPECT_EQ(1, ReadPage().result);
+    EXPECT_EQ(1, StopScan());
+    unsigned char sent[12] = {};
+    ASSERT_EQ(12, usbsim_get_sent_data(device, 0xC3, sent, sizeof sent));
+    EXPECT_EQ(0, std::memcmp(packed + 1, sent, sizeof sent));
+}
+
 TEST_F(ScanJobTest, ReadsOutsideAJobAreRefusedWithoutBlocking)
 {
     Open(1);
@@ -344,6 +382,29 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// A cancel on a rear page read from memory drains what the I/O thread still sends, whatever
+// the feeder reported, clears every status and ends the job.
+TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
+{
+    Open(3);
+    Start(Parameter(200, 120, 4));
+    ASSERT_EQ(1, StartScan());
+    Page front = ReadPage();
+    ASSERT_EQ(1, front.result);
+    EXPECT_EQ(0x83, front.events & 0x83);
+    ASSERT_EQ(1, StopScan());
+    ASSERT_EQ(1, StartScan());
+    unsigned char buffer[100];
+    EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(usbsim_scan_pattern_byte(1, 1, 600, 99), buffer[99]);
+    DoCancel();
+    EXPECT_EQ(1, StopScan());
+    EXPECT_EQ(0u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_LE(CountOpcode(0x1B), 2u);
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
 // Ending a job while the I/O thread still scans (the caller stops early) neither hangs nor
 // leaves a thread behind; the driver is ready for the next job.
 TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
@@ -354,8 +415,9 @@ TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
     unsigned char buffer[1000];
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     // The job ends as cancelled.
-    if (EndScanJob() != 1)
+    if (EndScanJob() != 1) {
         EXPECT_EQ(2010u, LongStatus());
+    }
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     usbsim_scan_load(device, 1);
     Start(Parameter(100, 30, 1));

@@ -1,0 +1,132 @@
+// Whole duplex scan jobs through the exported read functions against the simulated scanner:
+// CPU seconds per MB delivered to the caller, next to a plain memcpy of the same bytes through
+// as many copies as the job's data makes between the device read and the caller's buffer.
+// Usage: bench_scanjob [sheets]   (default 50 duplex A4 sheets, 300 dpi colour)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kelvadrv.h"
+#include "usbsim.h"
+#include "usbsim_scan.h"
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Device read into the I/O buffer, into the I/O pipe, out to the de-multiplexer's buffer, into
+// the read pipes, out to the caller: five copies of every byte.
+constexpr int kCopies = 5;
+
+}
+
+int main(int argc, char** argv)
+{
+    const unsigned sheets = argc > 1 ? (unsigned)std::atoi(argv[1]) : 50;
+    usbsim_reset();
+    const int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, sheets);
+    if (InitializeDriver() != 1 || InitializeScanner() != 1) {
+        std::fprintf(stderr, "driver did not open the simulated scanner\n");
+        return 1;
+    }
+    tagScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = 2480;
+    p.Length = p.LineNum = 3508;
+    p.ScanMode = 4;
+    p.BitPerPixel = 24;
+    p.ScanMethod = 4;
+    p.EnableBatchScan = 1;
+    if (SetScanParameter(&p) != 1 || StartScanJob() != 1) {
+        std::fprintf(stderr, "scan parameter refused\n");
+        return 1;
+    }
+    const unsigned long bpl = 2480ul * 3;
+    std::vector<unsigned char> buffer(1 << 20);
+    unsigned long long delivered = 0;
+    const double cpu0 = CpuSeconds();
+    const double wall0 = WallSeconds();
+    for (unsigned page = 0; page < 2 * sheets; ++page) {
+        if (StartScan() != 1) {
+            std::fprintf(stderr, "page %u did not start\n", page);
+            return 1;
+        }
+        unsigned long long pageBytes = 0;
+        for (;;) {
+            IOStatus2 s;
+            std::memset(&s, 0, sizeof s);
+            s.dwFlags = 1u << 28;
+            s.pBuffer = buffer.data();
+            s.dwBufferSize = (uint32_t)buffer.size();
+            if (ReadScanEx2(&s) != 1) {
+                std::fprintf(stderr, "page %u failed\n", page);
+                return 1;
+            }
+            if (page == 0 && pageBytes == 0 &&
+                buffer[s.dwEffectiveOffset + 1] != usbsim_scan_pattern_byte(1, 0, bpl, 1)) {
+                std::fprintf(stderr, "page bytes differ from the scanner's\n");
+                return 1;
+            }
+            pageBytes += s.dwEffectiveSize;
+            if ((s.bStatus[0] & 0x82) == 0x82)
+                break;
+        }
+        delivered += pageBytes;
+        StopScan();
+        // The simulator's transcript keeps every data phase; a job of this size would not fit.
+        usbsim_transcript_clear();
+    }
+    EndScanJob();
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = WallSeconds() - wall0;
+    TerminateDriver();
+
+    // Page-sized buffers, so that the reference copies are bound by memory as the job's are.
+    const size_t pageSize = (size_t)bpl * 3508;
+    std::vector<unsigned char> a(pageSize), b(pageSize);
+    std::memset(a.data(), 1, a.size());
+    const double refCpu0 = CpuSeconds();
+    unsigned long long moved = 0;
+    for (unsigned long long done = 0; done < delivered; done += pageSize) {
+        const size_t n = (size_t)std::min<unsigned long long>(pageSize, delivered - done);
+        for (int copy = 0; copy < kCopies; ++copy) {
+            std::memcpy(copy % 2 ? a.data() : b.data(), copy % 2 ? b.data() : a.data(), n);
+            moved += n;
+        }
+    }
+    const double refCpu = CpuSeconds() - refCpu0;
+
+    // What the simulated scanner spends making the bytes, which the job's figure includes.
+    const double patternCpu0 = CpuSeconds();
+    unsigned sum = 0;
+    for (unsigned long long page = 0; page * pageSize < delivered; ++page)
+        for (size_t offset = 0; offset < pageSize; ++offset)
+            sum += usbsim_scan_pattern_byte(1 + (unsigned)(page / 2), (unsigned)(page % 2), bpl, offset);
+    const double patternCpu = CpuSeconds() - patternCpu0;
+
+    const double mb = delivered / 1e6;
+    std::printf("scan job: %u duplex A4 300 dpi colour sheets, %.1f MB delivered in %.2f s wall\n", sheets, mb,
+                wall);
+    std::printf("  driver + simulated scanner:        %.4f CPU s/MB\n", cpu / mb);
+    std::printf("  of which the scanner's page bytes: %.4f CPU s/MB (checksum %u)\n", patternCpu / mb, sum & 0xFF);
+    std::printf("  reference memcpy x%d:               %.4f CPU s/MB (%.1f MB moved, checksum %u)\n", kCopies,
+                refCpu / mb, moved / 1e6, (unsigned)(a[7] + b[9]));
+    return 0;
+}
