@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <random>
+#include <vector>
 #include <sqlite3.h>
 
 extern int arrGamma_color[256];
@@ -96,6 +97,9 @@ private:
     int dpi = 0;
     int dpiX = 0;
     int dpiY = 0;
+
+    // Pixels of the last colour page written, kept for the next page of the same size.
+    std::vector<unsigned char> colourPixels;
 
     int currentIndex = -1;
     SCANMODE scanMode = SCANMODE_APPEND_END;

@@ -47,7 +47,7 @@ SelFormatOutput::~SelFormatOutput()
 {
     stop();
     quit();
-    wait();
+    brvJoin(this);
 }
 
 QString SelFormatOutput::pdfFilter()
@@ -62,13 +62,13 @@ QString SelFormatOutput::tiffFilter()
 
 void SelFormatOutput::setFilename(QString name)
 {
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     m_staged.filename = name;
 }
 
 void SelFormatOutput::setNameFilter(QString filter)
 {
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     m_staged.filter = filter;
 }
 
@@ -80,7 +80,7 @@ void SelFormatOutput::setWidgetItem(QList<QListWidgetItem *> items)
         pages.append(ExportPage{item->text().toInt(nullptr, 10), item->toolTip()});
     sortByNumber(pages);
 
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     m_staged.pages = pages;
     m_pending.append(m_staged);
     m_staged.rotate = false;
@@ -89,14 +89,14 @@ void SelFormatOutput::setWidgetItem(QList<QListWidgetItem *> items)
 
 void SelFormatOutput::setRotate(int angle)
 {
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     m_staged.angle = angle;
     m_staged.rotate = true;
 }
 
 void SelFormatOutput::stop()
 {
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     m_stop = true;
     saveas_mutex_wait.wakeAll();
 }
@@ -108,13 +108,13 @@ void SelFormatOutput::cancel_convert()
 
 ExportResult SelFormatOutput::lastExport() const
 {
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     return m_last;
 }
 
 QList<ExportPage> SelFormatOutput::lastRotation() const
 {
-    QMutexLocker lock(&mutex_saveas);
+    BrvLocker lock(&mutex_saveas);
     return m_lastRotation;
 }
 
@@ -123,12 +123,14 @@ void SelFormatOutput::run()
     for (;;) {
         Request request;
         {
-            QMutexLocker lock(&mutex_saveas);
+            BrvLocker lock(&mutex_saveas);
             while (m_pending.isEmpty() && !m_stop)
-                saveas_mutex_wait.wait(&mutex_saveas);
+                lock.wait(saveas_mutex_wait);
             // A pending rotation still runs when a stop came with it; an export does not.
-            if (m_stop && (m_pending.isEmpty() || !m_pending.first().rotate))
+            if (m_stop && (m_pending.isEmpty() || !m_pending.first().rotate)) {
+                brvSyncRelease(this);
                 return;
+            }
             request = m_pending.takeFirst();
         }
 
@@ -136,7 +138,7 @@ void SelFormatOutput::run()
             emit progress_convert_show(true, request.pages.size());
             rotateSelectedImage(request);
             {
-                QMutexLocker lock(&mutex_saveas);
+                BrvLocker lock(&mutex_saveas);
                 m_lastRotation = request.pages;
             }
             emit progress_convert_show(false, 0);
@@ -150,7 +152,7 @@ void SelFormatOutput::run()
         emit progress_convert_opt(tr("准备中…"));
         const ExportResult result = saveImagesAsOfdOrTiff(request);
         {
-            QMutexLocker lock(&mutex_saveas);
+            BrvLocker lock(&mutex_saveas);
             m_last = result;
         }
         m_cancel = false;

@@ -95,10 +95,11 @@ void CScanner::SetQualityMode(bool on) { blQualityMode = on; }
 
 bool CScanner::GetQualityMode() { return blQualityMode; }
 
-uint32_t CScanner::GetTransferSize()
+uint32_t CScanner::GetTransferSize() { return TransferSizeFor(dwTransferSize); }
+
+uint32_t CScanner::TransferSizeFor(uint32_t t)
 {
     const tagScanParameter& p = NewScanParameter;
-    uint32_t t = dwTransferSize;
     if (p.ScanMode >= 7 && p.ScanMode <= 11)
         return t;
     uint32_t a = (uint32_t)p.BitPerPixel * t;

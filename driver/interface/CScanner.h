@@ -89,6 +89,9 @@ public:
     ImageProcessStageBlocks BackgroundStageBlocks;
 
 protected:
+    // The transfer size rule for a device read of t bytes of 24-bit data at the device
+    // parameter's depth, feeder and batch settings.
+    uint32_t TransferSizeFor(uint32_t t);
     // The device pixel boundary of the job's caller parameter, never 0 so that pixel
     // rounding cannot divide by zero on a device that reports 0.
     uint32_t CallerPixelBoundaryForRules() const;

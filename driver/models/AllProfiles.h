@@ -14,8 +14,10 @@
 #define KELVADRV_PROFILE_ROW(name, index)                                                                              \
     CDeviceDescription(KELVADRV_KIND_USB, #name, &name::Create, KELVADRV_USB_VENDOR_ID, 0x7B00 + (index)),
 
+#include "AllProfilesTarro01.h"
+#include "AllProfilesTarro04.h"
 #include "AllProfilesTarro19.h"
 
-#define KELVADRV_ALL_PROFILE_ROWS KELVADRV_TARRO19_FAMILY_ROWS
+#define KELVADRV_ALL_PROFILE_ROWS KELVADRV_TARRO19_FAMILY_ROWS KELVADRV_TARRO04_FAMILY_ROWS KELVADRV_TARRO01_FAMILY_ROWS
 
 #endif

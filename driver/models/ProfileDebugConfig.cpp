@@ -63,4 +63,14 @@ uint32_t ReadMarloTransferSize(uint32_t defaultSize)
     return size;
 }
 
+long ReadDolmenColorTransferType()
+{
+    long type = 0;
+    ReadProfileDebugConfig([&](const char* key, const char* value) {
+        if (std::strcmp(key, "DolmenColorTransferType") == 0)
+            type = std::strtol(value, nullptr, 10);
+    });
+    return type;
+}
+
 uint8_t ParseConfigFlag(const char* value) { return std::strtoll(value, nullptr, 10) != 0 ? 1 : 0; }

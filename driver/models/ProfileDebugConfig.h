@@ -1,5 +1,6 @@
 // The model profiles' settings in the debug configuration file: the transfer size of the
-// fixed-transfer profiles and the section flags of the CIS-section profiles.
+// fixed-transfer profiles, the section flags of the CIS-section profiles and the colour
+// input data types of the full-line colour sensor profiles.
 #ifndef PROFILEDEBUGCONFIG_H
 #define PROFILEDEBUGCONFIG_H
 
@@ -13,6 +14,9 @@ void ReadProfileDebugConfig(const std::function<void(const char* key, const char
 
 // The "MarloTransferSize" setting, or defaultSize when no line gives a usable size.
 uint32_t ReadMarloTransferSize(uint32_t defaultSize);
+
+// The "DolmenColorTransferType" setting of the last line that names it, 0 without one.
+long ReadDolmenColorTransferType();
 
 // A flag setting: a decimal number, set when not 0.
 uint8_t ParseConfigFlag(const char* value);

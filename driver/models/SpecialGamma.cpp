@@ -23,6 +23,10 @@ constexpr SpecialGammaPreset Both(uint8_t filter, double gamma, int offset, int 
     return {GammaBilevelOrGray, filter, gamma, offset, 0, highlight, 0};
 }
 
+const SpecialGammaPreset kFenna01[] = {
+    Bilevel(1, 1.0, 0, 255), Bilevel(2, 1.0, 0, 255), Bilevel(3, 1.0, 0, 255),
+    Gray(1, 1.0, 31, 105),   Gray(2, 1.0, 21, 71),    Gray(3, 1.0, 15, 75),
+};
 const SpecialGammaPreset kFenna14[] = {
     Bilevel(2, 1.0, 0, 74), Bilevel(3, 1.0, 0, 84), Gray(1, 1.0, 5, 162), Gray(2, 1.0, 3, 49), Gray(3, 1.0, 3, 52),
 };
@@ -64,6 +68,7 @@ template <size_t N> constexpr SpecialGammaSet SetOf(const SpecialGammaPreset (&p
 
 }
 
+const SpecialGammaSet Fenna01GammaSet = SetOf(kFenna01);
 const SpecialGammaSet Fenna14GammaSet = SetOf(kFenna14);
 const SpecialGammaSet Fenna15GammaSet = SetOf(kFenna15);
 const SpecialGammaSet Fenna06GammaSet = SetOf(kFenna06);

@@ -35,6 +35,7 @@ void MakeSpecialGamma(const unsigned char* source, unsigned char* destination, d
 // mode class and colour filter reshapes it; any other scan leaves it as it is.
 void AdjustWithSpecialGamma(const SpecialGammaSet& set, unsigned char* table, const tagScanParameter* parameter);
 
+extern const SpecialGammaSet Fenna01GammaSet;
 extern const SpecialGammaSet Fenna14GammaSet;
 extern const SpecialGammaSet Fenna15GammaSet;
 extern const SpecialGammaSet Fenna06GammaSet;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end run of the real brvscan program: a private X server, SANE's test scanner as the
-# only device, a person's clicks (tool bar "扫描", menu "文件" > "退出", "不清空"), then the
-# page files in the scan folder and the rows of its page table, and the program ending by itself.
+# only device, a person's clicks (tool bar "扫描", tool bar "PDF" with its "导出设置" confirmed,
+# menu "文件" > "退出", "不清空"), then the page files in the scan folder, the rows of its page
+# table, the exported PDF file, and the program ending by itself.
 #
 # Usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp: it holds the stamp that marks a settings file
@@ -120,7 +121,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset WAYLAND_DISPLAY SESSION_MANAGER
 mkdir -p "$HOME" "$BRVSCAN_PACKAGE_DIR/files/appdata" "$SANE_CONFIG_DIR" "$shots"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-rm -f "$shots"/{progress,main-with-pages,close-question,failure}.png
+rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure}.png
 
 printf 'test\n' >"$SANE_CONFIG_DIR/dll.conf"
 # The read delay stretches each page over about a second, so the progress dialog (shown only
@@ -143,6 +144,13 @@ config_version=$stamp
 
 [$model]
 pagenum=$pages
+
+[ExportSetting]
+saveas_name_before=Scan
+saveas_number=1
+saveas_num_length=2
+saveas_filepath=$tmp/out/
+checkBox_delimg=0
 EOF
 
 # ---- X server ----------------------------------------------------------------------------
@@ -227,6 +235,32 @@ say "$pages pages saved and listed"
 # Only the picture waits for the page list to finish painting; nothing is checked on it.
 sleep 1
 shot main-with-pages
+
+# ---- export: tool bar "PDF", "导出设置" confirmed as it stands, a PDF of every page -----------
+# The third tool bar button, right of 扫描; the settings dialog asks before every export.
+click_in "$main" 110 60
+xdotool mousemove --sync 2 2
+wait_until 30 window_shown '^导出设置$' || fail "no 导出设置 dialog after the PDF button"
+export_box=$(visible '^导出设置$')
+shot export-settings
+# 确定 sits at 190..251 x 300..331 of the fixed 335x347 dialog.
+click_in "$export_box" 220 315
+exported=$tmp/out/Scan001.pdf
+export_progress=0
+export_done() {
+  app_alive_or_fail
+  if window_shown '^正在导出文件$'; then
+    [ "$export_progress" = 1 ] || { export_progress=1; shot export-progress; }
+    return 1
+  fi
+  [ -s "$exported" ]
+}
+wait_until 60 export_done || fail "no $exported within 60 s of 确定"
+if command -v pdfinfo >/dev/null; then
+  [ "$(pdfinfo "$exported" | sed -n 's/^Pages: *//p')" = "$pages" ] || fail "$exported does not hold $pages pages"
+fi
+[ -z "$(find "$tmp/out" -name '.*' -type f)" ] || fail "the export left a temporary file in $tmp/out"
+say "exported $pages pages to $exported"
 
 # ---- quit: "文件" > "退出", then "不清空" ----------------------------------------------------
 app_alive_or_fail

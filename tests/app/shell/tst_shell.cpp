@@ -253,7 +253,9 @@ private slots:
             scaner window;
             window.show();
             ModalAnswerer answer;   // Escape: the box has no escape button and stays
-            QTimer::singleShot(300, [&] {
+            // Bound to the window: the timer must not outlive this block and press a button of
+            // the next box.
+            QTimer::singleShot(300, &window, [&] {
                 if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
                     box->buttons().last()->click();
             });
