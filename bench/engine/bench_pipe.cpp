@@ -156,8 +156,9 @@ int main(int argc, char** argv)
     i64PipeDiskModeHardLimit = 1LL << 40;
     {
         CExtPipe pipe(8 << 20, 32 << 20);
-        std::printf("memory mode (%lld MiB ring)\n", (long long)(pipe.GetTotalBufferSize() >> 20));
-        Print("CExtPipe, two threads", ThroughPipe(pipe, total, transfer), mb);
+        Figure piped = ThroughPipe(pipe, total, transfer);
+        std::printf("memory mode (ring grown to %lld MiB)\n", (long long)(pipe.GetTotalBufferSize() >> 20));
+        Print("CExtPipe, two threads", piped, mb);
         Print("reference: the same two copies by memcpy", TwoMemcpy(total, transfer, (size_t)pipe.GetTotalBufferSize()), mb);
         Print("reference: operating system pipe, two threads", ThroughOsPipe(total, transfer), mb);
     }

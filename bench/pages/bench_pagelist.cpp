@@ -57,7 +57,7 @@ QImage makeGrain()
         auto *line = reinterpret_cast<QRgb *>(grain.scanLine(y));
         for (int x = 0; x < grain.width(); ++x) {
             state = state * 1664525u + 1013904223u;
-            const int v = 226 + int(state >> 27);
+            const int v = 214 + int((state >> 16) % 42);
             line[x] = qRgb(v, v, v - 4);
         }
     }
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--pages") == 0)
             pages = std::max(4, atoi(argv[i + 1]));
     const int deleted = pages / 2;
-    const int moved = pages / 5;
+    const int moved = std::max(1, pages / 5);
 
     QTemporaryDir dir;
     qputenv("HOME", dir.path().toUtf8());

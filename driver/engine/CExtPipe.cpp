@@ -249,11 +249,13 @@ void CExtPipe::GrowForWrite(int64_t n)
             return;
         if (pReadBlock == pWriteBlock
             && (i64ReadOffset > i64WriteOffset || (i64ReadOffset == i64WriteOffset && i64DataSize > 0))) {
-            if (n > i64ReadOffset - i64WriteOffset)
+            if (n > i64ReadOffset - i64WriteOffset) {
                 DbgPrintf(3,
                     "Pipe=%x write & read in same block %x, Write offset %lld Read offset %lld data size %lld",
                     PipeId(this), PipeId(pWriteBlock), (long long)i64WriteOffset, (long long)i64ReadOffset,
                     (long long)i64DataSize);
+                DbgPrintf(3, "graw size skipped (Need wait), write & read in same block and may overran existed data");
+            }
             return;
         }
         if (pReadBlock == pWriteBlock->next) {
@@ -356,6 +358,7 @@ bool CExtPipe::Write(uint32_t n, const void* source)
             DbgPrintf(3, "Pipe=%x Need to wait free for size=%lld", PipeId(this), (long long)need);
             WaitVlCondition(&condFreeReady, &mutexPipe);
         }
+        i64WriteWaitSize = 0;
         if (blFailed)
             break;
         int64_t piece = std::min(remaining, i64FreeSize);
@@ -396,6 +399,7 @@ bool CExtPipe::Read(uint32_t n, void* destination)
             i64ReadWaitSize = need;
             WaitVlCondition(&condDataReady, &mutexPipe);
         }
+        i64ReadWaitSize = 0;
         if (blFailed)
             break;
         int64_t piece = std::min(remaining, i64DataSize);
@@ -483,6 +487,9 @@ void CExtPipe::WaitToLowUsage()
             WaitVlCondition(&condFreeReady, &mutexPipe);
         }
     }
+    // A wait that ended without its wake-up must not leave a stale wish for the next one.
+    i64WriteWaitSize = 0;
+    dwWaitPageCount = 0;
     UnlockVlMutex(&mutexPipe);
 }
 

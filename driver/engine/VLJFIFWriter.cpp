@@ -377,7 +377,8 @@ int Finish(_JFIF* record)
 {
     if (record->nLength < kReserve)
         return -4;
-    if (record->nHeight > 0xFFFF || record->nWidth > 0xFFFF)
+    // The frame header holds 16-bit sizes; a larger one would be cut to a wrong image.
+    if (record->nHeight > 0xFFFF)
         return -1;
     unsigned char* reserveEnd = record->pAlloc + kReserve;
     int32_t headerLength = 0;
@@ -392,7 +393,7 @@ int Finish(_JFIF* record)
         bool colour = record->nBitsPerPixel == 24;
         if ((!colour && record->nBitsPerPixel != 8) || !record->pQuantY || (colour && !record->pQuantC)
             || (colour && (record->nSampling < 0 || record->nSampling > 3)) || record->nWidth <= 0
-            || record->nHeight <= 0)
+            || record->nWidth > 0xFFFF || record->nHeight <= 0)
             return -1;
         unsigned char header[kReserve];
         headerLength = BuildHeader(record, header);

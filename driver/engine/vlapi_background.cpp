@@ -17,6 +17,7 @@
 
 #include "CImageProcess.h"
 #include "DbgPrint.h"
+#include "ImageProcessListString.h"
 #include "IoObject.h"
 #include "ScanInitial.h"
 #include "VlDrvByteOrder.h"
@@ -58,10 +59,15 @@ __attribute__((format(printf, 3, 4))) void SaveText(const char* name, bool appen
         SaveDump(name, text, std::min((size_t)n, sizeof text - 1), append);
 }
 
+// Bytes per side of the raster as allocated: the keys leave out the bits per pixel, so a
+// raster of another depth must not be taken for this job's.
+uint32_t dwRasterSideAllocated = 0;
+
 void FreeRaster()
 {
     delete[] pBackgroundFront;
     pBackgroundFront = pBackgroundRear = nullptr;
+    dwRasterSideAllocated = 0;
 }
 
 unsigned RasterSides() { return dwBackgroundMethod == 4 ? 2u : 1u; }
@@ -97,7 +103,7 @@ struct BackgroundRun {
     }
 
 private:
-    bool Prepare();
+    void Prepare();
     Layout ChooseLayout();
     bool DeviceSteps();
     bool ReadDevice();
@@ -161,20 +167,19 @@ Layout BackgroundRun::ChooseLayout()
     }
 }
 
-// Steps before the device delivers anything; false when there is nothing to do.
-bool BackgroundRun::Prepare()
+// Sizes of this job's background: the raster's side and the device's pixels.
+void BackgroundRun::Prepare()
 {
     uint32_t boundary = CScanner::GetPixelBoundaryFWSide(&dev);
     if (boundary == 0)
         boundary = 1;
     lines = dev.byBackgroundLines;
     dwBackgroundSizeOneSide = (uint32_t)ap.BitPerPixel * ap.PixelNum / 8 * lines;
-    uint32_t width = DeviceWordAt(InquiryData.bData + 85);
+    uint64_t width = DeviceWordAt(InquiryData.bData + 85);
     if (scan || !Feature(20))
-        pixels = width * dev.XRes / 300 / boundary * boundary;
+        pixels = (uint32_t)(width * dev.XRes / 300 / boundary * boundary);
     else
         pixels = dev.PixelNum / boundary * boundary;
-    return true;
 }
 
 bool BackgroundRun::DeviceSteps()
@@ -290,6 +295,8 @@ bool BackgroundRun::MakeChain(unsigned type, std::unique_ptr<CImageProcess>& cha
     DbgPrintf(1, type == 2 ? "Background Front Page Image Process Count = %i"
                            : "Background Rear Page Image Process Count = %i",
         (int)count);
+    for (unsigned i = 0; i < count; ++i)
+        DbgPrintf(1, "  Stage %u: %s", i, ImageProcessStageToString(list[i]).c_str());
     chain.reset(new CImageProcess());
     return chain->Initialize(count, list);
 }
@@ -314,7 +321,8 @@ bool BackgroundRun::Run()
     Prepare();
     bool same = pBackgroundFront && dwBackgroundResolution == ap.XRes && dwBackgroundMode == ap.ScanMode
         && dwBackgroundMethod == ap.ScanMethod && dwBackgroundLines == ap.byBackgroundLines
-        && dwBackgroundPixels == ap.PixelNum && !blGammaTableChanged && !blBackgroundHaveError;
+        && dwBackgroundPixels == ap.PixelNum && dwRasterSideAllocated == dwBackgroundSizeOneSide
+        && !blGammaTableChanged && !blBackgroundHaveError;
     if (same)
         return true;
     dwBackgroundPixels = ap.PixelNum;
@@ -331,12 +339,15 @@ bool BackgroundRun::Run()
         dwBackgroundSizeOneSide = 0;
         return false;
     }
+    dwRasterSideAllocated = dwBackgroundSizeOneSide;
     pBackgroundRear = sides == 2 ? pBackgroundFront + dwBackgroundSizeOneSide : nullptr;
-    deviceLineBytes = (uint32_t)dev.BitPerPixel * pixels / 8;
-    readSize = deviceLineBytes * lines;
-    // No background pixels: nothing the device could deliver.
-    if (readSize == 0)
+    const uint64_t lineBytes = (uint64_t)dev.BitPerPixel * pixels / 8;
+    // No background pixels: nothing the device could deliver; and no read the transfer
+    // length of a command cannot carry.
+    if (lineBytes * lines == 0 || lineBytes * lines > 0x7FFFFF)
         return false;
+    deviceLineBytes = (uint32_t)lineBytes;
+    readSize = (uint32_t)(lineBytes * lines);
     layout = ChooseLayout();
     work.assign(2 * (size_t)readSize, 0);
     std::unique_ptr<CImageProcess> frontChain, rearChain;

@@ -25,6 +25,142 @@ extern "C" {
 
 #pragma pack(push, 1)
 
+/* Status pairs: a failure (and a device message) is reported as a short code
+ * (GetScannerStatus) and a long code (GetScannerStatusEx); each long code below comes
+ * with the short code of the same name. Long codes 3301-3399 are paper jams, short 103. */
+#define KELVADRV_SHORT_OK 0
+#define KELVADRV_LONG_OK 0
+#define KELVADRV_SHORT_DRIVER_BUSY 150
+#define KELVADRV_LONG_DRIVER_BUSY 2000
+#define KELVADRV_SHORT_SCANNER_BUSY 162
+#define KELVADRV_LONG_SCANNER_BUSY 2001
+#define KELVADRV_SHORT_IO_PORT_BUSY 162
+#define KELVADRV_LONG_IO_PORT_BUSY 2002
+#define KELVADRV_SHORT_HANDSHAKE_TIME_OUT 131
+#define KELVADRV_LONG_HANDSHAKE_TIME_OUT 2003
+#define KELVADRV_SHORT_SCANNER_CONNECT_FAILED 155
+#define KELVADRV_LONG_SCANNER_CONNECT_FAILED 2004
+#define KELVADRV_SHORT_PARAMETER_CHECK_ERROR 151
+#define KELVADRV_LONG_PARAMETER_CHECK_ERROR 2005
+#define KELVADRV_SHORT_ALLOCATE_MEMORY_FAILED 127
+#define KELVADRV_LONG_ALLOCATE_MEMORY_FAILED 2006
+#define KELVADRV_SHORT_LAMP_ERROR 178
+#define KELVADRV_LONG_LAMP_ERROR 2007
+#define KELVADRV_SHORT_SCANNER_LOCKED 179
+#define KELVADRV_LONG_SCANNER_LOCKED 2008
+#define KELVADRV_SHORT_SCANNER_WARM_UP 164
+#define KELVADRV_LONG_SCANNER_WARM_UP 2009
+#define KELVADRV_SHORT_READ_ABORT 159
+#define KELVADRV_LONG_READ_ABORT 2010
+#define KELVADRV_SHORT_REGISTER_RW_VERIFY_FAILED 2
+#define KELVADRV_LONG_REGISTER_RW_VERIFY_FAILED 2011
+#define KELVADRV_SHORT_MEMORY_RW_VERIFY_FAILED 2
+#define KELVADRV_LONG_MEMORY_RW_VERIFY_FAILED 2012
+#define KELVADRV_SHORT_PAPER_JAM 103
+#define KELVADRV_LONG_PAPER_JAM 2013
+#define KELVADRV_SHORT_ADF_COVER_OPEN 104
+#define KELVADRV_LONG_ADF_COVER_OPEN 2014
+#define KELVADRV_SHORT_NO_PAPER_IN_ADF 105
+#define KELVADRV_LONG_NO_PAPER_IN_ADF 2015
+#define KELVADRV_SHORT_NO_TRANSPARENCY_KIT 107
+#define KELVADRV_LONG_NO_TRANSPARENCY_KIT 2016
+#define KELVADRV_SHORT_TRANSPARENCY_KIT_POWER_OFF 108
+#define KELVADRV_LONG_TRANSPARENCY_KIT_POWER_OFF 2017
+#define KELVADRV_SHORT_NO_WINASPI 125
+#define KELVADRV_LONG_NO_WINASPI 2018
+#define KELVADRV_SHORT_NO_SCANNER 129
+#define KELVADRV_LONG_NO_SCANNER 2019
+#define KELVADRV_SHORT_CALIBRATION_FAIL 7
+#define KELVADRV_LONG_CALIBRATION_FAIL 2020
+#define KELVADRV_SHORT_BACK_TO_HOME_POSITION_FAILED 176
+#define KELVADRV_LONG_BACK_TO_HOME_POSITION_FAILED 2021
+#define KELVADRV_SHORT_END_OF_PAGE 184
+#define KELVADRV_LONG_END_OF_PAGE 2022
+#define KELVADRV_SHORT_WRITE_NVRAM_ERROR 109
+#define KELVADRV_LONG_WRITE_NVRAM_ERROR 2024
+#define KELVADRV_SHORT_SYSTEM_ERROR 250
+#define KELVADRV_LONG_SYSTEM_ERROR 2023
+#define KELVADRV_SHORT_UNKNOWN_ERROR 123
+#define KELVADRV_LONG_UNKNOWN_ERROR 2999
+#define KELVADRV_SHORT_RAM_ERROR 5
+#define KELVADRV_LONG_RAM_ERROR 3004
+#define KELVADRV_SHORT_END_OF_PAGE_MULTIFEED 189
+#define KELVADRV_LONG_END_OF_PAGE_MULTIFEED 2027
+#define KELVADRV_SHORT_READ_DATA_TIME_OUT 173
+#define KELVADRV_LONG_READ_DATA_TIME_OUT 173
+#define KELVADRV_SHORT_SEND_DATA_TIME_OUT 172
+#define KELVADRV_LONG_SEND_DATA_TIME_OUT 172
+#define KELVADRV_SHORT_ENDORSER_ADF_COVER_OPEN 104
+#define KELVADRV_LONG_ENDORSER_ADF_COVER_OPEN 2028
+#define KELVADRV_SHORT_ENDORSER_PAPER_JAM 103
+#define KELVADRV_LONG_ENDORSER_PAPER_JAM 2029
+#define KELVADRV_SHORT_OCCUR_SKEW 253
+#define KELVADRV_LONG_OCCUR_SKEW 2033
+#define KELVADRV_SHORT_ULTRASONIC_ERROR 154
+#define KELVADRV_LONG_ULTRASONIC_ERROR 2036
+#define KELVADRV_SHORT_AFE_RW_TEST_ERROR 154
+#define KELVADRV_LONG_AFE_RW_TEST_ERROR 2037
+#define KELVADRV_SHORT_FLATBED_HOME_SENSOR_ERROR 190
+#define KELVADRV_LONG_FLATBED_HOME_SENSOR_ERROR 3001
+#define KELVADRV_SHORT_ADF_HOME_SENSOR_ERROR 191
+#define KELVADRV_LONG_ADF_HOME_SENSOR_ERROR 3002
+#define KELVADRV_SHORT_FLATBED_DRAM_ERROR 192
+#define KELVADRV_LONG_FLATBED_DRAM_ERROR 3003
+#define KELVADRV_SHORT_FLATBED_LAMP_ERROR 194
+#define KELVADRV_LONG_FLATBED_LAMP_ERROR 3005
+#define KELVADRV_SHORT_ADF_LAMP_ERROR 195
+#define KELVADRV_LONG_ADF_LAMP_ERROR 3006
+#define KELVADRV_SHORT_ADF_REAR_LAMP_ERROR 195
+#define KELVADRV_LONG_ADF_REAR_LAMP_ERROR 3010
+#define KELVADRV_SHORT_FLATBED_COVER_OPEN 196
+#define KELVADRV_LONG_FLATBED_COVER_OPEN 196
+#define KELVADRV_SHORT_MULTIPLE_FEED 187
+#define KELVADRV_LONG_MULTIPLE_FEED 3101
+#define KELVADRV_SHORT_MANUAL_CALIBRATION_FAIL 7
+#define KELVADRV_LONG_MANUAL_CALIBRATION_FAIL 3201
+#define KELVADRV_SHORT_MANUAL_CALIBRATION_FAIL_LEAD_EDGE 7
+#define KELVADRV_LONG_MANUAL_CALIBRATION_FAIL_LEAD_EDGE 3202
+#define KELVADRV_SHORT_MANUAL_CALIBRATION_FAIL_SIDE_EDGE 7
+#define KELVADRV_LONG_MANUAL_CALIBRATION_FAIL_SIDE_EDGE 3203
+#define KELVADRV_SHORT_MANUAL_CALIBRATION_FAIL_SHADING 7
+#define KELVADRV_LONG_MANUAL_CALIBRATION_FAIL_SHADING 3204
+#define KELVADRV_SHORT_PAPER_JAM_2 103
+#define KELVADRV_LONG_PAPER_JAM_2 3205
+#define KELVADRV_SHORT_PAPER_JAM_3 103
+#define KELVADRV_LONG_PAPER_JAM_3 3206
+#define KELVADRV_SHORT_PAPER_JAM_4 103
+#define KELVADRV_LONG_PAPER_JAM_4 3207
+#define KELVADRV_SHORT_PICK_UP_ROLLER 8
+#define KELVADRV_LONG_PICK_UP_ROLLER 3208
+#define KELVADRV_SHORT_NEXT_PAGE_MISS_FEED 103
+#define KELVADRV_LONG_NEXT_PAGE_MISS_FEED 3211
+#define KELVADRV_SHORT_NEXT_PAGE_TOO_CLOSE 103
+#define KELVADRV_LONG_NEXT_PAGE_TOO_CLOSE 3212
+#define KELVADRV_SHORT_IP_FORMAT_INCORRECT 197
+#define KELVADRV_LONG_IP_FORMAT_INCORRECT 3500
+#define KELVADRV_SHORT_INVALID_IP_GATEWAY 198
+#define KELVADRV_LONG_INVALID_IP_GATEWAY 3501
+#define KELVADRV_SHORT_INVALID_IP_MASK 199
+#define KELVADRV_LONG_INVALID_IP_MASK 3502
+#define KELVADRV_SHORT_INVALID_IP 200
+#define KELVADRV_LONG_INVALID_IP 3503
+#define KELVADRV_SHORT_DISCONTINUOUS_MASK 201
+#define KELVADRV_LONG_DISCONTINUOUS_MASK 3504
+#define KELVADRV_SHORT_START_OF_PAGE 153
+#define KELVADRV_LONG_START_OF_PAGE 64001
+#define KELVADRV_SHORT_MULTIPLE_SOP_AND_EOP 153
+#define KELVADRV_LONG_MULTIPLE_SOP_AND_EOP 64002
+#define KELVADRV_SHORT_MULTIPLE_EOP 153
+#define KELVADRV_LONG_MULTIPLE_EOP 64003
+#define KELVADRV_SHORT_CALIBRATION_PENDING 254
+#define KELVADRV_LONG_CALIBRATION_PENDING 3011 /* DoCalibrationData before calibration ran */
+#define KELVADRV_LONG_PAPER_JAM_FIRST 3301
+#define KELVADRV_LONG_PAPER_JAM_LAST 3399
+
+/* Values of GetLastStatusCode while it polls. */
+#define KELVADRV_POLL_LAMP_WARMING_UP (-2000)
+#define KELVADRV_POLL_CALIBRATING (-2002)
+
 /* Device kinds of DeviceInformation.dwKind. */
 #define KELVADRV_KIND_USB 0x001
 #define KELVADRV_KIND_SCSI 0x002
@@ -137,6 +273,91 @@ typedef struct tagSCANNERABILITYEX {
     uint8_t bReserved139[3];
 } SCANNERABILITYEX;
 
+/* Bits of the capability words of SCANNERABILITYEX. The scanner states its abilities as
+ * bits of its inquiry record; each name says what a bit means where the driver knows it,
+ * else which inquiry byte and bit sets it (INQb_BITn; _CLEAR: set when that bit is clear).
+ * A name may cover several bits. The FIXED masks are set on every scanner. */
+#define KELVADRV_CAP1_FIXED 0x03218000u
+#define KELVADRV_CAP1_INQ51_BIT7 0x00000002u
+#define KELVADRV_CAP1_INQ39_BIT7_CLEAR 0x00000005u
+#define KELVADRV_CAP1_INQ51_BIT3 0x00000009u
+#define KELVADRV_CAP1_INQ52_BIT7 0x00000010u /* also inquiry 93 bit 5 */
+#define KELVADRV_CAP1_INQ52_BIT6 0x00000080u
+#define KELVADRV_CAP1_INQ51_BIT5 0x00000100u
+#define KELVADRV_CAP1_INQ51_BIT6 0x00000200u
+#define KELVADRV_CAP1_UNLIMITED_LENGTH 0x00000400u /* third source without a length limit */
+#define KELVADRV_CAP1_INQ52_BIT4 0x00001000u
+#define KELVADRV_CAP1_INQ52_BIT3 0x00002000u
+#define KELVADRV_CAP1_INQ52_BIT1 0x00004000u
+#define KELVADRV_CAP1_INQ39_BIT6_CLEAR 0x00100000u
+#define KELVADRV_CAP1_INQ50_BIT3_CLEAR 0x004C0000u
+#define KELVADRV_CAP1_INQ50_BIT6 0x00800000u
+#define KELVADRV_CAP1_XY_RESOLUTIONS_DIFFER 0x04000000u
+#define KELVADRV_CAP1_INQ50_BIT7 0x10000000u
+#define KELVADRV_CAP1_INQ51_BIT4 0x20000000u
+#define KELVADRV_CAP2_BASE 0x82418BF7u /* the word's starting value */
+#define KELVADRV_CAP2_THIRD_SOURCE 0x00000008u
+#define KELVADRV_CAP2_INQ50_BIT4 0x00002000u
+#define KELVADRV_CAP2_INQ50_BIT7 0x00300000u
+#define KELVADRV_CAP2_INQ39_BIT7_CLEAR 0x01000000u
+#define KELVADRV_CAP2_INQ50_BIT6 0x78000000u
+#define KELVADRV_CAP3_FIXED 0x00080000u
+#define KELVADRV_CAP3_INQ39_BIT4 0x00000002u /* also inquiry 50 bit 4 */
+#define KELVADRV_CAP3_INQ51_BIT0 0x00000008u
+#define KELVADRV_CAP3_INQ94_BIT6 0x00000010u
+#define KELVADRV_CAP3_INQ93_BIT3 0x00000020u /* also inquiry 93 bit 7 */
+#define KELVADRV_CAP3_INQ52_BIT0 0x00000080u
+#define KELVADRV_CAP3_INQ93_BIT2 0x00000100u
+#define KELVADRV_CAP3_INQ39_BIT0_1 0x00000200u
+#define KELVADRV_CAP3_INQ51_BIT1 0x00000800u
+#define KELVADRV_CAP3_INQ93_BIT0 0x00001000u
+#define KELVADRV_CAP3_INQ94_BIT5 0x00002000u
+#define KELVADRV_CAP3_INQ94_BIT4 0x00004000u
+#define KELVADRV_CAP3_INQ94_BIT3 0x00008000u
+#define KELVADRV_CAP3_INQ95_BIT5 0x00020000u
+#define KELVADRV_CAP3_BACKGROUND_LINES 0x00040000u
+#define KELVADRV_CAP3_INQ149_BIT6 0x00100000u
+#define KELVADRV_CAP3_INQ149_BIT5 0x00200000u
+#define KELVADRV_CAP3_INQ128_BIT4 0x00400000u
+#define KELVADRV_CAP3_YCC420 0x00800000u
+#define KELVADRV_CAP3_INQ128_BIT7 0x01000000u
+#define KELVADRV_CAP3_INQ128_BIT5 0x02000000u
+#define KELVADRV_CAP3_ULTRASONIC_SENSORS 0x04000000u
+#define KELVADRV_CAP3_INQ133_BIT7 0x08000000u
+#define KELVADRV_CAP3_INQ133_BIT6 0x10000000u
+#define KELVADRV_CAP3_INQ133_BIT5 0x20000000u
+#define KELVADRV_CAP3_INQ156_BITS2_3 0x40000000u
+#define KELVADRV_CAP3_INQ157_BIT0 0x80000000u
+#define KELVADRV_CAP4_FIXED 0x00080800u
+#define KELVADRV_CAP4_INQ52_BIT4 0x00000001u
+#define KELVADRV_CAP4_INQ52_BIT0 0x00000004u
+#define KELVADRV_CAP4_INQ93_BIT7 0x00000008u
+#define KELVADRV_CAP4_INQ156_BITS2_3 0x00000030u
+#define KELVADRV_CAP4_INQ94_BIT2 0x00000080u
+#define KELVADRV_CAP4_INQ94_BIT1 0x00000100u
+#define KELVADRV_CAP4_INQ51_BIT1 0x00001000u
+#define KELVADRV_CAP4_INQ95_BIT6 0x00004000u
+#define KELVADRV_CAP4_INQ157_BIT3 0x00010000u
+#define KELVADRV_CAP4_INQ52_BIT1 0x80000000u
+#define KELVADRV_CAP5_ULTRASONIC_AREAS 0x00000001u
+#define KELVADRV_CAP5_INTELLIGENT_MULTIFEED 0x00000002u
+#define KELVADRV_CAP5_INQ148_BIT7 0x00000004u
+#define KELVADRV_CAP5_INQ133_BIT0 0x00000008u
+#define KELVADRV_CAP5_INQ149_BIT7 0x00000010u
+#define KELVADRV_CAP5_INQ164_BIT6 0x00000020u
+#define KELVADRV_CAP5_INQ149_BIT4 0x00000040u
+#define KELVADRV_CAP5_INQ149_BIT3 0x00000080u
+#define KELVADRV_CAP5_INQ149_BIT2 0x00000200u /* also an endorser that reports it */
+#define KELVADRV_CAP5_INQ149_BIT1 0x00000400u
+#define KELVADRV_CAP5_INQ149_BIT0 0x00000800u /* also an endorser that reports it */
+#define KELVADRV_CAP5_INQ159_BIT7 0x00020000u
+#define KELVADRV_CAP5_INQ159_BIT6_CLEAR 0x00040000u
+#define KELVADRV_CAP5_INQ159_BIT4 0x00100000u
+#define KELVADRV_CAP5_INQ159_BIT2 0x00200000u
+#define KELVADRV_CAP5_INQ159_BIT1 0x00400000u
+#define KELVADRV_CAP5_INQ159_BIT0 0x00800000u
+#define KELVADRV_CAP5_INQ160_BIT4_CLEAR 0x08000000u
+
 /* Scan parameter record (69 bytes); lengths in 1/300 inch, resolutions in dpi. */
 typedef struct tagScanParameter {
     uint16_t Left;
@@ -195,28 +416,79 @@ _Static_assert(sizeof(SCANNERABILITYEX) == 142, "SCANNERABILITYEX is 142 bytes")
 _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
 #endif
 
-/* Lifecycle and status. The three leading arguments of the status functions are not read. */
+/* ---- Threads ----
+ * Any function may be called from any thread. Calls that use the open scanner run side by
+ * side (the driver takes turns command by command); InitializeScanner, ResetScanner,
+ * TerminateDriver and a SelectDevice that switches devices rebuild the device list and wait
+ * until the other threads' calls have returned, and calls arriving meanwhile wait for them.
+ * While a scan job runs (StartScan until its job ends) those four are refused with 150/2000.
+ * DoCancel may be called from any thread at any time.
+ *
+ * ---- Blocking ----
+ * A device command waits at most KELVADRV_ANSWER_TIMEOUT_MS for each transfer and then fails
+ * with 250/2023. Commands that wait for the scanner by design (image reads while the feeder
+ * waits for paper, the scan start, paper moves, calibration) wait for as long as the
+ * scanner stays connected; they end when it is unplugged or the job is cancelled. */
+#define KELVADRV_ANSWER_TIMEOUT_MS 30000
+
+/* Starts the driver: clears the status pairs and the settings kept for scan jobs and opens
+ * the debug log ("/tmp/DrvLog/Debug.conf"). A second call keeps what the first made. 1. */
 KELVADRV_API int InitializeDriver(void);
+/* Ends a running scan job, closes the scanner, frees the device list and everything the
+ * driver keeps, and closes the debug log. Safe to call twice. 1; 0 with 150/2000 when a
+ * scan job could not be ended. */
 KELVADRV_API int TerminateDriver(void);
+/* The short status code of the last failure, or of the last device message when no failure
+ * is pending, into *out (a, b, c are not read). Never blocks. 1. */
 KELVADRV_API int GetScannerStatus(unsigned int a, unsigned int b, unsigned int c, unsigned char* out);
+/* As GetScannerStatus with the long status code (KELVADRV_LONG_*). 1. */
 KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int c, unsigned long long* out);
 
-/* Device list and selection. */
+/* Lists devices into a new array: mode 0 the supported scanners with names and serial
+ * numbers (after InitializeScanner the list it made; before it a fresh bus scan that opens
+ * each supported device briefly and may block for the answer time-out per silent one),
+ * mode 1 the rows of the supported-device table, other modes none. *list receives the
+ * array, owned by the caller and freed with DestroyDeviceList, or NULL when *count is 0.
+ * 1. */
 KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, int mode);
+/* Frees an array from GetDeviceList (NULL is fine). 1. */
 KELVADRV_API int DestroyDeviceList(void* list);
+/* Chooses the scanner by the device name GetDeviceList reports ("usb:0x%04X:0x%04X" with an
+ * optional ":serial"). Before InitializeScanner only the name is kept; afterwards the named
+ * scanner becomes the open one and is initialised (blocks on its commands). 0 with
+ * 129/2019 for an unknown name, 150/2000 during a scan job when it names another scanner. */
 KELVADRV_API int SelectDevice(const char* name);
+/* Writes the open scanner's device name (empty when none) into out, at most size bytes
+ * including the terminating NUL. 1. */
 KELVADRV_API int GetOperatingDeviceName(char* out, unsigned int size);
 
-/* Opening the scanner and polled device states. */
+/* Lists the devices again, opens the chosen (else the first supported) scanner and reads
+ * its inquiry record, accessory state and NVRAM record. Blocks on those commands. 0 with
+ * 129/2019 when no supported scanner is found, the command's pair when one fails, 150/2000
+ * during a scan job. */
 KELVADRV_API int InitializeScanner(void);
+/* TerminateDriver, InitializeDriver and InitializeScanner in one call; the status of the
+ * first that fails. */
 KELVADRV_API int ResetScanner(void);
+/* The pending long status into *out (a is not read). While it is 2009 (lamp warming up) the
+ * call polls the lamp: 0 once it is ready, -2000 while it warms up (KELVADRV_POLL_*); while
+ * it is 3011 (calibration) the first call starts the calibration, later calls poll it: 0
+ * when done, -2002 while it runs. A failed poll gives its long code and status pair. 1. */
 KELVADRV_API int GetLastStatusCode(unsigned int a, long long* out);
+/* Reads the lamp state byte (1 ready, 2 warming up) into *state. On failure *shortStatus and
+ * *longStatus (each optional) receive the status pair, 0. Blocks on one command. */
 KELVADRV_API int Internal_GetLightStatus(unsigned char* state, unsigned int* shortStatus,
                                          unsigned int* longStatus);
+/* Calibration: with first true starts it, then reads its progress byte (0 done, else busy)
+ * into *state. On failure the status pair goes to the optional outputs, 0. Blocks while
+ * the scanner calibrates. */
 KELVADRV_API int Internal_DoCalibrationData(unsigned char* state, bool first, unsigned int* shortStatus,
                                             unsigned int* longStatus);
 
-/* Capability records. */
+/* Capability records of the open scanner: logical unit 0 from the inquiry record read at
+ * InitializeScanner (no command), other units (1-7) asked from the scanner. The record is
+ * cleared first. 0 with 129/2019 without an open scanner, 151/2005 for a null record, the
+ * command's pair when the inquiry fails. */
 KELVADRV_API int GetScannerAbility(tagScannerAbility* ability);
 KELVADRV_API int GetLogicalScannerAbility(tagScannerAbility* ability, unsigned char lun);
 KELVADRV_API int GetScannerAbilityEx(SCANNERABILITYEX* ability);

@@ -302,6 +302,26 @@ private slots:
         }
     }
 
+    // Pages are hung into the document's page tree without PoDoFo's own page lookup: a long
+    // document must still be one whole, readable page tree in list order.
+    void manyPagesMakeOneWholePageTree()
+    {
+        const QList<Page> files = {{1, "a.jpg", FIF_JPEG, Kind::Grey, 16, 8, 72, 0},
+                                   {2, "b.bmp", FIF_BMP, Kind::Grey, 8, 16, 72, 0}};
+        writePages(files);
+        QList<Page> pages;
+        for (int i = 1; i <= 300; ++i)
+            pages << Page{i, i % 100 == 0 ? "b.bmp" : "a.jpg", FIF_JPEG, Kind::Grey, 0, 0, 0, 0};
+        RunningExport exporter;
+        QVERIFY(exportPages(exporter, "pdf多页", path("long"), items(pages)));
+        QCOMPARE(exporter.recorder.endValue, 0);
+        QVERIFY(run("pdfinfo", {path("long.pdf")}).contains(QRegularExpression("Pages:\\s+300\\n")));
+        const QList<QSizeF> sizes = pdfPageSizes(path("long.pdf"));
+        QCOMPARE(sizes.size(), 300);
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(sizes[i].width() < sizes[i].height(), (i + 1) % 100 == 0);
+    }
+
     void signalsFollowEachPage()
     {
         const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 40, 30, 100, 0},

@@ -145,6 +145,13 @@ TEST_F(BackgroundTest, ReadRasterIsKeptUntilItsKeysOrTheGammaTablesChange)
     gSaveScanParameter.PixelNum = gNewScanParameter.PixelNum = 96;
     EXPECT_EQ(1, GetBackgroundToBuffer());
     EXPECT_EQ(BackgroundReads(), std::vector<unsigned>{384});
+
+    // Another depth in the same mode: the keys match, the raster's size does not.
+    gSaveScanParameter.BitPerPixel = gNewScanParameter.BitPerPixel = 16;
+    EXPECT_EQ(1, GetBackgroundToBuffer());
+    EXPECT_EQ(BackgroundReads(), std::vector<unsigned>{768});
+    EXPECT_EQ(dwBackgroundSizeOneSide, 768u);
+    EXPECT_EQ(Side(0)[767], Pattern(767));
 }
 
 TEST_F(BackgroundTest, AFailedReadLeavesZerosAndIsTriedAgain)

@@ -2,3 +2,4 @@
 kelvadrv_unit_test(test_tarro01_rules)
 kelvadrv_unit_test(test_tarro01_lineage)
 kelvadrv_unit_test(test_tarro01_sweep)
+kelvadrv_unit_test(test_tarro01_scans LABELS threaded RESOURCE_LOCK tmp_DrvLog)

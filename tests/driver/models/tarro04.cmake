@@ -3,3 +3,4 @@
 kelvadrv_unit_test(test_tarro04_rules RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_tarro04_family RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_tarro04_sweep RESOURCE_LOCK tmp_DrvLog)
+kelvadrv_unit_test(test_tarro04_scans LABELS threaded RESOURCE_LOCK tmp_DrvLog)

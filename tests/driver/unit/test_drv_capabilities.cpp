@@ -245,4 +245,32 @@ TEST(CapabilityConversion, InquiryBitsToCapabilityWords)
     EXPECT_EQ(0x10, Val(x.wFlags) & 0x10);
 }
 
+// The caller's header names the bits; the names must say what the driver sets.
+TEST(CapabilityConversion, NamedBitsOfTheCapabilityWords)
+{
+    VL_InquiryData inquiry;
+    std::memset(&inquiry, 0, sizeof inquiry);
+    SCANNERABILITYEX x;
+    InquiryToScannerAbilityEx(&inquiry, &x);
+    EXPECT_EQ(KELVADRV_CAP1_FIXED, Val(x.dwCapability1) & KELVADRV_CAP1_FIXED);
+    EXPECT_EQ(KELVADRV_CAP2_BASE, Val(x.dwCapability2) & KELVADRV_CAP2_BASE);
+    EXPECT_EQ(KELVADRV_CAP3_FIXED, Val(x.dwCapability3) & KELVADRV_CAP3_FIXED);
+    EXPECT_EQ(KELVADRV_CAP4_FIXED, Val(x.dwCapability4) & KELVADRV_CAP4_FIXED);
+    EXPECT_EQ(0u, Val(x.dwCapability3) & (KELVADRV_CAP3_YCC420 | KELVADRV_CAP3_ULTRASONIC_SENSORS));
+
+    inquiry.bData[50] = 0x01;
+    inquiry.bData[62] = 0x04;
+    inquiry.bData[128] = 0x41;
+    inquiry.bData[133] = 0x06;
+    Put16(inquiry.bData + 87, 0xFFFF);
+    InquiryToScannerAbilityEx(&inquiry, &x);
+    EXPECT_EQ(KELVADRV_CAP1_XY_RESOLUTIONS_DIFFER | KELVADRV_CAP1_UNLIMITED_LENGTH,
+              Val(x.dwCapability1) & (KELVADRV_CAP1_XY_RESOLUTIONS_DIFFER | KELVADRV_CAP1_UNLIMITED_LENGTH));
+    EXPECT_EQ(KELVADRV_CAP2_THIRD_SOURCE, Val(x.dwCapability2) & KELVADRV_CAP2_THIRD_SOURCE);
+    EXPECT_EQ(KELVADRV_CAP3_YCC420 | KELVADRV_CAP3_ULTRASONIC_SENSORS,
+              Val(x.dwCapability3) & (KELVADRV_CAP3_YCC420 | KELVADRV_CAP3_ULTRASONIC_SENSORS));
+    EXPECT_EQ(KELVADRV_CAP5_ULTRASONIC_AREAS | KELVADRV_CAP5_INTELLIGENT_MULTIFEED,
+              Val(x.dwCapability5) & (KELVADRV_CAP5_ULTRASONIC_AREAS | KELVADRV_CAP5_INTELLIGENT_MULTIFEED));
+}
+
 }

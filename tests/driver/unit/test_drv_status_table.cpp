@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kelvadrv.h"
 #include "vlobj.h"
 
 namespace {
@@ -74,4 +75,30 @@ TEST(StatusTable, TableShapeAndTerminator)
             pos2024 = i;
     }
     EXPECT_LT(pos2024, pos2023);
+}
+
+// The named pairs of the caller's header are the status table's pairs.
+TEST(StatusTable, NamedPairsMatchTheTable)
+{
+    struct Pair {
+        uint32_t shortCode, longCode;
+    } pairs[] = {
+        {KELVADRV_SHORT_OK, KELVADRV_LONG_OK},
+        {KELVADRV_SHORT_DRIVER_BUSY, KELVADRV_LONG_DRIVER_BUSY},
+        {KELVADRV_SHORT_PARAMETER_CHECK_ERROR, KELVADRV_LONG_PARAMETER_CHECK_ERROR},
+        {KELVADRV_SHORT_ALLOCATE_MEMORY_FAILED, KELVADRV_LONG_ALLOCATE_MEMORY_FAILED},
+        {KELVADRV_SHORT_SCANNER_WARM_UP, KELVADRV_LONG_SCANNER_WARM_UP},
+        {KELVADRV_SHORT_NO_PAPER_IN_ADF, KELVADRV_LONG_NO_PAPER_IN_ADF},
+        {KELVADRV_SHORT_NO_SCANNER, KELVADRV_LONG_NO_SCANNER},
+        {KELVADRV_SHORT_END_OF_PAGE, KELVADRV_LONG_END_OF_PAGE},
+        {KELVADRV_SHORT_SYSTEM_ERROR, KELVADRV_LONG_SYSTEM_ERROR},
+        {KELVADRV_SHORT_END_OF_PAGE_MULTIFEED, KELVADRV_LONG_END_OF_PAGE_MULTIFEED},
+        {KELVADRV_SHORT_OCCUR_SKEW, KELVADRV_LONG_OCCUR_SKEW},
+        {KELVADRV_SHORT_MULTIPLE_FEED, KELVADRV_LONG_MULTIPLE_FEED},
+        {KELVADRV_SHORT_MULTIPLE_EOP, KELVADRV_LONG_MULTIPLE_EOP},
+    };
+    for (const Pair& p : pairs)
+        EXPECT_EQ(p.shortCode, VLObj::ShortStatusOf(p.longCode)) << p.longCode;
+    EXPECT_EQ(103u, VLObj::ShortStatusOf(KELVADRV_LONG_PAPER_JAM_FIRST));
+    EXPECT_EQ(103u, VLObj::ShortStatusOf(KELVADRV_LONG_PAPER_JAM_LAST));
 }
