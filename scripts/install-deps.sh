@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qttools5-dev-tools qttranslations5-l10n
   libsane-dev sane-utils libsane1
-  libfreeimage-dev libsqlite3-dev sqlite3 libpodofo-dev libtiff-dev libjpeg-dev
+  libfreeimage-dev libsqlite3-dev sqlite3 libpodofo-dev libtiff-dev libtiff-tools libjpeg-dev
   libusb-dev
   libgtest-dev libbenchmark-dev
   qt5-image-formats-plugins
