@@ -221,8 +221,9 @@ int main(int argc, char **argv)
         }
     }
     std::printf("\nratio = saver / reference (above 1: the saver is slower). The saver's extra work:\n"
-                "the tone-table pass into a fresh bitmap, and for grey pages the conversion to a\n"
-                "24-bit image, which it writes out (the reference writes the 8-bit bitmap).\n");
+                "the tone-table pass (for colour pages into a pixel buffer kept between pages, its\n"
+                "rows split between a few threads), and for grey pages the conversion to a 24-bit\n"
+                "image, which it writes out (the reference writes the 8-bit bitmap).\n");
     FreeImage_DeInitialise();
     return allOk ? 0 : 1;
 }
