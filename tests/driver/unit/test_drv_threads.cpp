@@ -220,6 +220,29 @@ TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
         }
 }
 
+// A time-out set while another thread's commands run takes effect between commands.
+TEST_F(ConcurrentCommandTest, TimeoutsSetWhileCommandsRun)
+{
+    usbsim_add_scanner(nullptr);
+    VlDrvDeviceInformation record = UsbRecord();
+    std::unique_ptr<IoObject> io(CUsbIO::Create(&record));
+    ASSERT_TRUE(io);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread commands([&] {
+        while (!stop)
+            failed += io->TestUnit() ? 0 : 1;
+    });
+    for (unsigned i = 1; i <= 500; ++i)
+        io->SetTimeout(1000 + i, 2000 + i);
+    stop = true;
+    commands.join();
+    EXPECT_EQ(0, failed.load());
+    IoObject::CommandTimeout t = io->TimeoutPolicy(IoObject::bInquiryCommand);
+    EXPECT_EQ(1500u, t.dwInMs);
+    EXPECT_EQ(2500u, t.dwOutMs);
+}
+
 // A frontend may list devices or re-initialise on one thread while another uses the open
 // scanner: the device list and the command object must outlive every call that uses them.
 TEST_F(ConcurrentCommandTest, ReinitialisingWhileAnotherThreadUsesTheScanner)
