@@ -86,7 +86,6 @@ void CDolmenLineScanner::InitializeDolmenVariables()
     blQualityMode = false;
     bR2EOPStyle = 0;
     dwDuplexMode = 3;
-    dwDebugTransferSize = 0;
     dwDebugTransferSize = ReadMarloTransferSize(0);
 }
 

@@ -1,7 +1,9 @@
 // CFenna02: feature list, class-wide colour input data types, construction and gamma presets.
 #include "CFenna02.h"
+
 #include "SpecialGamma.h"
-const Device_Features Fenna02Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37), DF(38), DF(40), DF(61), DeviceFeaturesEnd};
+const Device_Features Fenna02Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37),
+                                           DF(38), DF(40), DF(61), DeviceFeaturesEnd};
 
 int CFenna02::ColorInputDataType_300DPI = 3;
 int CFenna02::ColorInputDataType_600DPI = 1;

@@ -1,8 +1,10 @@
-// CFenna03: feature list and construction and gamma presets.
+// CFenna03: feature list, construction and gamma presets.
 #include "CFenna03.h"
+
 #include "SpecialGamma.h"
 
-const Device_Features Fenna03Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(36), DF(31), DF(20), DF(37), DF(38), DF(40), DF(61), DeviceFeaturesEnd};
+const Device_Features Fenna03Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(36), DF(31), DF(20),
+                                           DF(37), DF(38), DF(40), DF(61), DeviceFeaturesEnd};
 
 namespace {
 const SpecialGammaPreset kFenna03Presets[] = {

@@ -3,7 +3,8 @@
 
 #include "SpecialGamma.h"
 
-const Device_Features Fenna04Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(16), DF(17), DF(31), DF(20), DF(37), DF(38), DF(40), DeviceFeaturesEnd};
+const Device_Features Fenna04Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(16), DF(17), DF(31), DF(20),
+                                           DF(37), DF(38), DF(40), DeviceFeaturesEnd};
 
 namespace {
 const SpecialGammaPreset kFenna04Presets[] = {

@@ -1,8 +1,10 @@
-// CFenna05: feature list and construction and gamma presets.
+// CFenna05: feature list, construction and gamma presets.
 #include "CFenna05.h"
+
 #include "SpecialGamma.h"
 
-const Device_Features Fenna05Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(36), DF(31), DF(20), DF(37), DF(38), DF(40), DF(61), DeviceFeaturesEnd};
+const Device_Features Fenna05Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(36), DF(31), DF(20),
+                                           DF(37), DF(38), DF(40), DF(61), DeviceFeaturesEnd};
 
 namespace {
 const SpecialGammaPreset kFenna05Presets[] = {

@@ -1,6 +1,8 @@
 // CJorra01: feature list, class-wide colour input data types and construction.
 #include "CJorra01.h"
-const Device_Features Jorra01Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(57), DF(20), DF(37), DF(38), DF(40), DF(56), DF(63), DF(64), DeviceFeaturesEnd};
+
+const Device_Features Jorra01Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(57), DF(20), DF(37),
+                                           DF(38), DF(40), DF(56), DF(63), DF(64), DeviceFeaturesEnd};
 
 int CJorra01::ColorInputDataType_300DPI = 3;
 int CJorra01::ColorInputDataType_600DPI = 1;

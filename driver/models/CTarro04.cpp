@@ -1,6 +1,8 @@
 // CTarro04: feature list, class-wide colour input data types and construction.
 #include "CTarro04.h"
-const Device_Features Tarro04Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37), DF(38), DF(40), DeviceFeaturesEnd};
+
+const Device_Features Tarro04Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37),
+                                           DF(38), DF(40), DeviceFeaturesEnd};
 
 int CTarro04::ColorInputDataType_300DPI = 3;
 int CTarro04::ColorInputDataType_600DPI = 1;

@@ -1,6 +1,8 @@
 // CTarro24: feature list, class-wide colour input data types and construction.
 #include "CTarro24.h"
-const Device_Features Tarro24Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37), DF(38), DF(40), DeviceFeaturesEnd};
+
+const Device_Features Tarro24Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37),
+                                           DF(38), DF(40), DeviceFeaturesEnd};
 
 int CTarro24::ColorInputDataType_300DPI = 1;
 int CTarro24::ColorInputDataType_600DPI = 1;

@@ -1,7 +1,8 @@
 // CTarro29: feature list, construction and its scan-parameter rules.
 #include "CTarro29.h"
 
-const Device_Features Tarro29Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37), DF(38), DF(40), DeviceFeaturesEnd};
+const Device_Features Tarro29Features[] = {DF(9), DF(10), DF(11), DF(13), DF(30), DF(17), DF(31), DF(20), DF(37),
+                                           DF(38), DF(40), DeviceFeaturesEnd};
 
 CTarro29::CTarro29() : CTarro29(Tarro29Features) {}
 

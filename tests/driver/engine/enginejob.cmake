@@ -1,2 +1,4 @@
 # Whole scan jobs through the exported functions against the simulated scanner.
 kelvadrv_unit_test(test_scanjob LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+kelvadrv_unit_test(test_scanjob_sides LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+target_link_libraries(test_scanjob_sides PRIVATE jpeg)

@@ -1,40 +1,11 @@
 // Whole scan jobs through the exported functions against the simulated scanner: every page's
 // bytes against the scanner's pattern, the command transcript per sheet, the worker threads
 // gone after each job, cancels placed exactly with parked commands, and a loop of random jobs.
-#include <dirent.h>
-
-#include <chrono>
 #include <random>
-#include <thread>
-#include <vector>
 
-#include "drv_test_support.h"
-#include "usbsim_scan.h"
+#include "test_scanjob_support.h"
 
 namespace {
-
-size_t ThreadCount()
-{
-    size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            n += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
-
-// Threads end just after their last packet; the join in the job end makes this immediate,
-// the poll only absorbs the library's own log thread.
-bool ThreadsBackTo(size_t count)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (ThreadCount() <= count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, unsigned mode = 4)
 {
@@ -50,65 +21,6 @@ tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, uns
     p.ScanMethod = (uint8_t)method;
     p.EnableBatchScan = 1;
     return p;
-}
-
-struct Page {
-    std::vector<unsigned char> bytes;
-    int result = 1;
-    unsigned long long status = 0;
-    unsigned char events = 0;
-    int messages = 0;  // calls that returned 0 for a device message, their data valid
-};
-
-// Reads one page until its end (0x82) or a failure, keeping only the page's image bytes.
-Page ReadPage(unsigned chunk = 4096)
-{
-    Page page;
-    std::vector<unsigned char> buffer(chunk);
-    for (int guard = 0; guard < 100000; ++guard) {
-        IOStatus2 s;
-        std::memset(&s, 0, sizeof s);
-        s.dwSize = 87;
-        s.dwFlags = 1u << 28;
-        s.pBuffer = buffer.data();
-        s.dwBufferSize = chunk;
-        int r = ReadScanEx2(&s);
-        page.events |= s.bStatus[0];
-        if (s.dwEffectiveSize)
-            page.bytes.insert(page.bytes.end(), buffer.begin() + s.dwEffectiveOffset,
-                              buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
-        if (r == 0 && dwStatusLong != 0) {
-            page.result = 0;
-            page.status = LongStatus();
-            return page;
-        }
-        if (r == 0)
-            ++page.messages;
-        if ((s.bStatus[0] & 0x82) == 0x82)
-            return page;
-    }
-    page.result = -1;
-    return page;
-}
-
-// First offset where the page differs from the scanner's pattern, or -1.
-long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, unsigned side, unsigned long bpl)
-{
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] != usbsim_scan_pattern_byte(sheet, side, bpl, i))
-            return (long)i;
-    return -1;
-}
-
-size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }
-
-std::vector<int> ReleaseModes()
-{
-    std::vector<int> modes;
-    for (const auto& e : Transcript())
-        if (e.command[0] == 0x17)
-            modes.push_back(e.command[5]);
-    return modes;
 }
 
 class ScanJobTest : public SimTest {

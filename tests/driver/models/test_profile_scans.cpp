@@ -66,8 +66,7 @@ uint32_t CallerBytesPerLine(const tagScanParameter& p)
 
 // Scans one page of the caller's request on a simulated scanner served by the table row
 // `index`, through the exported functions; page holds the caller's bytes of the page.
-void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std::vector<unsigned char>& page,
-                 bool qualityMode = false)
+void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std::vector<unsigned char>& page)
 {
     page.clear();
     ASSERT_NE(0xFFFFu, index) << name;
@@ -83,9 +82,6 @@ void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std:
     ASSERT_EQ(1, InitializeDriver()) << name;
     ASSERT_EQ(1, SelectDevice(UsbName(config.product_id).c_str())) << name;
     ASSERT_EQ(1, InitializeScanner()) << name;
-    if (qualityMode) {
-        ASSERT_EQ(1, SetSpeedMode(1)) << name;
-    }
 
     caller.byPagesThisJob = 1;
     ASSERT_EQ(1, SetScanParameter(&caller)) << name << " status " << LongStatus();
@@ -156,9 +152,8 @@ TEST_F(ProfileScanTest, EachKindReturnsThePageTheCallerAskedFor)
     }
 }
 
-// Every profile of the family serves a page of each format class end to end. The SCAN
-// command's front flag is the profile's quality mode, and the simulated scanner takes no
-// SCAN without a side, so the profiles that start in speed mode are switched to quality.
+// Every profile of the family serves a page of each format class end to end, in the speed or
+// quality mode the profile starts in.
 TEST_F(ProfileScanTest, EveryProfileScansGrayAndColourPages)
 {
     const tagScanParameter requests[] = {CallerParam(2, 8, 200, 200, 1, 1200, 300),
@@ -166,7 +161,7 @@ TEST_F(ProfileScanTest, EveryProfileScansGrayAndColourPages)
 #define KELVADRV_PROFILE_ROW(profile, index)                                                                           \
     for (const tagScanParameter& request : requests) {                                                                 \
         std::vector<unsigned char> page;                                                                               \
-        ScanOnePage(index, request, #profile, page, true);                                                             \
+        ScanOnePage(index, request, #profile, page);                                                                   \
         if (HasFatalFailure())                                                                                         \
             return;                                                                                                    \
         EXPECT_GT(DistinctBytes(page), 1u) << #profile;                                                                \

@@ -211,4 +211,18 @@ TEST_F(Tarro01Lineage, BackgroundListOfTheCompressingModels)
     }
 }
 
+// The compressing models ask their own features, so their lists are the same with no current
+// profile or with a current profile that does not compress.
+TEST_F(Tarro01Lineage, DeviceJpegMappingAsksTheModelItself)
+{
+    CTarro01 other;
+    for (CScanner* current : {static_cast<CScanner*>(nullptr), static_cast<CScanner*>(&other)}) {
+        CQuen01 profile;
+        pScanner = current;
+        RunProfile(profile, CallerParam(0, 1, 150, 150, 1, 2400, 600));
+        EXPECT_EQ("19{1601,400,1200,300,0,0,0,0,0} 13{1200,128}", StageList(profile, 0));
+        EXPECT_EQ("20{1601,1,1200,1,0,0,0,0,0} 13{1200,128}", StageList(profile, 2));
+    }
+}
+
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "AllProfilesTarro01.h"
@@ -107,6 +108,27 @@ protected:
     }
     int device = 0;
 };
+
+// Every row of the family serves its simulated scanner with its own profile.
+TEST_F(Tarro01ScanTest, EachRowServesItsScannerWithItsProfile)
+{
+#define KELVADRV_PROFILE_ROW(name, index)                                                                              \
+    {                                                                                                                  \
+        Open(#name, {0, 0, 0, 0}, 1, 1);                                                                               \
+        if (HasFatalFailure())                                                                                         \
+            return;                                                                                                    \
+        EXPECT_NE(nullptr, dynamic_cast<name*>(pScanner)) << #name;                                                    \
+        std::unique_ptr<CScanner> expected(name::Create());                                                            \
+        EXPECT_EQ(typeid(*expected), typeid(*pScanner)) << #name;                                                      \
+        tagScannerAbility ability;                                                                                     \
+        EXPECT_EQ(1, GetScannerAbility(&ability)) << #name;                                                            \
+        TerminateDriver();                                                                                             \
+        szTargetDeviceName[0] = '\0';                                                                                 \
+        usbsim_reset();                                                                                                \
+    }
+    KELVADRV_TARRO01_FAMILY_ROWS
+#undef KELVADRV_PROFILE_ROW
+}
 
 struct DuplexCase {
     const char* name;

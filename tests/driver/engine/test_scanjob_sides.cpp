@@ -1,0 +1,345 @@
+// Scan jobs whose sides or pages come in the device's other shapes, end to end through the
+// exported functions: separate front and rear reads, two pages after one SCAN, device JPEG
+// pages (decoded with libjpeg and compared with the levels the scanner encoded) and
+// continuous scans that feed sheet after sheet after a single SCAN.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "test_scanjob_support.h"
+
+namespace {
+
+constexpr unsigned kTarro03Row = 0x6A;
+
+tagScanParameter Request(unsigned pixels, unsigned lines, unsigned method, unsigned mode)
+{
+    tagScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.XRes = p.YRes = 300;
+    p.Width = (uint16_t)pixels;
+    p.Length = (uint16_t)lines;
+    p.PixelNum = (uint16_t)pixels;
+    p.LineNum = (uint16_t)lines;
+    p.ScanMode = (uint8_t)mode;
+    p.BitPerPixel = (mode == 4 || (mode >= 7 && mode <= 9)) ? 24 : 8;
+    p.ScanMethod = (uint8_t)method;
+    p.EnableBatchScan = 1;
+    return p;
+}
+
+struct Decoded {
+    bool ok = false;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned components = 0;
+    std::vector<unsigned char> pixels;
+};
+
+Decoded Decode(const std::vector<unsigned char>& file)
+{
+    Decoded d;
+    if (file.empty())
+        return d;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    // A broken stream must fail the test, not end the program.
+    error.error_exit = [](j_common_ptr c) { throw std::runtime_error(std::to_string(c->err->msg_code)); };
+    jpeg_create_decompress(&cinfo);
+    try {
+        jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        d.width = cinfo.output_width;
+        d.height = cinfo.output_height;
+        d.components = (unsigned)cinfo.output_components;
+        d.pixels.resize((size_t)d.width * d.height * d.components);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = d.pixels.data() + (size_t)cinfo.output_scanline * d.width * d.components;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        d.ok = true;
+    } catch (const std::runtime_error&) {
+        d.ok = false;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return d;
+}
+
+// Largest distance of any decoded component from the level the scanner encoded.
+int LevelError(const Decoded& d, unsigned sheet, unsigned side)
+{
+    int worst = 0;
+    for (size_t i = 0; i < d.pixels.size(); ++i) {
+        const int want = usbsim_scan_jpeg_level(sheet, side, (unsigned)(i % d.components));
+        worst = std::max(worst, std::abs(int(d.pixels[i]) - want));
+    }
+    return worst;
+}
+
+// Reads a continuous job's pages: every call ends at a page end (flag bit 30), a page ends with
+// 0x82 and its bit 0 tells whether paper follows.
+std::vector<std::vector<unsigned char>> ReadContinuous(unsigned chunk, unsigned long long& status)
+{
+    std::vector<std::vector<unsigned char>> pages(1);
+    std::vector<unsigned char> buffer(chunk);
+    status = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+        IOStatus2 s;
+        std::memset(&s, 0, sizeof s);
+        s.dwSize = 87;
+        s.dwFlags = (1u << 30) | (1u << 28);
+        s.pBuffer = buffer.data();
+        s.dwBufferSize = chunk;
+        const int r = ReadScanEx2(&s);
+        if (r == 0 && dwStatusLong != 0) {
+            status = LongStatus();
+            return pages;
+        }
+        pages.back().insert(pages.back().end(), buffer.begin() + s.dwEffectiveOffset,
+                            buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+        if ((s.bStatus[0] & 0x82) == 0x82) {
+            if (!(s.bStatus[0] & 0x01))
+                return pages;
+            pages.emplace_back();
+        }
+    }
+    status = ~0ull;
+    return pages;
+}
+
+class ScanSidesTest : public SimTest {
+protected:
+    // row: a row of the all-profiles table, or -1 for the registered scanner.
+    void Open(int row, unsigned sheets, int layout = USBSIM_SCAN_INTERLEAVED)
+    {
+        usbsim_device_config config;
+        usbsim_device_config_init(&config);
+        if (row >= 0)
+            config.product_id = (unsigned short)(0x7B00 + row);
+        config.inquiry[0][129] |= 0x08;  // device JPEG
+        device = usbsim_add_device(&config);
+        ASSERT_GT(device, 0);
+        ASSERT_EQ(0, usbsim_scan_load(device, sheets));
+        ASSERT_EQ(0, usbsim_scan_set_duplex_layout(device, layout));
+        ASSERT_EQ(1, InitializeDriver());
+        if (row >= 0) {
+            char name[32];
+            snprintf(name, sizeof name, "usb:0x%04X:0x%04X", KELVADRV_USB_VENDOR_ID, config.product_id);
+            ASSERT_EQ(1, SelectDevice(name));
+        }
+        ASSERT_EQ(1, InitializeScanner());
+        std::thread([] {}).join();
+        threadsBefore = ThreadCount();
+    }
+    void Start(tagScanParameter p)
+    {
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        ASSERT_EQ(1, StartScanJob()) << LongStatus();
+        usbsim_transcript_clear();
+    }
+    void TearDown() override
+    {
+        EndScanJob();
+        SimTest::TearDown();
+        szTargetDeviceName[0] = '\0';
+    }
+    int device = 0;
+    size_t threadsBefore = 0;
+};
+
+// Reads a job's pages of one or two sides as the caller would, page after page.
+std::vector<Page> ReadPages(unsigned pages, unsigned chunk)
+{
+    std::vector<Page> got;
+    for (unsigned page = 0; page < pages; ++page) {
+        if (StartScan() != 1) {
+            Page failed;
+            failed.result = 0;
+            failed.status = LongStatus();
+            got.push_back(failed);
+            break;
+        }
+        got.push_back(ReadPage(chunk));
+        StopScan();
+        if (got.back().result != 1)
+            break;
+    }
+    return got;
+}
+
+struct JpegCase {
+    const char* name;
+    int row;
+    unsigned method;
+    unsigned mode;
+    unsigned releases;  // RELEASE UNIT commands for two sheets
+};
+
+class DeviceJpegPages : public ScanSidesTest, public ::testing::WithParamInterface<JpegCase> {};
+
+// The device's JPEG stream reaches the caller whole: every page decodes to the window's size
+// with the levels of its own sheet and side; one SCAN per sheet, also when one SCAN brings
+// both sides one after the other.
+TEST_P(DeviceJpegPages, DecodeToTheirSheetAndSide)
+{
+    const JpegCase& c = GetParam();
+    Open(c.row, 2);
+    Start(Request(200, 96, c.method, c.mode));
+    const bool duplex = c.method == 4;
+    const unsigned pages = duplex ? 4 : 2;
+    const std::vector<Page> got = ReadPages(pages, 700);
+    ASSERT_EQ(pages, got.size());
+    for (unsigned page = 0; page < pages; ++page) {
+        ASSERT_EQ(1, got[page].result) << "page " << page << " status " << got[page].status;
+        const Decoded d = Decode(got[page].bytes);
+        ASSERT_TRUE(d.ok) << "page " << page;
+        EXPECT_EQ(200u, d.width);
+        EXPECT_EQ(96u, d.height);
+        EXPECT_EQ(c.mode == 11 ? 1u : 3u, d.components);
+        EXPECT_LE(LevelError(d, duplex ? page / 2 + 1 : page + 1, duplex ? page % 2 : 0), 2) << "page " << page;
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(std::vector<int>(c.releases, 0), ReleaseModes());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeviceJpegPages,
+                         ::testing::Values(JpegCase{"Colour", -1, 1, 8, 2}, JpegCase{"Gray", -1, 1, 11, 2},
+                                           JpegCase{"BothSidesAfterOneScan", (int)kTarro03Row, 4, 8, 2}),
+                         [](const ::testing::TestParamInfo<JpegCase>& info) { return info.param.name; });
+
+// A model with the JPEG thread hands the caller JFIF files the writer joined from the
+// device's pieces; each decodes to exactly what the device's own stream decodes to.
+TEST_F(ScanSidesTest, JfifPagesDecodeAsTheDevicesStream)
+{
+    Open(-1, 2);
+    Start(Request(200, 96, 1, 8));
+    const std::vector<Page> fromDevice = ReadPages(2, 4096);
+    ASSERT_EQ(1, EndScanJob());
+    ASSERT_EQ(2u, fromDevice.size());
+
+    // The registered model with the JPEG thread's feature added.
+    std::vector<Device_Features> features;
+    for (unsigned f = 1; f < DeviceFeaturesLast; ++f)
+        if (pScanner->GetFeature(DF(f)))
+            features.push_back(DF(f));
+    features.push_back(DF(67));
+    features.push_back(DeviceFeaturesEnd);
+    const uint32_t transfer = pScanner->dwTransferSize;
+    const uint32_t duplexMode = pScanner->dwDuplexMode;
+    pScanner->InitObject(features.data());
+    pScanner->dwTransferSize = transfer;
+    pScanner->dwDuplexMode = duplexMode;
+    ASSERT_TRUE(pScanner->GetFeature(DF(67)));
+
+    usbsim_scan_load(device, 2);
+    Start(Request(200, 96, 1, 8));
+    const std::vector<Page> jfif = ReadPages(2, 333);
+    ASSERT_EQ(2u, jfif.size());
+    for (unsigned page = 0; page < 2; ++page) {
+        ASSERT_EQ(1, fromDevice[page].result);
+        ASSERT_EQ(1, jfif[page].result) << "page " << page << " status " << jfif[page].status;
+        ASSERT_GE(jfif[page].bytes.size(), 4u);
+        EXPECT_EQ(0xFF, jfif[page].bytes[0]);
+        EXPECT_EQ(0xD8, jfif[page].bytes[1]);
+        const Decoded reference = Decode(fromDevice[page].bytes);
+        const Decoded written = Decode(jfif[page].bytes);
+        ASSERT_TRUE(reference.ok && written.ok) << "page " << page;
+        EXPECT_EQ(reference.width, written.width);
+        EXPECT_EQ(reference.height, written.height);
+        EXPECT_TRUE(reference.pixels == written.pixels) << "page " << page;
+        EXPECT_LE(LevelError(written, page + 1, 0), 2);
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A model that reads the rear side with a READ of its own: each side comes from its own
+// reads and ends by its own sense, short of the window's length.
+TEST_F(ScanSidesTest, SeparateSidesEachEndByTheirOwnSense)
+{
+    Open(kTarro03Row, 2, USBSIM_SCAN_SEPARATE);
+    usbsim_scan_set_page_lines(device, 70);
+    Start(Request(200, 100, 4, 4));
+    const std::vector<Page> got = ReadPages(4, 1000);
+    ASSERT_EQ(4u, got.size());
+    for (unsigned page = 0; page < 4; ++page) {
+        ASSERT_EQ(1, got[page].result) << "page " << page << " status " << got[page].status;
+        EXPECT_EQ(600u * 70, got[page].bytes.size()) << "page " << page;
+        EXPECT_EQ(-1, Mismatch(got[page].bytes, page / 2 + 1, page % 2, 600)) << "page " << page;
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(std::vector<int>(2, 0), ReleaseModes());
+    size_t reads = 0;
+    for (const auto& e : Transcript())
+        reads += e.command[0] == 0x28 && e.command[2] == 0;
+    EXPECT_EQ(0u, reads % 2) << "front and rear reads come in pairs";
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+struct ContinuousCase {
+    const char* name;
+    int row;
+    bool carry;  // the device runs on into the next sheet's page
+};
+
+class ContinuousPages : public ScanSidesTest, public ::testing::WithParamInterface<ContinuousCase> {};
+
+// One SCAN feeds every sheet; each page is whole, whether the device stops at a page end or
+// the transfer runs on into the next page.
+TEST_P(ContinuousPages, OneScanFeedsEverySheet)
+{
+    const ContinuousCase& c = GetParam();
+    Open(c.row, 3);
+    usbsim_scan_set_page_lines(device, 150);
+    usbsim_scan_set_continuous_carry(device, c.carry);
+    tagScanParameter p = Request(200, 100, 1, 4);
+    p.ExtScanParam |= 0x2000;
+    Start(p);
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    unsigned long long status = 0;
+    const auto pages = ReadContinuous(4096, status);
+    EXPECT_EQ(0u, status);
+    ASSERT_EQ(3u, pages.size());
+    for (unsigned page = 0; page < 3; ++page) {
+        EXPECT_EQ(600u * 150, pages[page].size()) << "page " << page;
+        EXPECT_EQ(-1, Mismatch(pages[page], page + 1, 0, 600)) << "page " << page;
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(1u, CountOpcode(0x1B));
+    EXPECT_EQ(0, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ContinuousPages,
+                         ::testing::Values(ContinuousCase{"StopsAtThePageEnd", -1, false},
+                                           ContinuousCase{"RunsOnIntoTheNextPage", (int)kTarro03Row, true}),
+                         [](const ::testing::TestParamInfo<ContinuousCase>& info) { return info.param.name; });
+
+// In speed mode SCAN names no side; the device scans the window's sides all the same.
+TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
+{
+    Open(-1, 1);
+    ASSERT_EQ(1, SetSpeedMode(0));
+    Start(Request(120, 40, 4, 4));
+    const std::vector<Page> got = ReadPages(2, 4096);
+    ASSERT_EQ(2u, got.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        ASSERT_EQ(1, got[side].result) << got[side].status;
+        EXPECT_EQ(-1, Mismatch(got[side].bytes, 1, side, 360));
+    }
+    for (const auto& e : Transcript())
+        if (e.command[0] == 0x1B)
+            EXPECT_EQ(0, e.command[5]);
+    EXPECT_EQ(1u, CountOpcode(0x1B));
+}
+
+}
