@@ -82,10 +82,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     SANE_Int version = 0;
     sane_init(&version, nullptr);
-    if (sane_open("brvopt:fixture", &device) != SANE_STATUS_GOOD) {
+    SANE_Handle opened = nullptr;
+    if (sane_open("brvopt:fixture", &opened) != SANE_STATUS_GOOD) {
         std::fprintf(stderr, "bench_settings: the fixture backend did not open\n");
         return 1;
     }
+    device = opened;
     SetParam dialog(nullptr);
     dialog.opendevice("brvopt:fixture", QStringLiteral("FX-BENCH"));
 
