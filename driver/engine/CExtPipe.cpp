@@ -33,6 +33,15 @@ int64_t RoundToBlocks(int64_t size)
 
 } // namespace
 
+template <typename T>
+T CExtPipe::ReadLocked(const T& field)
+{
+    LockVlMutex(&mutexPipe);
+    T value = field;
+    UnlockVlMutex(&mutexPipe);
+    return value;
+}
+
 CExtPipe::CExtPipe(int64_t minimum, int64_t maximum)
 {
     InitialThresholdValues();
@@ -451,10 +460,7 @@ void CExtPipe::SetMaximumPageCount(uint32_t count)
 
 uint32_t CExtPipe::GetPageCount()
 {
-    LockVlMutex(&mutexPipe);
-    uint32_t count = dwPageCount;
-    UnlockVlMutex(&mutexPipe);
-    return count;
+    return ReadLocked(dwPageCount);
 }
 
 bool CExtPipe::IsHighUsage()
@@ -527,56 +533,35 @@ bool CExtPipe::EnlargeBuffer(int64_t)
 
 bool CExtPipe::IsFailed()
 {
-    LockVlMutex(&mutexPipe);
-    bool failed = blFailed;
-    UnlockVlMutex(&mutexPipe);
-    return failed;
+    return ReadLocked(blFailed);
 }
 
 bool CExtPipe::IsFileMode()
 {
-    LockVlMutex(&mutexPipe);
-    bool fileMode = blFileMode;
-    UnlockVlMutex(&mutexPipe);
-    return fileMode;
+    return ReadLocked(blFileMode);
 }
 
 int64_t CExtPipe::GetTotalBufferSize()
 {
-    LockVlMutex(&mutexPipe);
-    int64_t v = i64TotalBufferSize;
-    UnlockVlMutex(&mutexPipe);
-    return v;
+    return ReadLocked(i64TotalBufferSize);
 }
 
 int64_t CExtPipe::GetFreeSize()
 {
-    LockVlMutex(&mutexPipe);
-    int64_t v = i64FreeSize;
-    UnlockVlMutex(&mutexPipe);
-    return v;
+    return ReadLocked(i64FreeSize);
 }
 
 int64_t CExtPipe::GetDataSize()
 {
-    LockVlMutex(&mutexPipe);
-    int64_t v = i64DataSize;
-    UnlockVlMutex(&mutexPipe);
-    return v;
+    return ReadLocked(i64DataSize);
 }
 
 int64_t CExtPipe::GetMinimizeAllocateSize()
 {
-    LockVlMutex(&mutexPipe);
-    int64_t v = i64MinimizeAllocateSize;
-    UnlockVlMutex(&mutexPipe);
-    return v;
+    return ReadLocked(i64MinimizeAllocateSize);
 }
 
 int64_t CExtPipe::GetMaximumAllocateSize()
 {
-    LockVlMutex(&mutexPipe);
-    int64_t v = i64MaximumAllocateSize;
-    UnlockVlMutex(&mutexPipe);
-    return v;
+    return ReadLocked(i64MaximumAllocateSize);
 }

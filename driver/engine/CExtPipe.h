@@ -110,6 +110,9 @@ private:
     void FailLocked();
     bool CopyIn(BlockNode*& block, int64_t& offset, const unsigned char* source, int64_t n);
     bool CopyOut(BlockNode*& block, int64_t& offset, unsigned char* destination, int64_t n);
+    // One field read under the pipe mutex, for the snapshot getters.
+    template <typename T>
+    T ReadLocked(const T& field);
 
     BlockNode* pFirstBlock = nullptr;
     int64_t i64TotalBufferSize = 0;

@@ -496,10 +496,34 @@ void IOThreadJob::HandleEndOfPage()
     transferOk = true;
 }
 
+// The device reads back, with data type 0x42, the offsets within the transfer where its pages
+// end, 0 after the last; after 64002 the offsets alternate between a page end and the start
+// of the next page, the bytes between them being no image. Every page that ends before the
+// last end is closed here with its last data and its end-of-page packet; the last end takes
+// the usual end-of-page path, which also passes on the bytes after it. An offset outside the
+// transfer, or before the data not yet sent, is taken as the nearest bound, so no packet ever
+// reaches outside the I/O buffer.
 void IOThreadJob::HandleMultipleEndOfPage(uint32_t code)
 {
-    uint32_t position = transfer;
-    bool emitting = true;
+    bool pending = false;  // a page end read back but not sent yet
+    uint32_t pendingEnd = 0;
+    bool endNext = true;
+    auto closePending = [&](uint32_t nextStart) {
+        if (!pending)
+            return;
+        const uint32_t size = pendingEnd - shift;
+        WriteImage(size, size, true, shift);
+        delivered += size;
+        if (multifeedForwarded && blContinueScanInMultiFeed)
+            WriteEndOfPage(187, 3101);
+        else
+            WriteEndOfPage();
+        multifeedForwarded = false;
+        ++page;
+        CountPage();
+        shift = std::max(nextStart, pendingEnd);
+        pending = false;
+    };
     for (;;) {
         uint8_t value[4] = {};
         if (!pIo->Read(value, 4, 0x42, 0)) {
@@ -508,11 +532,8 @@ void IOThreadJob::HandleMultipleEndOfPage(uint32_t code)
             return;
         }
         const uint32_t v = DeviceDWordAt(value);
-        if (v == 0) {
-            eopSize = position;
-            eop = true;
-            return;
-        }
+        if (v == 0)
+            break;
         if (v == 0xFF008005u) {
             DbgPrintf(1, "IOThread: Multiple EOP Get multi feed in read image");
             if (blContinueScanInMultiFeed) {
@@ -523,29 +544,29 @@ void IOThreadJob::HandleMultipleEndOfPage(uint32_t code)
                     dwIoThreadMessage = 187;
                     dwIoThreadMessageLong = 3101;
                 }
-            } else {
-                multifeedForwarded = true;
-                if (forwardMultifeed)
-                    DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
-                eopSize = forwardMultifeed ? 0 : position;
-                eop = true;
-                return;
+                continue;
             }
-        } else if (emitting) {
-            const uint32_t start = std::min(transfer, shift + position);
-            const uint32_t size = transfer - start;
-            WriteImage(size, size, true, start);
-            if (multifeedForwarded && blContinueScanInMultiFeed)
-                WriteEndOfPage(187, 3101);
-            else
-                WriteEndOfPage();
-            multifeedForwarded = false;
-            shift = std::min(v, transfer);
+            multifeedForwarded = true;
+            if (forwardMultifeed)
+                DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+            eopSize = forwardMultifeed ? 0 : (pending ? pendingEnd : transfer) - shift;
+            eop = true;
+            return;
         }
-        position = std::min(v, transfer);
+        const uint32_t at = std::min(std::max(v, shift), transfer);
+        if (!endNext) {
+            closePending(at);
+            endNext = true;
+            continue;
+        }
+        closePending(shift);
+        pendingEnd = std::max(at, shift);
+        pending = true;
         if (code == 64002)
-            emitting = !emitting;
+            endNext = false;
     }
+    eopSize = (pending ? pendingEnd : transfer) - shift;
+    eop = true;
 }
 
 void IOThreadJob::ContinuousEndOfPage()
@@ -616,6 +637,9 @@ void IOThreadJob::ContinuousEndOfPage()
             stage = 2;
         }
     }
+    // The next transfer is read to the start of the I/O buffer; a multiple end of page may
+    // have moved the shift into this one.
+    shift = 0;
     eop = false;
 }
 

@@ -147,11 +147,7 @@ void CImageProcess::ResetNearestScale(CImageProcess_StageInformation* s)
 
 void CImageProcess::TerminateNearestScale(CImageProcess_StageInformation* s)
 {
-    NearestState* st = State<NearestState>(s);
-    if (st) {
-        std::free(st->pIndex);
-        st->pIndex = nullptr;
-    }
+    FreeStateBuffer(s, &NearestState::pIndex);
 }
 
 void CImageProcess::DoNearestScale(CImageProcess_StageInformation* s)
@@ -440,11 +436,7 @@ void CImageProcess::ResetCutImage(CImageProcess_StageInformation* s) { State<Cut
 
 void CImageProcess::TerminateCutImage(CImageProcess_StageInformation* s)
 {
-    CutState* st = State<CutState>(s);
-    if (st) {
-        std::free(st->pRing);
-        st->pRing = nullptr;
-    }
+    FreeStateBuffer(s, &CutState::pRing);
 }
 
 void CImageProcess::DoCutImage(CImageProcess_StageInformation* s)

@@ -90,6 +90,31 @@ void ZeroTail(CImageProcess_StageInformation* s, uint64_t written)
         std::memset(s->pOutput + written, 0, s->dwOutputSize - written);
 }
 
+void InitColorPlanes(CImageProcess_StageInformation* s)
+{
+    if (!LineSizeOk((uint64_t)Params<CImageProcess_PixelParameter>(s).Pixel * 3))
+        Refuse(s);
+}
+
+// Converts each whole line of three colour planes to or from interleaved pixels (the
+// conversion sees one line of input and output); bytes past the last whole line pass as
+// they are.
+template <class ConvertLine>
+void ForEachPlanarLine(CImageProcess_StageInformation* s, ConvertLine convert)
+{
+    const uint32_t pixel = Params<CImageProcess_PixelParameter>(s).Pixel;
+    const uint32_t n = s->dwInputSize;
+    if (!Output(s, n))
+        return;
+    const uint32_t lineBytes = pixel * 3;
+    const uint32_t lines = n / lineBytes;
+    for (uint32_t k = 0; k < lines; ++k)
+        convert(s->pInput + (size_t)k * lineBytes, s->pOutput + (size_t)k * lineBytes, pixel);
+    if (n > lines * lineBytes)
+        std::memcpy(s->pOutput + lines * lineBytes, s->pInput + lines * lineBytes, n - lines * lineBytes);
+    s->dwOutputSize = n;
+}
+
 // The index table follows the state in the same allocation.
 struct CisState {
     uint32_t dwEntries;
@@ -102,55 +127,36 @@ struct CisState {
 
 void CImageProcess::InitMarloColorPack(CImageProcess_StageInformation* s)
 {
-    if (!LineSizeOk((uint64_t)Params<CImageProcess_PixelParameter>(s).Pixel * 3))
-        Refuse(s);
+    InitColorPlanes(s);
 }
 
 void CImageProcess::ResetMarloColorPack(CImageProcess_StageInformation*) {}
 
 void CImageProcess::DoMarloColorPack(CImageProcess_StageInformation* s)
 {
-    const uint32_t pixel = Params<CImageProcess_PixelParameter>(s).Pixel;
-    const uint32_t n = s->dwInputSize;
-    if (!Output(s, n))
-        return;
-    const uint32_t lineBytes = pixel * 3;
-    const uint32_t lines = n / lineBytes;
-    for (uint32_t k = 0; k < lines; ++k) {
-        const uint8_t* r = s->pInput + (size_t)k * lineBytes;
+    ForEachPlanarLine(s, [](const uint8_t* in, uint8_t* out, uint32_t pixel) {
+        const uint8_t* r = in;
         const uint8_t* g = r + pixel;
         const uint8_t* b = g + pixel;
-        uint8_t* o = s->pOutput + (size_t)k * lineBytes;
-        for (uint32_t x = 0; x < pixel; ++x, o += 3) {
-            o[0] = r[x];
-            o[1] = g[x];
-            o[2] = b[x];
+        for (uint32_t x = 0; x < pixel; ++x, out += 3) {
+            out[0] = r[x];
+            out[1] = g[x];
+            out[2] = b[x];
         }
-    }
-    if (n > lines * lineBytes)
-        std::memcpy(s->pOutput + lines * lineBytes, s->pInput + lines * lineBytes, n - lines * lineBytes);
-    s->dwOutputSize = n;
+    });
 }
 
 void CImageProcess::InitBackgroundColorUnpack(CImageProcess_StageInformation* s)
 {
-    if (!LineSizeOk((uint64_t)Params<CImageProcess_PixelParameter>(s).Pixel * 3))
-        Refuse(s);
+    InitColorPlanes(s);
 }
 
 void CImageProcess::ResetBackgroundColorUnpack(CImageProcess_StageInformation*) {}
 
 void CImageProcess::DoBackgroundColorUnpack(CImageProcess_StageInformation* s)
 {
-    const uint32_t pixel = Params<CImageProcess_PixelParameter>(s).Pixel;
-    const uint32_t n = s->dwInputSize;
-    if (!Output(s, n))
-        return;
-    const uint32_t lineBytes = pixel * 3;
-    const uint32_t lines = n / lineBytes;
-    for (uint32_t k = 0; k < lines; ++k) {
-        const uint8_t* in = s->pInput + (size_t)k * lineBytes;
-        uint8_t* r = s->pOutput + (size_t)k * lineBytes;
+    ForEachPlanarLine(s, [](const uint8_t* in, uint8_t* out, uint32_t pixel) {
+        uint8_t* r = out;
         uint8_t* g = r + pixel;
         uint8_t* b = g + pixel;
         for (uint32_t x = 0; x < pixel; ++x, in += 3) {
@@ -158,10 +164,7 @@ void CImageProcess::DoBackgroundColorUnpack(CImageProcess_StageInformation* s)
             g[x] = in[1];
             b[x] = in[2];
         }
-    }
-    if (n > lines * lineBytes)
-        std::memcpy(s->pOutput + lines * lineBytes, s->pInput + lines * lineBytes, n - lines * lineBytes);
-    s->dwOutputSize = n;
+    });
 }
 
 void CImageProcess::InitR2YCCToC24(CImageProcess_StageInformation* s)

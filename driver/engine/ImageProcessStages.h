@@ -55,6 +55,16 @@ template <class T> T* NewState(CImageProcess_StageInformation* s, size_t extra =
     return NewState<T>(s, extra, StatusMemory, LongMemory);
 }
 
+// Frees the one buffer a stage's state owns beside itself; the processor frees the state.
+template <class T, class B> void FreeStateBuffer(CImageProcess_StageInformation* s, B* T::*buffer)
+{
+    T* st = State<T>(s);
+    if (st) {
+        std::free(st->*buffer);
+        st->*buffer = nullptr;
+    }
+}
+
 // Sizes the stage's output for bytes of data; a size beyond 32 bits fails like an
 // allocation would.
 inline bool Output(CImageProcess_StageInformation* s, uint64_t bytes)

@@ -292,11 +292,7 @@ void CImageProcess::ResetG8ToErrorDiffusion(CImageProcess_StageInformation* s)
 
 void CImageProcess::TerminateG8ToErrorDiffusion(CImageProcess_StageInformation* s)
 {
-    ErrorDiffusionState* st = State<ErrorDiffusionState>(s);
-    if (st) {
-        std::free(st->pErrors);
-        st->pErrors = nullptr;
-    }
+    FreeStateBuffer(s, &ErrorDiffusionState::pErrors);
 }
 
 void CImageProcess::DoG8ToErrorDiffusion(CImageProcess_StageInformation* s)

@@ -11,15 +11,17 @@
 #include "vlapi_export.h"
 #include "vlapi_scan.h"
 
+namespace {
+
 // The status pair of a failed command goes to the caller's outputs, not to the globals.
-int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
-                  uint32_t* status, uint32_t* statusLong)
+template <class Transfer>
+int RunIOCommand(IoObject* io, uint32_t* status, uint32_t* statusLong, Transfer transfer)
 {
     *status = 0;
     *statusLong = 0;
     bool ok = io->IoLockStart();
     if (ok) {
-        ok = SendCommand(*io, data, size, dataType, qualifier);
+        ok = transfer(*io);
         io->IoLockEnd();
     }
     if (!ok) {
@@ -29,21 +31,20 @@ int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, 
     return ok ? 1 : 0;
 }
 
+}
+
+int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
+                  uint32_t* status, uint32_t* statusLong)
+{
+    return RunIOCommand(io, status, statusLong,
+                        [&](IoObject& device) { return SendCommand(device, data, size, dataType, qualifier); });
+}
+
 int ReadIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
                   uint32_t* status, uint32_t* statusLong)
 {
-    *status = 0;
-    *statusLong = 0;
-    bool ok = io->IoLockStart();
-    if (ok) {
-        ok = ReadCommand(*io, data, size, dataType, qualifier);
-        io->IoLockEnd();
-    }
-    if (!ok) {
-        *status = io->GetStatus();
-        *statusLong = io->GetLongStatus();
-    }
-    return ok ? 1 : 0;
+    return RunIOCommand(io, status, statusLong,
+                        [&](IoObject& device) { return ReadCommand(device, data, size, dataType, qualifier); });
 }
 
 namespace {
@@ -199,22 +200,23 @@ bool QuietRead(void* data, uint32_t length, uint8_t type, uint16_t qualifier)
 }
 
 // An explicit command of a tagged value: its failure is the caller's failure.
-int ReadTagged(uint8_t* data, uint32_t size, uint8_t type, uint16_t qualifier)
+int RunTagged(decltype(&ReadIOCommand) command, uint8_t* data, uint32_t size, uint8_t type, uint16_t qualifier)
 {
     uint32_t status, statusLong;
-    if (ReadIOCommand(pIo, data, size, type, qualifier, &status, &statusLong))
+    if (command(pIo, data, size, type, qualifier, &status, &statusLong))
         return 1;
     SetDriverStatus(status, statusLong);
     return 0;
 }
 
+int ReadTagged(uint8_t* data, uint32_t size, uint8_t type, uint16_t qualifier)
+{
+    return RunTagged(ReadIOCommand, data, size, type, qualifier);
+}
+
 int SendTagged(uint8_t* data, uint32_t size, uint8_t type, uint16_t qualifier)
 {
-    uint32_t status, statusLong;
-    if (SendIOCommand(pIo, data, size, type, qualifier, &status, &statusLong))
-        return 1;
-    SetDriverStatus(status, statusLong);
-    return 0;
+    return RunTagged(SendIOCommand, data, size, type, qualifier);
 }
 
 void ConvertCounterUnit(uint8_t* unit)

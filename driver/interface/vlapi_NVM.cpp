@@ -190,6 +190,20 @@ bool WritePartnerRecord(IoObject& io, const uint8_t* record, unsigned size)
     return SendCommand(io, wire, size, kTypeNvmWrite, kPartnerQualifier);
 }
 
+// A device without the partner record answers its transfers with success and no bytes moved.
+template <class Transfer>
+int PartnerRecordTransaction(const void* rec, Transfer transfer)
+{
+    if (!rec)
+        return RefuseParameter();
+    if (!RequireDevice())
+        return 0;
+    const unsigned size = PartnerRecordSize();
+    if (!size)
+        return 1;
+    return DeviceTransaction([&](IoObject& io) { return transfer(io, size); });
+}
+
 // The USB ids of the open device, read back from its device name; false for other kinds.
 bool OpenDeviceUsbIds(uint16_t* vendor, uint16_t* product)
 {
@@ -594,14 +608,7 @@ KELVADRV_API int SetNVRAMValue(void* pBuffer, unsigned int BufferSize, unsigned 
 KELVADRV_API int ReadTolkNVMData(TolkNVMDATA* rec)
 {
     return MaintenanceExport("ReadTolkNVMData", [&]() {
-        if (!rec)
-            return RefuseParameter();
-        if (!RequireDevice())
-            return 0;
-        const unsigned size = PartnerRecordSize();
-        if (!size)
-            return 1;
-        return DeviceTransaction([&](IoObject& io) {
+        return PartnerRecordTransaction(rec, [&](IoObject& io, unsigned size) {
             if (!ReadCommand(io, rec->bData, size, kTypeNvmRead, kPartnerQualifier))
                 return false;
             SwapPartner(rec->bData, size);
@@ -613,14 +620,8 @@ KELVADRV_API int ReadTolkNVMData(TolkNVMDATA* rec)
 KELVADRV_API int WriteTolkNVMData(const TolkNVMDATA* rec)
 {
     return MaintenanceExport("WriteTolkNVMData", [&]() {
-        if (!rec)
-            return RefuseParameter();
-        if (!RequireDevice())
-            return 0;
-        const unsigned size = PartnerRecordSize();
-        if (!size)
-            return 1;
-        return DeviceTransaction([&](IoObject& io) { return WritePartnerRecord(io, rec->bData, size); });
+        return PartnerRecordTransaction(
+            rec, [&](IoObject& io, unsigned size) { return WritePartnerRecord(io, rec->bData, size); });
     });
 }
 

@@ -41,8 +41,6 @@ void ConvertNetworkValue(uint16_t type, uint8_t* buffer, uint32_t length)
     }
 }
 
-bool UsableBuffer(const void* data, uint32_t length) { return length <= kMaxCommandLength && (data || !length); }
-
 }
 
 extern "C" {
@@ -94,22 +92,12 @@ KELVADRV_API int ReadScanProfileListInfo(void* info)
 
 KELVADRV_API int ReadScanProfileList(void* buffer, unsigned int length)
 {
-    return MaintenanceExport("ReadScanProfileList", [&]() {
-        if (!UsableBuffer(buffer, length))
-            return RefuseParameter();
-        return DeviceTransaction(
-            [&](IoObject& io) { return ReadCommand(io, buffer, length, kTypeScanProfiles, 1); });
-    });
+    return ReadBufferExport("ReadScanProfileList", buffer, length, kTypeScanProfiles, 1);
 }
 
 KELVADRV_API int WriteScanProfileList(const void* buffer, unsigned int length)
 {
-    return MaintenanceExport("WriteScanProfileList", [&]() {
-        if (!UsableBuffer(buffer, length))
-            return RefuseParameter();
-        return DeviceTransaction(
-            [&](IoObject& io) { return SendCommand(io, buffer, length, kTypeScanProfiles, 1); });
-    });
+    return SendBufferExport("WriteScanProfileList", buffer, length, kTypeScanProfiles, 1);
 }
 
 KELVADRV_API int InitializeScanProfileList(void)

@@ -91,6 +91,30 @@ inline bool SendCommand(IoObject& io, const void* data, uint32_t length, uint8_t
                    qualifier);
 }
 
+// Caller-sized transfers: a buffer must exist for a non-empty length, and the length
+// must fit the command block.
+inline bool UsableBuffer(const void* data, uint32_t length) { return length <= kMaxCommandLength && (data || !length); }
+
+// The whole of an export that moves the caller's buffer as it is in one READ or one SEND.
+inline int ReadBufferExport(const char* name, void* data, uint32_t length, uint8_t dataType, uint16_t qualifier)
+{
+    return MaintenanceExport(name, [&]() {
+        if (!UsableBuffer(data, length))
+            return RefuseParameter();
+        return DeviceTransaction([&](IoObject& io) { return ReadCommand(io, data, length, dataType, qualifier); });
+    });
+}
+
+inline int SendBufferExport(const char* name, const void* data, uint32_t length, uint8_t dataType,
+                            uint16_t qualifier)
+{
+    return MaintenanceExport(name, [&]() {
+        if (!UsableBuffer(data, length))
+            return RefuseParameter();
+        return DeviceTransaction([&](IoObject& io) { return SendCommand(io, data, length, dataType, qualifier); });
+    });
+}
+
 // One READ or SEND in a transaction of its own with the status pair handed back to the
 // caller's outputs (both cleared first): the tagged values' building blocks.
 int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,

@@ -14,10 +14,6 @@ constexpr uint32_t kScanToTestCommandSize = 36;
 constexpr uint8_t kTypeUltraSonicRaw = 0x9C;
 constexpr uint8_t kTypeEraseIRBase = 0xA3;
 
-// Caller-sized transfers: a buffer must exist for a non-empty length, and the length
-// must fit the command block.
-bool UsableBuffer(const void* data, uint32_t length) { return length <= kMaxCommandLength && (data || !length); }
-
 bool ScanToTestSupported()
 {
     if (ProfileFeature(60))
@@ -37,22 +33,12 @@ extern "C" {
 
 KELVADRV_API int SendLearningStatus(unsigned int length, const void* data)
 {
-    return MaintenanceExport("SendLearningStatus", [&]() {
-        if (!UsableBuffer(data, length))
-            return RefuseParameter();
-        return DeviceTransaction(
-            [&](IoObject& io) { return SendCommand(io, data, length, kTypeLearningStatus, 0); });
-    });
+    return SendBufferExport("SendLearningStatus", data, length, kTypeLearningStatus, 0);
 }
 
 KELVADRV_API int ReadLearningStatus(unsigned int length, void* data)
 {
-    return MaintenanceExport("ReadLearningStatus", [&]() {
-        if (!UsableBuffer(data, length))
-            return RefuseParameter();
-        return DeviceTransaction(
-            [&](IoObject& io) { return ReadCommand(io, data, length, kTypeLearningStatus, 0); });
-    });
+    return ReadBufferExport("ReadLearningStatus", data, length, kTypeLearningStatus, 0);
 }
 
 KELVADRV_API int ReadScanToTestData(unsigned int length, void* data)

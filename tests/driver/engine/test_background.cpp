@@ -66,10 +66,7 @@ protected:
     }
     void UseProfile(std::initializer_list<unsigned> features, uint32_t duplexMode, unsigned block = 0)
     {
-        std::vector<Device_Features> list;
-        for (unsigned f : features)
-            list.push_back(DF(f));
-        list.push_back(DeviceFeaturesEnd);
+        const std::vector<Device_Features> list = FeatureList(features);
         profile.reset(new DuplexProfile(list.data()));
         profile->dwDuplexMode = duplexMode;
         profile->block = block;

@@ -45,10 +45,7 @@ protected:
     }
     void UseFeatures(std::initializer_list<unsigned> features)
     {
-        std::vector<Device_Features> list;
-        for (unsigned f : features)
-            list.push_back(DF(f));
-        list.push_back(DeviceFeaturesEnd);
+        const std::vector<Device_Features> list = FeatureList(features);
         profile.reset(new CScanner(list.data()));
         pScanner = profile.get();
     }
@@ -142,10 +139,7 @@ TEST_F(PreparationTest, GammaSendsFollowModeFilterAndFeatures)
     for (const GammaCase& c : cases) {
         SCOPED_TRACE(c.name);
         profile.reset(nullptr);
-        std::vector<Device_Features> list;
-        for (unsigned f : c.features)
-            list.push_back(DF(f));
-        list.push_back(DeviceFeaturesEnd);
+        const std::vector<Device_Features> list = FeatureList(c.features);
         profile.reset(new CScanner(list.data()));
         pScanner = profile.get();
         gNewScanParameter.ScanMode = c.mode;

@@ -6,6 +6,7 @@
 
 #include "CScanner.h"
 #include "ImageProcessListString.h"
+#include "drv_test_support.h"
 #include "test_imageprocess_support.h"
 #include "vlapi.h"
 
@@ -110,10 +111,7 @@ TEST_F(StageListTest, ListsForCallerAndDeviceFormats)
          "20{2416,4,2400,4,0,0,1,0,0}"},
     };
     for (const ListCase& c : cases) {
-        std::vector<Device_Features> list;
-        for (unsigned f : c.features)
-            list.push_back(DF(f));
-        list.push_back(DeviceFeaturesEnd);
+        const std::vector<Device_Features> list = FeatureList(c.features);
         InquiryData.bData[94] = c.marloPlanes ? 0x40 : 0;
         CScanner profile(list.data());
         pScanner = &profile;
@@ -154,10 +152,7 @@ TEST_F(StageListTest, SweepOfBaseListsOverAParameterGrid)
         for (uint16_t res : resolutions)
             for (const auto& features : featureSets)
                 for (int variant = 0; variant < 8; ++variant) {
-                    std::vector<Device_Features> list;
-                    for (unsigned n : features)
-                        list.push_back(DF(n));
-                    list.push_back(DeviceFeaturesEnd);
+                    const std::vector<Device_Features> list = FeatureList(features);
                     InquiryData.bData[94] = (variant & 1) ? 0x40 : 0;
                     CScanner profile(list.data());
                     pScanner = &profile;

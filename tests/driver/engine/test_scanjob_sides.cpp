@@ -4,6 +4,7 @@
 // continuous scans that feed sheet after sheet after a single SCAN.
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -265,8 +266,10 @@ TEST_F(ScanSidesTest, JfifPagesDecodeAsTheDevicesStream)
 // reads and ends by its own sense, short of the window's length.
 TEST_F(ScanSidesTest, SeparateSidesEachEndByTheirOwnSense)
 {
-    Open(kTarro03Row, 2, USBSIM_SCAN_SEPARATE);
-    usbsim_scan_set_page_lines(device, 70);
+    Open(kTarro03Row, 2);
+    // As a black-box run's configuration file sets it.
+    EXPECT_EQ(-1, usbsim_scan_configure(device, "duplex=sideways"));
+    ASSERT_EQ(0, usbsim_scan_configure(device, "duplex=separate page_lines=70"));
     Start(Request(200, 100, 4, 4));
     const std::vector<Page> got = ReadPages(4, 1000);
     ASSERT_EQ(4u, got.size());
@@ -289,17 +292,19 @@ struct ContinuousCase {
     const char* name;
     int row;
     bool carry;  // the device runs on into the next sheet's page
+    unsigned lines;  // of every page
 };
 
 class ContinuousPages : public ScanSidesTest, public ::testing::WithParamInterface<ContinuousCase> {};
 
-// One SCAN feeds every sheet; each page is whole, whether the device stops at a page end or
-// the transfer runs on into the next page.
+// One SCAN feeds every sheet; each page is whole, whether the device stops at a page end,
+// the transfer runs on into the next page, or several pages end in one transfer.
 TEST_P(ContinuousPages, OneScanFeedsEverySheet)
 {
     const ContinuousCase& c = GetParam();
-    Open(c.row, 3);
-    usbsim_scan_set_page_lines(device, 150);
+    const unsigned sheets = 5;
+    Open(c.row, sheets);
+    usbsim_scan_set_page_lines(device, c.lines);
     usbsim_scan_set_continuous_carry(device, c.carry);
     tagScanParameter p = Request(200, 100, 1, 4);
     p.ExtScanParam |= 0x2000;
@@ -308,9 +313,9 @@ TEST_P(ContinuousPages, OneScanFeedsEverySheet)
     unsigned long long status = 0;
     const auto pages = ReadContinuous(4096, status);
     EXPECT_EQ(0u, status);
-    ASSERT_EQ(3u, pages.size());
-    for (unsigned page = 0; page < 3; ++page) {
-        EXPECT_EQ(600u * 150, pages[page].size()) << "page " << page;
+    ASSERT_EQ(sheets, pages.size());
+    for (unsigned page = 0; page < sheets; ++page) {
+        EXPECT_EQ(600u * c.lines, pages[page].size()) << "page " << page;
         EXPECT_EQ(-1, Mismatch(pages[page], page + 1, 0, 600)) << "page " << page;
     }
     EXPECT_EQ(1, EndScanJob());
@@ -320,9 +325,33 @@ TEST_P(ContinuousPages, OneScanFeedsEverySheet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ContinuousPages,
-                         ::testing::Values(ContinuousCase{"StopsAtThePageEnd", -1, false},
-                                           ContinuousCase{"RunsOnIntoTheNextPage", (int)kTarro03Row, true}),
+                         ::testing::Values(ContinuousCase{"StopsAtThePageEnd", -1, false, 150},
+                                           ContinuousCase{"RunsOnIntoTheNextPage", (int)kTarro03Row, true, 150},
+                                           ContinuousCase{"SeveralPageEndsInOneTransfer", (int)kTarro03Row, true, 30}),
                          [](const ::testing::TestParamInfo<ContinuousCase>& info) { return info.param.name; });
+
+// Page-end offsets a device reports past its transfer, backwards or past the data not yet
+// sent never make a packet reach outside the I/O buffer; the job goes on and ends.
+TEST_F(ScanSidesTest, PageEndOffsetsOutsideTheTransferAreBounded)
+{
+    Open(kTarro03Row, 4);
+    usbsim_scan_set_page_lines(device, 30);
+    usbsim_scan_set_continuous_carry(device, 1);
+    const unsigned offsets[] = {18000, 0x7FFFFFF0u, 100, 0xFFFFFFF0u};
+    ASSERT_EQ(0, usbsim_scan_override_page_ends(device, offsets, 4));
+    tagScanParameter p = Request(200, 100, 1, 4);
+    p.ExtScanParam |= 0x2000;
+    Start(p);
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    unsigned long long status = 0;
+    const auto pages = ReadContinuous(4096, status);
+    EXPECT_EQ(0u, status);
+    ASSERT_GE(pages.size(), 2u);
+    EXPECT_EQ(600u * 30, pages[0].size());
+    EXPECT_EQ(-1, Mismatch(pages[0], 1, 0, 600));
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
 
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
@@ -336,10 +365,98 @@ TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
         ASSERT_EQ(1, got[side].result) << got[side].status;
         EXPECT_EQ(-1, Mismatch(got[side].bytes, 1, side, 360));
     }
-    for (const auto& e : Transcript())
-        if (e.command[0] == 0x1B)
+    for (const auto& e : Transcript()) {
+        if (e.command[0] == 0x1B) {
             EXPECT_EQ(0, e.command[5]);
+        }
+    }
     EXPECT_EQ(1u, CountOpcode(0x1B));
+}
+
+// Random jobs over every shape above with random sheets, read sizes and cancels: no hang
+// (the watchdog), every page read whole is right, every job leaves no thread behind.
+TEST_F(ScanSidesTest, RandomJobsOfEveryShapeWithRandomCancels)
+{
+    struct Shape {
+        int row;
+        int layout;
+        unsigned method;
+        unsigned mode;
+        bool continuous;
+        unsigned pageLines;
+    };
+    const Shape shapes[] = {
+        {-1, USBSIM_SCAN_INTERLEAVED, 1, 8, false, 0},
+        {(int)kTarro03Row, USBSIM_SCAN_INTERLEAVED, 4, 8, false, 0},
+        {(int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 4, false, 0},
+        {-1, USBSIM_SCAN_INTERLEAVED, 1, 4, true, 40},
+        {(int)kTarro03Row, USBSIM_SCAN_INTERLEAVED, 1, 4, true, 30},
+    };
+    std::mt19937 random(20261215);
+    for (const Shape& shape : shapes) {
+        TerminateDriver();
+        szTargetDeviceName[0] = '\0';
+        usbsim_reset();
+        usbsim_set_timeout_cap(50);
+        Open(shape.row, 0, shape.layout);
+        usbsim_scan_set_continuous_carry(device, shape.row >= 0);
+        for (int job = 0; job < 12; ++job) {
+            const unsigned sheets = 1 + random() % 3;
+            const int cancelAfterReads = random() % 2 ? (int)(random() % 8) : -1;
+            usbsim_scan_load(device, sheets);
+            usbsim_scan_set_page_lines(device, shape.pageLines);
+            tagScanParameter p = Request(200, 40, shape.method, shape.mode);
+            if (shape.continuous)
+                p.ExtScanParam |= 0x2000;
+            ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+            StartScanJob();
+            const bool duplex = shape.method == 4;
+            const unsigned pages = shape.continuous ? 1 : duplex ? 2 * sheets : sheets;
+            std::vector<unsigned char> buffer(1 + random() % 5000);
+            int reads = 0;
+            bool stop = false;
+            for (unsigned page = 0; page < pages && !stop; ++page) {
+                if (StartScan() != 1)
+                    break;
+                std::vector<unsigned char> bytes;
+                bool cancelled = false;
+                for (int guard = 0;; ++guard) {
+                    ASSERT_LT(guard, 100000) << "never ends";
+                    if (reads++ == cancelAfterReads) {
+                        DoCancel();
+                        cancelled = stop = true;
+                    }
+                    IOStatus2 s;
+                    std::memset(&s, 0, sizeof s);
+                    s.dwFlags = (1u << 28) | (shape.continuous ? 1u << 30 : 0);
+                    s.pBuffer = buffer.data();
+                    s.dwBufferSize = (uint32_t)buffer.size();
+                    if (ReadScanEx2(&s) == 0) {
+                        stop = true;
+                        break;
+                    }
+                    bytes.insert(bytes.end(), buffer.begin() + s.dwEffectiveOffset,
+                                 buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+                    if ((s.bStatus[0] & 0x82) == 0x82 && !(shape.continuous && (s.bStatus[0] & 0x01)))
+                        break;
+                }
+                if (!stop && !cancelled && !shape.continuous) {
+                    const unsigned sheet = duplex ? page / 2 + 1 : page + 1;
+                    const unsigned side = duplex ? page % 2 : 0;
+                    if (shape.mode == 8) {
+                        const Decoded d = Decode(bytes);
+                        ASSERT_TRUE(d.ok) << "page " << page;
+                        ASSERT_LE(LevelError(d, sheet, side), 2) << "page " << page;
+                    } else {
+                        ASSERT_EQ(-1, Mismatch(bytes, sheet, side, 600)) << "page " << page;
+                    }
+                }
+                StopScan();
+            }
+            EndScanJob();
+            ASSERT_TRUE(ThreadsBackTo(threadsBefore)) << "row " << shape.row << " job " << job;
+        }
+    }
 }
 
 }

@@ -32,10 +32,7 @@ protected:
     // device list's profile, so the driver still finds the device it belongs to.
     void UseFeatures(std::initializer_list<unsigned> features)
     {
-        std::vector<Device_Features> list;
-        for (unsigned f : features)
-            list.push_back(DF(f));
-        list.push_back(DeviceFeaturesEnd);
+        const std::vector<Device_Features> list = FeatureList(features);
         pScanner->InitObject(list.data());
     }
     // READ(10) or SEND(10) commands of one data type, in order.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "CDeviceDescription.h"
@@ -88,6 +89,21 @@ inline unsigned ShortStatus()
 }
 
 // Every driver test starts from an empty bus and a driver that was never initialised.
+// A profile's feature list from feature numbers, end mark included.
+template <class Numbers> std::vector<Device_Features> FeatureList(const Numbers& numbers)
+{
+    std::vector<Device_Features> list;
+    for (unsigned n : numbers)
+        list.push_back(DF(n));
+    list.push_back(DeviceFeaturesEnd);
+    return list;
+}
+
+inline std::vector<Device_Features> FeatureList(std::initializer_list<unsigned> numbers)
+{
+    return FeatureList<std::initializer_list<unsigned>>(numbers);
+}
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
