@@ -1084,8 +1084,12 @@ KELVADRV_API void DoCancel(void)
         return;
     DbgPrintf(1, "=> DoCancel");
     EnterVlCriticalSection(&csScanningStatus);
-    if (dwScanningPage != 0)
+    if (dwScanningPage != 0) {
         blCancelFlag = true;
+        // A read that waits for paper would otherwise keep the job until paper comes.
+        if (pIo)
+            pIo->AbortDeviceWait();
+    }
     LeaveVlCriticalSection(&csScanningStatus);
     DbgPrintf(1, "<= DoCancel");
 }

@@ -269,6 +269,27 @@ INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
                                            CancelCase{"BetweenPages", 0x16, -1, 2, 1}),
                          [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
+// A read that waits for the device (a feeder waiting for paper) keeps waiting while the
+// scanner stays attached; a cancel must end that wait instead of holding the job until paper
+// comes.
+TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
+{
+    Open(2);
+    Start(Parameter(1000, 400, 1));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    usbsim_set_silent(device, 1);
+    usbsim_scan_release(device);
+    DoCancel();
+    Page got = ReadPage();
+    EXPECT_EQ(0, got.result);
+    usbsim_set_silent(device, 0);
+    StopScan();
+    EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
 // A cancel while the I/O thread waits for room in a pipe that holds more pages than its page
 // limit allows: the next sheet is never fed, the first page is still delivered whole.
 TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
