@@ -712,6 +712,16 @@ void SetParam::on_sure_clicked()
         ui->tabWidget->setCurrentIndex(4);
         return;
     }
+    // Prefix and suffix of exported files are checked here, where they are typed: a name that
+    // fails would otherwise be replaced unseen at the next export.
+    for (const QLineEdit *field : {ui->saveas_name_before, ui->saveas_name_after}) {
+        if (!fileNameFormatIsEnabled(field->text(), namePrefixForbidden(), fragment)) {
+            ui->tabWidget->setCurrentIndex(3);
+            QMessageBox::information(nullptr, tr("提示"), tr("文件名字不能含有%1").arg(fragment),
+                                     QMessageBox::Ok);
+            return;
+        }
+    }
     hide();
     writeConfig(model_name);
     setAllParam();

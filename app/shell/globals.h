@@ -15,6 +15,8 @@
 
 enum SCANMODE { SCANMODE_INSERT_BEFORE = 0, SCANMODE_APPEND_AFTER = 1, SCANMODE_APPEND_END = 2 };
 enum _BRV_DELETE_IMAGE { BRV_DELETE_FROM_LIST = 1, BRV_DELETE_WITH_FILES = 2 };
+// What an export of all pages writes.
+enum _BRV_IMAGE_TYPE { BRV_IMAGE_MULTI_PDF = 3 };
 
 class QObject;
 class QSettings;

@@ -83,6 +83,7 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
     connect(saveas, &SelFormatOutput::progress_convert_remaintime, this, &scaner::progress_convert_remaintime);
     connect(saveas, &SelFormatOutput::progress_convert_opt, this, &scaner::progress_convert_opt);
     connect(saveas, &SelFormatOutput::progress_convert_imagename, this, &scaner::progress_convert_imagename);
+    connect(saveas, &SelFormatOutput::progress_convert_time, this, &scaner::progress_convert_time);
     connect(progressDlg, &ProgressDialog::convert_cancled, saveas, &SelFormatOutput::cancel_convert);
     connect(scan, &CScan::test_progress, schedule, &Schedule::test_view_progress);
     connect(scan, &CScan::sign_scanNum, schedule, &Schedule::solt_scanNum);

@@ -55,8 +55,8 @@ public:
     void StartScanimage(SCANMODE mode);
     void brv_ClearList(_BRV_DELETE_IMAGE mode);
     void brv_DeleteImage(_BRV_DELETE_IMAGE mode);
-    // Exports all pages (type 3: one multi-page PDF file).
-    void exportImageAsOfdAndPdf(int type);
+    // Exports all pages (BRV_IMAGE_MULTI_PDF: one multi-page PDF file).
+    void exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE type);
     // BEGIN page list methods
     // Follows removals from the list, so that the shown page's state never outlives its item.
     void watchPageItems();

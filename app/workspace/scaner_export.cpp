@@ -47,10 +47,10 @@ void scaner::saveas_ofd_tiff()
 
 void scaner::on_action_saveAsPDF_triggered()
 {
-    exportImageAsOfdAndPdf(3);
+    exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
 }
 
-void scaner::exportImageAsOfdAndPdf(int)
+void scaner::exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE)
 {
     saveBeforeExport();
     QString prefix, suffix, folder;

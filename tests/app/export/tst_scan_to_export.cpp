@@ -90,7 +90,7 @@ class ScanToExportTest : public QObject
         if (filter == SelFormatOutput::pdfFilter()) {
             window->getsetparam()->findChild<QCheckBox *>("saveas_recheck")->setChecked(false);
             window->getsetparam()->setExportFormat(name, 0, QString(), env->home() + "/out/", 0);
-            window->exportImageAsOfdAndPdf(3);
+            window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         } else {
             QList<QListWidgetItem *> all;
             for (int i = 0; i < window->form()->listWidget->count(); ++i)

@@ -96,10 +96,10 @@ private slots:
         QFile(out + "File0002.pdf").open(QIODevice::WriteOnly);
         addPages(3);
         exportSettings(out, 0);
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(1);
         QVERIFY(QFileInfo(out + "File0003.pdf").size() > 0);
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(2);
         QVERIFY(QFileInfo::exists(out + "File0004.pdf"));
         QCOMPARE(window->form()->listWidget->count(), 3);
@@ -121,7 +121,7 @@ private slots:
         addPages(1);
         exportSettings(folder, 0);
         ModalAnswerer answer("OK");
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         QCOMPARE(answer.seen.size(), 1);
         QCOMPARE(answer.seen[0].text, message);
         QCOMPARE(showFalse, 0);
@@ -132,7 +132,7 @@ private slots:
         const QString out = env->home() + "/new/sub/";
         addPages(1);
         exportSettings(out, 0);
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(1);
         QVERIFY(QFileInfo::exists(out + "File0001.pdf"));
     }
@@ -141,7 +141,7 @@ private slots:
     {
         addPages(3);
         exportSettings(env->home() + "/exp1/", 1);
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(1);
         QCOMPARE(window->form()->listWidget->count(), 0);
         for (int i = 1; i <= 3; ++i)
@@ -182,7 +182,7 @@ private slots:
         QFile::remove(pages + "p2.jpg");
         exportSettings(env->home() + "/exp3/", 2);
         ModalAnswerer answer("OK");
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(1);
         QCOMPARE(answer.seen.size(), 1);
         QVERIFY2(answer.seen[0].text.startsWith("无法读取图片"), qPrintable(answer.seen[0].text));
@@ -231,7 +231,7 @@ private slots:
             }
         });
         answer.start();
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         QVERIFY(waitUntil([&] { return asked && showFalse == 1 && !progress()->isVisible(); }));
         answer.stop();
         QVERIFY(progress()->runEnding());
@@ -256,7 +256,7 @@ private slots:
             release = true;
         });
         check.start();
-        window->exportImageAsOfdAndPdf(3);
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(2);
         check.stop();
         release = true;

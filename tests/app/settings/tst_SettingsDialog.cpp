@@ -151,24 +151,36 @@ void tst_SettingsDialog::okRefusesForbiddenNames_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("exportPrefix");
+    QTest::addColumn<QString>("exportSuffix");
     QTest::addColumn<QString>("message"); // empty: accepted
-    QTest::newRow("prefix") << "IMG,~" << "" << "文件名字不能含有\"~\"";
-    QTest::newRow("disabled folder field") << "IMG" << "a*b" << "文件夹名字不能含有\"*\"";
-    QTest::newRow("prefix checked first") << "I.M" << "a*b" << "文件名字不能含有\".\"";
-    QTest::newRow("both empty") << "" << "" << "";
-    QTest::newRow("folder levels") << "IMG" << "x/y" << "";
+    QTest::addColumn<int>("tab");         // shown after a refusal
+    QTest::newRow("prefix") << "IMG,~" << "" << "File" << "" << "文件名字不能含有\"~\"" << 4;
+    QTest::newRow("disabled folder field") << "IMG" << "a*b" << "File" << "" << "文件夹名字不能含有\"*\"" << 4;
+    QTest::newRow("prefix checked first") << "I.M" << "a*b" << "File" << "" << "文件名字不能含有\".\"" << 4;
+    QTest::newRow("both empty") << "" << "" << "" << "" << "" << 0;
+    QTest::newRow("folder levels") << "IMG" << "x/y" << "File" << "" << "" << 0;
+    QTest::newRow("export prefix leaves the folder") << "IMG" << "" << "../../x" << "" << "文件名字不能含有\"/\"" << 3;
+    QTest::newRow("export suffix") << "IMG" << "" << "File" << "a/b" << "文件名字不能含有\"/\"" << 3;
+    QTest::newRow("naming checked before export") << "I~" << "" << "x/" << "" << "文件名字不能含有\"~\"" << 4;
+    QTest::newRow("export names accepted") << "IMG" << "" << "扫描" << "_副本" << "" << 0;
 }
 
 void tst_SettingsDialog::okRefusesForbiddenNames()
 {
     QFETCH(QString, prefix);
     QFETCH(QString, folder);
+    QFETCH(QString, exportPrefix);
+    QFETCH(QString, exportSuffix);
     QFETCH(QString, message);
+    QFETCH(int, tab);
     sane->removeSettings();
     SetParam d(nullptr);
     d.show();
     child<QLineEdit>(&d, "name_before")->setText(prefix);
     child<QLineEdit>(&d, "creat_floder_str")->setText(folder);
+    child<QLineEdit>(&d, "saveas_name_before")->setText(exportPrefix);
+    child<QLineEdit>(&d, "saveas_name_after")->setText(exportSuffix);
     BoxAnswerer box;
     box.arm();
     QTest::mouseClick(child<QPushButton>(&d, "sure"), Qt::LeftButton);
@@ -177,13 +189,18 @@ void tst_SettingsDialog::okRefusesForbiddenNames()
         QCOMPARE(box.seen, 0);
         QVERIFY(!d.isVisible());
         QCOMPARE(s.value("ImageNameFormat/name_before").toString(), prefix);
+        QString gotPrefix, gotSuffix, gotFolder;
+        int digits = 0;
+        d.getExportFormat(gotPrefix, digits, gotSuffix, gotFolder);
+        QCOMPARE(gotPrefix, exportPrefix);
+        QCOMPARE(gotSuffix, exportSuffix);
     } else {
         QCOMPARE(box.seen, 1);
         QCOMPARE(box.text, message);
         QCOMPARE(box.title, QStringLiteral("提示"));
         QCOMPARE(box.icon, QMessageBox::Information);
         QVERIFY(d.isVisible());
-        QCOMPARE(child<QTabWidget>(&d, "tabWidget")->currentIndex(), 4);
+        QCOMPARE(child<QTabWidget>(&d, "tabWidget")->currentIndex(), tab);
         QVERIFY(!s.contains("ImageNameFormat/name_before"));
     }
 }

@@ -4,6 +4,7 @@
 #include "CSimpleThread.h"
 #include "Devicelist.h"
 #include "ModalAnswerer.h"
+#include "SelFormatOutput.h"
 #include "SetParam.h"
 #include "about.h"
 #include "globals.h"
@@ -234,6 +235,23 @@ private slots:
         ui->action50->trigger();
         ui->action_autozoom->trigger();
         QVERIFY(!ui->action50->isChecked());
+        window.stopWorkers();
+    }
+
+    // Every progress signal of the export thread reaches the window's slot of that name;
+    // disconnect() only succeeds for a connection that was made.
+    void exportProgressSignalsReachTheWindow()
+    {
+        scaner window;
+        SelFormatOutput *thread = window.getexportthread();
+        QVERIFY(QObject::disconnect(thread, &SelFormatOutput::progress_convert_show, &window, &scaner::progress_convert_show));
+        QVERIFY(QObject::disconnect(thread, &SelFormatOutput::progress_convert_index, &window, &scaner::progress_convert_index));
+        QVERIFY(QObject::disconnect(thread, &SelFormatOutput::progress_convert_remaintime, &window,
+                                    &scaner::progress_convert_remaintime));
+        QVERIFY(QObject::disconnect(thread, &SelFormatOutput::progress_convert_opt, &window, &scaner::progress_convert_opt));
+        QVERIFY(QObject::disconnect(thread, &SelFormatOutput::progress_convert_imagename, &window,
+                                    &scaner::progress_convert_imagename));
+        QVERIFY(QObject::disconnect(thread, &SelFormatOutput::progress_convert_time, &window, &scaner::progress_convert_time));
         window.stopWorkers();
     }
 
