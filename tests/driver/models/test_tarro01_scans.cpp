@@ -1,9 +1,10 @@
 // The CTarro01 lineage end to end through the exported functions against the simulated
 // scanner: a duplex job of the sensor-edge roots returns both sides of every sheet, each side
 // cut by its own counts out of the wider and longer window the NVRAM sensor edges asked for,
-// and CTarro03 returns its pages as scanned; a job of the compressing models, whose
-// device-JPEG data this engine has no decoding path for, is refused at its start as an
-// unknown pipe topology and leaves the driver usable.
+// and a duplex job of CTarro03, whose device sends each side on its own, returns them as
+// scanned; a job of the compressing models, whose device-JPEG data this engine has no
+// decoding path for, is refused at its start as an unknown pipe topology and leaves the
+// driver usable.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -81,7 +82,8 @@ class Tarro01ScanTest : public SimTest {
 protected:
     // A scanner served by the named profile's table row, with the given sensor edges and
     // pixel multiples, loaded with `sheets` sheets, initialised and selected.
-    void Open(const char* name, const Edges& edges, uint8_t grayMultiple, unsigned sheets)
+    void Open(const char* name, const Edges& edges, uint8_t grayMultiple, unsigned sheets,
+              int layout = USBSIM_SCAN_INTERLEAVED)
     {
         const unsigned index = Index(name);
         ASSERT_NE(0xFFFFu, index) << name;
@@ -96,6 +98,7 @@ protected:
         device = usbsim_add_device(&config);
         ASSERT_GT(device, 0);
         ASSERT_EQ(0, usbsim_scan_load(device, sheets));
+        ASSERT_EQ(0, usbsim_scan_set_duplex_layout(device, layout));
         ASSERT_EQ(1, InitializeDriver()) << name;
         ASSERT_EQ(1, SelectDevice(UsbName(config.product_id).c_str())) << name;
         ASSERT_EQ(1, InitializeScanner()) << name;
@@ -135,6 +138,7 @@ struct DuplexCase {
     tagScanParameter caller;
     Edges edges;
     uint8_t grayMultiple;
+    int layout;
 };
 
 // Every side of every sheet is the scanner's page of that side seen through the side's own
@@ -142,16 +146,15 @@ struct DuplexCase {
 TEST_F(Tarro01ScanTest, DuplexJobOfEachRootCutsEachSideOnItsOwn)
 {
     const DuplexCase cases[] = {
-        {"CTarro01", CallerParam(2, 8, 300, 300, 4, 200, 40), {30, 12, 90, -6}, 1},
-        {"CSorv01", CallerParam(4, 24, 200, 200, 4, 150, 30), {0, -20, 0, 10}, 1},
-        // CTarro03's duplex mode 0 reads each side in an area of its own, which the simulated
-        // scanner does not send (it interleaves duplex lines), so its job is the feeder's front.
-        {"CTarro03", CallerParam(2, 8, 300, 300, 1, 208, 40), {0, 0, 0, 0}, 8},
+        {"CTarro01", CallerParam(2, 8, 300, 300, 4, 200, 40), {30, 12, 90, -6}, 1, USBSIM_SCAN_INTERLEAVED},
+        {"CSorv01", CallerParam(4, 24, 200, 200, 4, 150, 30), {0, -20, 0, 10}, 1, USBSIM_SCAN_INTERLEAVED},
+        // CTarro03's duplex mode 0 reads each side on its own.
+        {"CTarro03", CallerParam(2, 8, 300, 300, 4, 208, 40), {0, 0, 0, 0}, 8, USBSIM_SCAN_SEPARATE},
     };
     const unsigned sheets = 2;
     for (const DuplexCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Open(c.name, c.edges, c.grayMultiple, sheets);
+        Open(c.name, c.edges, c.grayMultiple, sheets, c.layout);
         if (HasFatalFailure())
             return;
         tagScanParameter caller = c.caller;
