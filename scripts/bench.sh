@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release build, tests off) and runs each one; every benchmark prints
+# its figure next to its reference, measured in the same run. Names given as arguments
+# (for example: bash scripts/bench.sh bench_export) run only those.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-bench"
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DBRV_BUILD_BENCH=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+benches=(bench_pagesaver bench_settings bench_export bench_pagelist bench_driver bench_maintenance
+         bench_imageprocess bench_pipe bench_scanjob bench_profiles bench_tarro04)
+if [ $# -gt 0 ]; then benches=("$@"); fi
+export QT_QPA_PLATFORM=offscreen
+for name in "${benches[@]}"; do
+  exe="$(find "$build/bench" -type f -name "$name" -perm -u+x | head -n 1)"
+  if [ -z "$exe" ]; then
+    echo "== $name: not built" >&2
+    exit 1
+  fi
+  echo "== $name"
+  "$exe"
+done
