@@ -14,6 +14,7 @@
 #include "ImageProcessListString.h"
 #include "ImageProcess2Thread.h"
 #include "ImageProcessThread.h"
+#include "JpegDecodeThread.h"
 #include "IoObject.h"
 #include "ScanInitial.h"
 #include "VLJFIFWriter.h"
@@ -84,6 +85,8 @@ CExtPipe* pImageOutputPipe = nullptr;
 CExtPipe* pImageOutputPipeRear = nullptr;
 CExtPipe* pImage2InputPipe = nullptr;
 CExtPipe* pImage2OutputPipe = nullptr;
+CExtPipe* pJpegDecodeInputPipe = nullptr;
+CExtPipe* pJpegDecodeOutputPipe = nullptr;
 CExtPipe* pReadPipe = nullptr;
 CExtPipe* pReadPipeRear = nullptr;
 CExtPipe* PipeCreated[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -91,6 +94,7 @@ VlThread threadIO = 0;
 VlThread threadDeMux = 0;
 VlThread threadImageProcess = 0;
 VlThread threadImageProcess2 = 0;
+VlThread threadJpegDecode = 0;
 
 uint8_t bIOThreadADFStatus = 0;
 uint32_t dwIoThreadMessage = 0;
@@ -249,6 +253,7 @@ void ClearPipePointers()
     pImageInputPipe = pImageInputPipeRear = nullptr;
     pImageOutputPipe = pImageOutputPipeRear = nullptr;
     pImage2InputPipe = pImage2OutputPipe = nullptr;
+    pJpegDecodeInputPipe = pJpegDecodeOutputPipe = nullptr;
     pReadPipe = pReadPipeRear = nullptr;
 }
 
@@ -610,6 +615,15 @@ void StartJobSteps()
             pReadPipeRear = pImageOutputPipeRear =
                 topology == 7 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, mainMax);
             break;
+        case 16:
+            pIOPipe = pJpegDecodeInputPipe = NewPipe(frontIO, mainMin, mainMax);
+            pReadPipe = pJpegDecodeOutputPipe = NewPipe(frontRead, readMin, readMax);
+            break;
+        case 17:
+            pIOPipe = pJpegDecodeInputPipe = NewPipe(frontIO, mainMin, mainMax);
+            pJpegDecodeOutputPipe = pImageInputPipe = NewPipe("Front JpegDecode output", readMin, readMax);
+            pReadPipe = pImageOutputPipe = NewPipe(frontRead, readMin, readMax);
+            break;
         case 32:
             pIOPipe = pImage2InputPipe = NewPipe(frontIO, mainMin, mainMax);
             pReadPipe = pImage2OutputPipe = NewPipe(frontRead, readMin, readMax);
@@ -640,6 +654,8 @@ void StartJobSteps()
     SnapshotSettings();
     if (blScanJpegModes && ProfileHas(67))
         StartThread("Create ImageProcess2 thread", &threadImageProcess2, ImageProcess2Thread);
+    if (pJpegDecodeInputPipe)
+        StartThread("Create JpegDecode thread", &threadJpegDecode, JpegDecodeThread);
     if (pImageProcessObj)
         StartThread("Create ImageProcess thread", &threadImageProcess, ImageProcesingThread);
     if (blDeMuxDuplex && DuplexModeThisJob >= 1 && DuplexModeThisJob <= 3)
@@ -900,7 +916,10 @@ bool EndJob()
     if (!IsValidVlThread(&threadIO)) {
         if (IsValidVlThread(&threadImageProcess2) && pImage2InputPipe)
             pImage2InputPipe->Write(sizeof stop, &stop);
-        if (IsValidVlThread(&threadImageProcess) && pImageInputPipe)
+        // The decoding thread passes the stop on to the image thread behind it.
+        if (IsValidVlThread(&threadJpegDecode) && pJpegDecodeInputPipe)
+            pJpegDecodeInputPipe->Write(sizeof stop, &stop);
+        else if (IsValidVlThread(&threadImageProcess) && pImageInputPipe)
             pImageInputPipe->Write(sizeof stop, &stop);
         if (IsValidVlThread(&threadDeMux) && pIOPipe)
             pIOPipe->Write(sizeof stop, &stop);
@@ -920,7 +939,7 @@ bool EndJob()
                 result = false;
         }
     }
-    VlThread* threads[] = {&threadIO, &threadDeMux, &threadImageProcess, &threadImageProcess2};
+    VlThread* threads[] = {&threadIO, &threadJpegDecode, &threadDeMux, &threadImageProcess, &threadImageProcess2};
     for (VlThread* thread : threads) {
         if (IsValidVlThread(thread)) {
             WaitVlThread(thread);

@@ -84,6 +84,9 @@ extern CExtPipe* pImageOutputPipe;
 extern CExtPipe* pImageOutputPipeRear;
 extern CExtPipe* pImage2InputPipe;
 extern CExtPipe* pImage2OutputPipe;
+// Device JPEG that the driver decodes into raw lines: the decoding thread's two pipes.
+extern CExtPipe* pJpegDecodeInputPipe;
+extern CExtPipe* pJpegDecodeOutputPipe;
 extern CExtPipe* pReadPipe;
 extern CExtPipe* pReadPipeRear;
 extern CExtPipe* PipeCreated[5];
@@ -91,6 +94,7 @@ extern VlThread threadIO;
 extern VlThread threadDeMux;
 extern VlThread threadImageProcess;
 extern VlThread threadImageProcess2;
+extern VlThread threadJpegDecode;
 
 // The device I/O thread's own feeder status and its pending device message.
 extern uint8_t bIOThreadADFStatus;

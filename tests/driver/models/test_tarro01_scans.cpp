@@ -2,19 +2,32 @@
 // scanner: a duplex job of the sensor-edge roots returns both sides of every sheet, each side
 // cut by its own counts out of the wider and longer window the NVRAM sensor edges asked for,
 // and a duplex job of CTarro03, whose device sends each side on its own, returns them as
-// scanned; a job of the compressing models, whose device-JPEG data this engine has no
-// decoding path for, is refused at its start as an unknown pipe topology and leaves the
-// driver usable.
+// scanned; a simplex job of the compressing models gets its device-JPEG pages decoded into
+// the caller's lines (a corrupt page fails with a status), while their two-sided transfer,
+// which has no decoding path, is refused at its start as an unknown pipe topology and leaves
+// the driver usable.
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "AllProfilesTarro01.h"
+#include "CExtPipe.h"
+#include "JpegDecodeThread.h"
 #include "drv_test_support.h"
 #include "profiles_test_support.h"
 #include "usbsim_scan.h"
+#include "vlapi_scan.h"
 
 namespace {
 
@@ -44,6 +57,28 @@ void PutBE16(unsigned char* nvram, size_t offset, int16_t value)
 struct Edges {
     int16_t frontLeading, frontSide, rearLeading, rearSide;
 };
+
+size_t ThreadCount()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// The job end joins the pipeline threads; the poll only absorbs the library's log thread.
+bool ThreadsBackTo(size_t count)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (ThreadCount() <= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 struct Page {
     std::vector<unsigned char> bytes;
@@ -76,6 +111,37 @@ Page ReadPage()
     }
     page.result = -1;
     return page;
+}
+
+// A flat RGB baseline JPEG of width x height pixels at one level per component.
+std::vector<unsigned char> FlatJpeg(unsigned width, unsigned height, const unsigned char level[3])
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> line(width * 3);
+    for (unsigned x = 0; x < width; ++x)
+        std::memcpy(&line[x * 3], level, 3);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> stream(out, out + size);
+    free(out);
+    return stream;
 }
 
 class Tarro01ScanTest : public SimTest {
@@ -205,42 +271,217 @@ TEST_F(Tarro01ScanTest, DuplexJobOfEachRootCutsEachSideOnItsOwn)
     }
 }
 
-// Device JPEG needs a decoding step between the device and the image stages that this engine
-// does not build: the job is refused at its first page with the unknown-topology status, and
-// the same scanner then serves a new job's start and end as before.
-TEST_F(Tarro01ScanTest, DeviceJpegJobIsRefusedAsUnknownTopology)
+// The compressing models scan a colour or gray request as device JPEG, which the driver
+// decodes into the device's lines before the stages cut and convert them: every page arrives
+// in the caller's format with the simulated scanner's levels of its own sheet.
+TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
 {
     const struct {
         const char* name;
         tagScanParameter caller;
+        uint8_t grayMultiple;
     } cases[] = {
-        {"CQuen01", CallerParam(4, 24, 300, 300, 1, 200, 40)},
-        {"CQuen02", CallerParam(2, 8, 300, 300, 4, 200, 40)},
+        {"CQuen01", CallerParam(4, 24, 300, 300, 1, 200, 40), 1},
+        {"CQuen01", CallerParam(2, 8, 300, 300, 1, 2550, 60), 8},
+        {"CQuen02", CallerParam(2, 8, 200, 200, 1, 300, 45), 8},
     };
+    const unsigned sheets = 2;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Open(c.name, {0, 0, 0, 0}, 1, 2);
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.caller.ScanMode));
+        const size_t threadsBefore = ThreadCount();
+        Open(c.name, {0, 0, 0, 0}, c.grayMultiple, sheets);
         if (HasFatalFailure())
             return;
         tagScanParameter caller = c.caller;
         ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
         ASSERT_EQ(1, StartScanJob());
-        EXPECT_EQ(0, StartScan());
-        EXPECT_EQ(2006u, LongStatus());
-        tagScanParameter dev;
-        pScanner->GetNewScanParameter(&dev);
-        EXPECT_EQ(caller.ScanMode == 4 ? 8 : 11, dev.ScanMode);
-        EXPECT_EQ(0x80, dev.CompressionArgument);
-        EXPECT_EQ(5u, pScanner->GetDuplexMode(&dev));
-        EXPECT_EQ(2, usbsim_scan_sheets_left(device)) << "no sheet fed";
-        EndScanJob();
-        ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
-        EXPECT_EQ(1, StartScanJob());
+        const unsigned channels = caller.ScanMode == 4 ? 3 : 1;
+        const size_t callerBpl = (size_t)caller.PixelNum * channels;
+        for (unsigned sheet = 1; sheet <= sheets; ++sheet) {
+            ASSERT_EQ(1, StartScan()) << "sheet " << sheet << " status " << LongStatus();
+            tagScanParameter dev;
+            pScanner->GetNewScanParameter(&dev);
+            EXPECT_EQ(caller.ScanMode == 4 ? 8 : 11, dev.ScanMode);
+            EXPECT_EQ(0x80, dev.CompressionArgument);
+            Page got = ReadPage();
+            ASSERT_EQ(1, got.result) << "sheet " << sheet << " status " << got.status;
+            ASSERT_EQ(callerBpl * Lines32(caller), got.bytes.size()) << "sheet " << sheet;
+            // A flat page survives the lossy round trip within a step or two of its level.
+            for (size_t i = 0; i < got.bytes.size(); ++i) {
+                const int level = usbsim_scan_jpeg_level(sheet, 0, (unsigned)(i % channels));
+                ASSERT_NEAR(level, got.bytes[i], 2) << "sheet " << sheet << " byte " << i;
+            }
+            EXPECT_EQ(1, StopScan()) << "sheet " << sheet;
+        }
         EXPECT_EQ(1, EndScanJob());
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore));
         TerminateDriver();
         szTargetDeviceName[0] = '\0';
         usbsim_reset();
     }
+}
+
+// A cancel while the device sends a JPEG page ends that page with the cancel status, feeds
+// no further sheet and leaves no thread behind.
+TEST_F(Tarro01ScanTest, CancelDuringADeviceJpegPage)
+{
+    const size_t threadsBefore = ThreadCount();
+    Open("CQuen01", {0, 0, 0, 0}, 1, 3);
+    if (HasFatalFailure())
+        return;
+    tagScanParameter caller = CallerParam(4, 24, 300, 300, 1, 600, 900);
+    ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    DoCancel();
+    usbsim_scan_release(device);
+    Page got = ReadPage();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(2010u, got.status);
+    StopScan();
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(2, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// The decoding thread on its own pipes: a page whose stream is cut short, is no JPEG at all or
+// is narrower than the device's line fails with a status before its end of page instead of
+// reaching the caller as lines, and the next good page still comes through whole.
+TEST_F(Tarro01ScanTest, CorruptDeviceJpegPageFailsWithAStatus)
+{
+    Open("CQuen01", {0, 0, 0, 0}, 1, 1);
+    if (HasFatalFailure())
+        return;
+    const unsigned width = 40;
+    const unsigned height = 24;
+    const unsigned char level[3] = {200, 120, 40};
+    const std::vector<unsigned char> good = FlatJpeg(width, height, level);
+    const std::vector<unsigned char> narrow = FlatJpeg(width - 8, height, level);
+    // Cut inside the entropy-coded data, so the headers still read.
+    size_t scan = 0;
+    while (scan + 1 < good.size() && !(good[scan] == 0xFF && good[scan + 1] == 0xDA))
+        ++scan;
+    ASSERT_LT(scan + 1, good.size());
+    const struct {
+        const char* name;
+        std::vector<unsigned char> stream;
+    } pages[] = {
+        {"cut short", std::vector<unsigned char>(good.begin(), good.begin() + (scan + good.size()) / 2)},
+        {"no JPEG", std::vector<unsigned char>(600, 0x5A)},
+        {"narrow", narrow},
+        {"good", good},
+    };
+    std::memset(&gNewScanParameter, 0, sizeof gNewScanParameter);
+    gNewScanParameter.ScanMode = 8;
+    gNewScanParameter.BitPerPixel = 24;
+    gNewScanParameter.PixelNum = width;
+    dwNewBytesPerLine = width * 3;
+    dwScanBufferSize = dwDefaultIOSize = 1024;
+    dwPipeMemoryUsageDivider = 2;
+    i64PipeDiskModeHardLimit = 0x8000000;
+    CExtPipe in(1 << 20, 1 << 22);
+    CExtPipe out(1 << 20, 1 << 22);
+    pJpegDecodeInputPipe = &in;
+    pJpegDecodeOutputPipe = &out;
+    std::atomic<bool> done{false};
+    std::thread decoder([&done]() {
+        JpegDecodeThread(nullptr);
+        done = true;
+    });
+    for (const auto& page : pages) {
+        // Two pieces, as a device may split a page over several transfers.
+        const uint32_t first = (uint32_t)page.stream.size() / 3;
+        const uint32_t pieces[2][2] = {{0, first}, {first, (uint32_t)page.stream.size() - first}};
+        for (const auto& piece : pieces) {
+            T_PIPE_PACKET h{};
+            h.type = PIPE_PACKET_IMAGE;
+            h.dwSize = h.dwEffectiveSize = piece[1];
+            in.Write(sizeof h, &h);
+            in.Write(piece[1], page.stream.data() + piece[0]);
+        }
+        T_PIPE_PACKET info{};
+        info.type = PIPE_PACKET_JPEG_INFO;
+        info.dwSize = PIPE_JPEG_INFO_SIZE;
+        const unsigned char payload[PIPE_JPEG_INFO_SIZE] = {};
+        in.Write(sizeof info, &info);
+        in.Write(sizeof payload, payload);
+        T_PIPE_PACKET eop{};
+        eop.type = PIPE_PACKET_END_OF_PAGE;
+        in.Write(sizeof eop, &eop);
+        in.IncreasePageCount();
+    }
+    T_PIPE_PACKET stop{};
+    stop.type = PIPE_PACKET_RELEASE_UNIT;
+    stop.blEndJob = 1;
+    in.Write(sizeof stop, &stop);
+
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        ADD_FAILURE() << "decoding thread hangs";
+        std::abort();
+    }
+    decoder.join();
+    pJpegDecodeInputPipe = pJpegDecodeOutputPipe = nullptr;
+
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const bool ok = std::string(page.name) == "good";
+        std::vector<unsigned char> lines;
+        uint32_t status = 0;
+        uint32_t statusLong = 0;
+        for (;;) {
+            T_PIPE_PACKET h;
+            ASSERT_TRUE(out.Read(sizeof h, &h));
+            if (h.type == PIPE_PACKET_END_OF_PAGE)
+                break;
+            ASSERT_EQ(PIPE_PACKET_IMAGE, h.type);
+            if (h.dwStatus) {
+                status = h.dwStatus;
+                statusLong = h.dwStatusLong;
+            }
+            std::vector<unsigned char> data(h.dwSize);
+            ASSERT_TRUE(out.Read(h.dwSize, data.data()));
+            lines.insert(lines.end(), data.begin(), data.end());
+        }
+        if (ok) {
+            EXPECT_EQ(0u, status);
+            ASSERT_EQ((size_t)width * 3 * height, lines.size());
+            for (size_t i = 0; i < lines.size(); ++i)
+                ASSERT_NEAR(level[i % 3], lines[i], 2) << "byte " << i;
+        } else {
+            EXPECT_EQ(157u, status);
+            EXPECT_EQ(2010u, statusLong);
+        }
+    }
+    T_PIPE_PACKET last;
+    ASSERT_TRUE(out.Read(sizeof last, &last));
+    EXPECT_EQ(PIPE_PACKET_RELEASE_UNIT, last.type);
+    EXPECT_EQ(1, last.blEndJob);
+    EXPECT_EQ(0, out.GetDataSize());
+}
+
+// Two-sided transfer of the compressing models has no decoding path: the job is refused at
+// its first page as an unknown pipe topology, and the same scanner then serves a new job's
+// start and end as before.
+TEST_F(Tarro01ScanTest, DeviceJpegTwoSidedJobIsRefusedAsUnknownTopology)
+{
+    Open("CQuen01", {0, 0, 0, 0}, 1, 2);
+    if (HasFatalFailure())
+        return;
+    tagScanParameter caller = CallerParam(4, 24, 300, 300, 4, 200, 40);
+    caller.ExtScanParam |= 0x0800;
+    ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    EXPECT_EQ(0, StartScan());
+    EXPECT_EQ(2006u, LongStatus());
+    EXPECT_EQ(2, usbsim_scan_sheets_left(device)) << "no sheet fed";
+    EndScanJob();
+    ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
+    EXPECT_EQ(1, StartScanJob());
+    EXPECT_EQ(1, EndScanJob());
 }
 
 }
