@@ -159,9 +159,32 @@ bool Gather(const T_PIPE_PACKET& h, CExtPipe* in, std::vector<uint8_t>& stream, 
     return in->Read(effective, stream.data() + start) && in->Read(h.dwSize - effective, nullptr);
 }
 
+// Lines a device sends uncompressed (a mode the profile does not turn into JPEG), and JPEG a
+// caller asked for as JPEG, go on untouched.
+void PassThrough(CExtPipe* in, CExtPipe* out, std::vector<uint8_t>& buffer)
+{
+    for (;;) {
+        T_PIPE_PACKET h;
+        if (!in->Read(sizeof h, &h) || !Forward(h, in, out, buffer))
+            return;
+        if (h.type == PIPE_PACKET_END_OF_PAGE) {
+            in->DecreasePageCount();
+            out->IncreasePageCount();
+        }
+        if (h.type == PIPE_PACKET_RELEASE_UNIT && h.blEndJob)
+            return;
+    }
+}
+
+bool IsJpegMode(uint8_t mode) { return mode >= 7 && mode <= 11; }
+
 void Decode(CExtPipe* in, CExtPipe* out)
 {
     std::vector<uint8_t> buffer(std::max<uint32_t>(dwScanBufferSize, 1));
+    if (!IsJpegMode(gNewScanParameter.ScanMode) || IsJpegMode(gSaveScanParameter.ScanMode)) {
+        PassThrough(in, out, buffer);
+        return;
+    }
     std::vector<uint8_t> stream;
     T_PIPE_PACKET model{};
     bool failed = false;

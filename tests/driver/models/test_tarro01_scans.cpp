@@ -377,6 +377,8 @@ TEST_F(Tarro01ScanTest, CorruptDeviceJpegPageFailsWithAStatus)
     gNewScanParameter.ScanMode = 8;
     gNewScanParameter.BitPerPixel = 24;
     gNewScanParameter.PixelNum = width;
+    std::memset(&gSaveScanParameter, 0, sizeof gSaveScanParameter);
+    gSaveScanParameter.ScanMode = 4;
     dwNewBytesPerLine = width * 3;
     dwScanBufferSize = dwDefaultIOSize = 1024;
     dwPipeMemoryUsageDivider = 2;
@@ -461,6 +463,65 @@ TEST_F(Tarro01ScanTest, CorruptDeviceJpegPageFailsWithAStatus)
     EXPECT_EQ(PIPE_PACKET_RELEASE_UNIT, last.type);
     EXPECT_EQ(1, last.blEndJob);
     EXPECT_EQ(0, out.GetDataSize());
+}
+
+// Lines a device sends uncompressed, in a mode the compressing models do not turn into JPEG,
+// go through the decoding thread untouched.
+TEST_F(Tarro01ScanTest, UncompressedLinesPassTheDecodingThreadUntouched)
+{
+    Open("CQuen01", {0, 0, 0, 0}, 1, 1);
+    if (HasFatalFailure())
+        return;
+    std::memset(&gNewScanParameter, 0, sizeof gNewScanParameter);
+    gNewScanParameter.ScanMode = 6;
+    gNewScanParameter.BitPerPixel = 16;
+    dwScanBufferSize = dwDefaultIOSize = 256;
+    dwPipeMemoryUsageDivider = 2;
+    i64PipeDiskModeHardLimit = 0x8000000;
+    CExtPipe in(1 << 20, 1 << 22);
+    CExtPipe out(1 << 20, 1 << 22);
+    pJpegDecodeInputPipe = &in;
+    pJpegDecodeOutputPipe = &out;
+    std::atomic<bool> done{false};
+    std::thread decoder([&done]() {
+        JpegDecodeThread(nullptr);
+        done = true;
+    });
+    std::vector<unsigned char> lines(1000);
+    for (size_t i = 0; i < lines.size(); ++i)
+        lines[i] = (unsigned char)(i * 7 + 3);
+    T_PIPE_PACKET packets[3] = {};
+    packets[0].type = PIPE_PACKET_IMAGE;
+    packets[0].dwSize = packets[0].dwEffectiveSize = (uint32_t)lines.size();
+    packets[1].type = PIPE_PACKET_END_OF_PAGE;
+    packets[2].type = PIPE_PACKET_RELEASE_UNIT;
+    packets[2].blEndJob = 1;
+    in.Write(sizeof packets[0], &packets[0]);
+    in.Write((uint32_t)lines.size(), lines.data());
+    in.IncreasePageCount();
+    in.Write(sizeof packets[1], &packets[1]);
+    in.Write(sizeof packets[2], &packets[2]);
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        ADD_FAILURE() << "decoding thread hangs";
+        std::abort();
+    }
+    decoder.join();
+    pJpegDecodeInputPipe = pJpegDecodeOutputPipe = nullptr;
+
+    for (const T_PIPE_PACKET& sent : packets) {
+        T_PIPE_PACKET h;
+        ASSERT_TRUE(out.Read(sizeof h, &h));
+        EXPECT_EQ(0, std::memcmp(&sent, &h, sizeof h)) << "packet type " << sent.type;
+        std::vector<unsigned char> data(h.dwSize);
+        ASSERT_TRUE(out.Read(h.dwSize, data.data()));
+        if (sent.type == PIPE_PACKET_IMAGE) {
+            EXPECT_EQ(lines, data);
+        }
+    }
+    EXPECT_EQ(0, out.GetDataSize());
+    EXPECT_EQ(1u, out.GetPageCount());
 }
 
 // Two-sided transfer of the compressing models has no decoding path: the job is refused at
