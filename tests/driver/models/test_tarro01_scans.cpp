@@ -60,6 +60,13 @@ struct Edges {
 
 size_t ThreadCount()
 {
+    // A sanitizer runtime starts a helper thread at the first thread it sees: let that happen
+    // before anything is counted.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     size_t n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
