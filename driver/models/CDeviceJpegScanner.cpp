@@ -22,27 +22,12 @@ void CDeviceJpegScanner::InitializeVariables()
 
 uint32_t CDeviceJpegScanner::GetDuplexMode(tagScanParameter* parameter)
 {
-    return parameter->ScanMode >= 7 && parameter->ScanMode <= 11 ? 5 : 0;
+    return DuplexModeOfDeviceJpeg(parameter);
 }
 
-// Native 200, 300 and 600 dpi for the uncompressed modes; bilevel is scanned as 8-bit gray.
 void CDeviceJpegScanner::ApplyResolutionRules(bool& recompute)
 {
-    tagScanParameter& p = NewScanParameter;
-    if (p.ScanMode > 4)
-        return;
-    const unsigned x = p.XRes;
-    if (x != 200 && x != 300 && x != 600) {
-        p.XRes = p.YRes = x < 200 ? 200 : x < 300 ? 300 : 600;
-        blResample = true;
-        recompute = true;
-    }
-    if (p.ScanMode == 0 || p.ScanMode == 1) {
-        p.ScanMode = 2;
-        p.BitPerPixel = 8;
-        blBilevelAsGray = true;
-        recompute = true;
-    }
+    ApplyNativeResolutions(recompute);
 }
 
 uint32_t CDeviceJpegScanner::PixelMultiple() const

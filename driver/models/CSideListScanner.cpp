@@ -172,3 +172,22 @@ void CSideListScanner::AppendConversionFromGray8()
         }
     }
 }
+
+void CSideListScanner::ApplyNativeResolutions(bool& recompute)
+{
+    tagScanParameter& p = NewScanParameter;
+    if (p.ScanMode > 4)
+        return;
+    const unsigned x = p.XRes;
+    if (x != 200 && x != 300 && x != 600) {
+        p.XRes = p.YRes = x < 200 ? 200 : x < 300 ? 300 : 600;
+        blResample = true;
+        recompute = true;
+    }
+    if (p.ScanMode == 0 || p.ScanMode == 1) {
+        p.ScanMode = 2;
+        p.BitPerPixel = 8;
+        blBilevelAsGray = true;
+        recompute = true;
+    }
+}

@@ -54,6 +54,14 @@ protected:
     // The device pixel multiple of a mode, never 0 so that recounts cannot divide by zero on
     // a device that reports 0.
     static uint32_t NonZeroMultiple(uint32_t multiple) { return multiple == 0 ? 1 : multiple; }
+    // Models that also compress in the scanner send both sides one after the other then.
+    static uint32_t DuplexModeOfDeviceJpeg(const tagScanParameter* parameter)
+    {
+        return parameter->ScanMode >= 7 && parameter->ScanMode <= 11 ? 5 : 0;
+    }
+    // Native 200, 300 and 600 dpi for the uncompressed modes; bilevel is scanned as 8-bit gray
+    // (its halftone pattern number stays: the stages still need it).
+    void ApplyNativeResolutions(bool& recompute);
 
 private:
     void AppendToBoth(uint32_t id, void* block);

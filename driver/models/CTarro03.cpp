@@ -21,27 +21,12 @@ void CTarro03::InitializeVariables()
 
 uint32_t CTarro03::GetDuplexMode(tagScanParameter* parameter)
 {
-    return parameter->ScanMode >= 7 && parameter->ScanMode <= 11 ? 5 : 0;
+    return DuplexModeOfDeviceJpeg(parameter);
 }
 
 void CTarro03::ApplyResolutionRules(bool& recompute)
 {
-    tagScanParameter& p = NewScanParameter;
-    if (p.ScanMode > 4)
-        return;
-    const unsigned x = p.XRes;
-    if (x != 200 && x != 300 && x != 600) {
-        p.XRes = p.YRes = x < 200 ? 200 : x < 300 ? 300 : 600;
-        blResample = true;
-        recompute = true;
-    }
-    // The halftone pattern number stays: the stages still need it.
-    if (p.ScanMode == 0 || p.ScanMode == 1) {
-        p.ScanMode = 2;
-        p.BitPerPixel = 8;
-        blBilevelAsGray = true;
-        recompute = true;
-    }
+    ApplyNativeResolutions(recompute);
 }
 
 void CTarro03::InitializeNewScanParameter()

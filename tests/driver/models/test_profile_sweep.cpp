@@ -22,38 +22,6 @@ struct Profile {
 const Profile kProfiles[] = {KELVADRV_TARRO19_FAMILY_ROWS};
 #undef KELVADRV_PROFILE_ROW
 
-struct Widths {
-    uint32_t in;
-    uint32_t out;
-};
-
-// Widths in pixels a stage takes and gives; cuts of 1-bit data count whole bytes.
-Widths StageWidths(const CImageProcess_InitializeParameter& e, bool oneBit)
-{
-    switch (e.dwStageId) {
-    case StageCutImage: {
-        const auto& b = *static_cast<const CImageProcess_CutImageParameter*>(e.pParameter);
-        uint32_t unit = oneBit ? 8 : 1;
-        return {b.Pixel * unit, (b.Pixel - b.dwCutLeft - b.dwCutRight) * unit};
-    }
-    case StageBiLinearScale:
-    case StageNearestScale: {
-        const auto& b = *static_cast<const CImageProcess_ScaleParameter*>(e.pParameter);
-        return {b.dwSrcWidth, b.dwDestWidth};
-    }
-    case StageHask02RgbCisPack: {
-        const auto& b = *static_cast<const CImageProcess_Hask02RgbCisPackParameter*>(e.pParameter);
-        return {4 * b.dwPixelsPerSection, b.dwPixels};
-    }
-    default: {
-        uint32_t pixel = *static_cast<const uint32_t*>(e.pParameter);
-        if (e.dwStageId == StageSWGamma)
-            pixel = static_cast<const CImageProcess_SWGammaParameter*>(e.pParameter)->Pixel;
-        return {pixel, pixel};
-    }
-    }
-}
-
 void InquiryPlain(uint8_t*) {}
 void InquiryPackedDuplex(uint8_t* q)
 {
