@@ -567,6 +567,24 @@ private slots:
         QCOMPARE(allFiles(), QStringList{"A0005.jpg"});
     }
 
+    // A page that cannot be renamed into place (its name is taken by a folder) leaves no row
+    // and no temporary file.
+    void aPageThatCannotBeRenamedIntoPlaceLeavesNoRow()
+    {
+        configure(4, 5, true, SCANMODE_APPEND_END);
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("A0005.jpg/inside")));
+        QSignalSpy spy(saver, &CSaveImage::scanAPage);
+        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        greyPage();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(rows().size(), 0);
+        QCOMPARE(allFiles(), QStringList());
+        greyPage();
+        QCOMPARE(failures.size(), 2);
+        QCOMPARE(rows().size(), 0);
+    }
+
     void mkMutiDirMakesEveryLevel()
     {
         const QString path = env->home() + "/x/y/z/";
