@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "UsbIOLibUsb.h"
+#include "RawUsbDevice.h"
 #include "usbsim.h"
 
 namespace {
 
-const int kTimeoutMs = 1000;
 
 // A simulated scanner whose sense reports nothing wrong, so REQUEST SENSE succeeds.
 void AddQuietScanner()
@@ -35,38 +35,12 @@ std::unique_ptr<IoObject> OpenDriverObject()
     return std::unique_ptr<IoObject>(CUsbIO::Create(&record));
 }
 
-struct RawDevice {
-    usb_dev_handle* handle = nullptr;
-    RawDevice()
-    {
-        AddQuietScanner();
-        usb_init();
-        usb_find_busses();
-        usb_find_devices();
-        for (usb_bus* bus = usb_get_busses(); bus && !handle; bus = bus->next)
-            for (struct usb_device* dev = bus->devices; dev && !handle; dev = dev->next)
-                if (dev->descriptor.idVendor == KELVADRV_USB_VENDOR_ID)
-                    handle = usb_open(dev);
-        if (handle) {
-            usb_set_configuration(handle, 1);
-            usb_claim_interface(handle, 0);
-        }
-    }
-    ~RawDevice()
-    {
-        if (handle) {
-            usb_release_interface(handle, 0);
-            usb_close(handle);
-        }
-    }
+struct RawDevice : RawUsbDevice {
+    RawDevice() : RawUsbDevice(AddQuietScanner) {}
     bool Command(const unsigned char* block, unsigned char* data, int length)
     {
-        if (usb_bulk_write(handle, USBSIM_ADDR_BULK_OUT, (const char*)block, 10, kTimeoutMs) != 10)
-            return false;
-        if (length > 0 && usb_bulk_read(handle, USBSIM_ADDR_BULK_IN, (char*)data, length, kTimeoutMs) != length)
-            return false;
         char status = 0;
-        return usb_bulk_read(handle, USBSIM_ADDR_BULK_IN, &status, 1, kTimeoutMs) == 1;
+        return Exchange(block, data, length, nullptr, 0, &status);
     }
 };
 

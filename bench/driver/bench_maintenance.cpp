@@ -9,12 +9,12 @@
 
 #include "NvmWriteClass.h"
 #include "kelvadrv.h"
+#include "RawUsbDevice.h"
 #include "usbsim.h"
 #include "usbsim_maintenance.h"
 
 namespace {
 
-const int kTimeoutMs = 1000;
 const unsigned short kTag = 0x300;
 
 // A scanner that answers the generic tagged path, with a value stored under kTag.
@@ -40,43 +40,17 @@ struct OpenDriver {
     ~OpenDriver() { TerminateDriver(); }
 };
 
-struct RawDevice {
-    usb_dev_handle* handle = nullptr;
-    RawDevice()
-    {
-        AddScanner();
-        usb_init();
-        usb_find_busses();
-        usb_find_devices();
-        for (usb_bus* bus = usb_get_busses(); bus && !handle; bus = bus->next)
-            for (struct usb_device* dev = bus->devices; dev && !handle; dev = dev->next)
-                if (dev->descriptor.idVendor == KELVADRV_USB_VENDOR_ID)
-                    handle = usb_open(dev);
-        if (handle) {
-            usb_set_configuration(handle, 1);
-            usb_claim_interface(handle, 0);
-        }
-    }
-    ~RawDevice()
-    {
-        if (handle) {
-            usb_release_interface(handle, 0);
-            usb_close(handle);
-        }
-    }
+struct RawDevice : RawUsbDevice {
+    RawDevice() : RawUsbDevice(AddScanner) {}
     bool Read(const unsigned char* block, unsigned char* data, int length)
     {
         char status = 0;
-        return usb_bulk_write(handle, USBSIM_ADDR_BULK_OUT, (const char*)block, 10, kTimeoutMs) == 10 &&
-               usb_bulk_read(handle, USBSIM_ADDR_BULK_IN, (char*)data, length, kTimeoutMs) == length &&
-               usb_bulk_read(handle, USBSIM_ADDR_BULK_IN, &status, 1, kTimeoutMs) == 1 && status == 0;
+        return Exchange(block, data, length, nullptr, 0, &status) && status == 0;
     }
     bool Send(const unsigned char* block, const unsigned char* data, int length)
     {
         char status = 0;
-        return usb_bulk_write(handle, USBSIM_ADDR_BULK_OUT, (const char*)block, 10, kTimeoutMs) == 10 &&
-               usb_bulk_write(handle, USBSIM_ADDR_BULK_OUT, (const char*)data, length, kTimeoutMs) == length &&
-               usb_bulk_read(handle, USBSIM_ADDR_BULK_IN, &status, 1, kTimeoutMs) == 1 && status == 0;
+        return Exchange(block, nullptr, 0, data, length, &status) && status == 0;
     }
 };
 
