@@ -488,7 +488,9 @@ void IOThreadJob::HandleEndOfPage()
         WriteEndOfPage();
         expected = 0;
     }
-    if (blR2EOPStyleEnabled) {
+    // A continuous page end has already passed the rest of the transfer on as the next page's
+    // first data and starts the next transfer at the buffer's start: nothing is left to carry.
+    if (blR2EOPStyleEnabled && !blContinuousScan) {
         shift = eopSize;
         carry = transfer - eopSize;
         DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", shift, carry);

@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr unsigned kTarro01Row = 0x60;
 constexpr unsigned kTarro03Row = 0x6A;
 
 tagScanParameter Request(unsigned pixels, unsigned lines, unsigned method, unsigned mode)
@@ -327,7 +328,8 @@ TEST_P(ContinuousPages, OneScanFeedsEverySheet)
 INSTANTIATE_TEST_SUITE_P(Devices, ContinuousPages,
                          ::testing::Values(ContinuousCase{"StopsAtThePageEnd", -1, false, 150},
                                            ContinuousCase{"RunsOnIntoTheNextPage", (int)kTarro03Row, true, 150},
-                                           ContinuousCase{"SeveralPageEndsInOneTransfer", (int)kTarro03Row, true, 30}),
+                                           ContinuousCase{"SeveralPageEndsInOneTransfer", (int)kTarro03Row, true, 30},
+                                           ContinuousCase{"R2EndOfPageStyle", (int)kTarro01Row, true, 150}),
                          [](const ::testing::TestParamInfo<ContinuousCase>& info) { return info.param.name; });
 
 // Page-end offsets a device reports past its transfer, backwards or past the data not yet
