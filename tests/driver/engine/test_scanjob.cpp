@@ -51,8 +51,13 @@ protected:
     size_t threadsBefore = 0;
 };
 
+// Sheet (from 1) and side (0 front, 1 rear) of a job's page, counted from 0.
+unsigned SheetOf(unsigned method, unsigned page) { return method == 4 ? page / 2 + 1 : page + 1; }
+unsigned SideOf(unsigned method, unsigned page) { return method == 4 ? page % 2 : method == 5 ? 1 : 0; }
+
 struct JobCase {
     const char* name;
+    unsigned feature;  // added to the registered profile, 0 for none
     unsigned method;
     unsigned sheets;
     unsigned pixels;
@@ -68,18 +73,17 @@ TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
 {
     const JobCase& c = GetParam();
     Open(c.sheets);
+    if (c.feature)
+        AddProfileFeature(c.feature);
     Start(Parameter(c.pixels, c.lines, c.method));
     const unsigned long bpl = c.pixels * 3;
-    const bool duplex = c.method == 4;
-    const unsigned pages = duplex ? 2 * c.sheets : c.sheets;
+    const unsigned pages = c.method == 4 ? 2 * c.sheets : c.sheets;
     for (unsigned page = 0; page < pages; ++page) {
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
         Page got = ReadPage(c.chunk);
         ASSERT_EQ(1, got.result) << "page " << page << " status " << got.status;
         EXPECT_EQ((size_t)bpl * c.lines, got.bytes.size()) << "page " << page;
-        const unsigned sheet = duplex ? page / 2 + 1 : page + 1;
-        const unsigned side = duplex ? page % 2 : 0;
-        EXPECT_EQ(-1, Mismatch(got.bytes, sheet, side, bpl)) << "page " << page;
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), bpl)) << "page " << page;
         EXPECT_EQ(1, StopScan()) << "page " << page << " status " << LongStatus();
     }
     EXPECT_EQ(1, EndScanJob());
@@ -92,10 +96,12 @@ TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ScanJobPages,
-                         ::testing::Values(JobCase{"Simplex", 1, 3, 200, 120, 4096},
-                                           JobCase{"SimplexOddReads", 1, 2, 160, 92, 1000},
-                                           JobCase{"Duplex", 4, 2, 200, 120, 4096},
-                                           JobCase{"DuplexSmallReads", 4, 3, 120, 52, 333}),
+                         ::testing::Values(JobCase{"Simplex", 0, 1, 3, 200, 120, 4096},
+                                           JobCase{"SimplexOddReads", 0, 1, 2, 160, 92, 1000},
+                                           JobCase{"Duplex", 0, 4, 2, 200, 120, 4096},
+                                           JobCase{"DuplexSmallReads", 0, 4, 3, 120, 52, 333},
+                                           // A profile that scans the rear side alone as a duplex scan.
+                                           JobCase{"RearOnlyThroughADuplexScan", 15, 5, 2, 200, 120, 4096}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
 // Settings handed over before a job are kept as the driver's copies and sent by the job.

@@ -228,17 +228,7 @@ TEST_F(ScanSidesTest, JfifPagesDecodeAsTheDevicesStream)
     ASSERT_EQ(2u, fromDevice.size());
 
     // The registered model with the JPEG thread's feature added.
-    std::vector<Device_Features> features;
-    for (unsigned f = 1; f < DeviceFeaturesLast; ++f)
-        if (pScanner->GetFeature(DF(f)))
-            features.push_back(DF(f));
-    features.push_back(DF(67));
-    features.push_back(DeviceFeaturesEnd);
-    const uint32_t transfer = pScanner->dwTransferSize;
-    const uint32_t duplexMode = pScanner->dwDuplexMode;
-    pScanner->InitObject(features.data());
-    pScanner->dwTransferSize = transfer;
-    pScanner->dwDuplexMode = duplexMode;
+    AddProfileFeature(67);
     ASSERT_TRUE(pScanner->GetFeature(DF(67)));
 
     usbsim_scan_load(device, 2);
