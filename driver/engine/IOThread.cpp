@@ -215,7 +215,11 @@ void IOThreadJob::CaptureFailure()
 {
     failStatus = pIo->GetStatus();
     failStatusLong = pIo->GetLongStatus();
-    if (failStatusLong == 0) {
+    // Only a cancel aborts a wait for the device (paper in the feeder): report the cancel.
+    if (failStatusLong == 2023 && pIo->IsDeviceWaitAborted()) {
+        failStatus = 159;
+        failStatusLong = 2010;
+    } else if (failStatusLong == 0) {
         failStatus = 250;
         failStatusLong = 2023;
     }

@@ -237,6 +237,16 @@ T_PIPE_PACKET DrainToLastPacket()
     return header;
 }
 
+// A cancel ends the job wherever it lands, also after the device had finished the page or
+// while the next sheet was being prepared: the caller must learn that the job stopped short,
+// or the sheets still in the feeder and a rear page dropped from memory go unreported.
+bool EndCancelledPage()
+{
+    DbgPrintf(1, "  EndPage cancelled page.");
+    SetDriverStatus(159, 2010);
+    return false;
+}
+
 void ApplyPageCountRule()
 {
     const tagScanParameter& caller = gSaveScanParameter;
@@ -741,8 +751,9 @@ bool EndPage()
                 DbgPrintf(1, "  Cancel in rear Page wait release unit.");
                 DrainToLastPacket();
             }
-            dwStatus = dwStatusLong = dwMessageStatus = dwMessageStatusLong = 0;
+            dwMessageStatus = dwMessageStatusLong = 0;
             blThreadScanning = false;
+            result = EndCancelledPage();
         } else if (blStopScanForwardDuplexCode) {
             if (blStopScanForwardDuplexMessage) {
                 DbgPrintf(1, "  forward message(%d) in rear Page.", (int)dwStopScanForwardDuplexCodeLong);
@@ -894,6 +905,8 @@ bool EndPage()
             rearFromMemory(true);
         }
     }
+    if (cancelled && result)
+        result = EndCancelledPage();
     // Once the I/O thread has sent its last packet no further front page can come.
     if (!blScanFromMemory) {
         bLastADFStatus = feeder;

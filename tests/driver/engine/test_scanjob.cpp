@@ -228,14 +228,18 @@ TEST_F(ScanJobTest, MultifeedWithContinueBecomesAMessageOfThePage)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
-// Cancels placed while the I/O thread is inside a given command: the sheet being read is
-// released with mode 1, no further sheet is fed, every thread ends.
+// Cancels placed while the I/O thread is inside a given command: the page the cancel lands on
+// ends with 159/2010 (its read fails, or its data is whole and its page end fails), the
+// sheet being read is released with mode 1, no further sheet is fed, every thread ends.
 struct CancelCase {
     const char* name;
+    unsigned method;
     int opcode;
     int dataType;
     unsigned nth;
     unsigned pagesBefore;  // pages read and ended before the cancel
+    unsigned sheetsFed;
+    int readResult;  // of the cancelled page
 };
 
 class ScanJobCancel : public ScanJobTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -244,35 +248,45 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
 {
     const CancelCase& c = GetParam();
     Open(4);
-    Start(Parameter(1000, 400, 1));
+    Start(Parameter(1000, 400, c.method));
     ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
     ASSERT_EQ(1, StartScan());
     for (unsigned page = 0; page < c.pagesBefore; ++page) {
         Page got = ReadPage(1 << 16);
         ASSERT_EQ(1, got.result);
-        EXPECT_EQ(-1, Mismatch(got.bytes, page + 1, 0, 3000));
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), 3000));
         ASSERT_EQ(1, StopScan());
         ASSERT_EQ(1, StartScan());
     }
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     DoCancel();
     usbsim_scan_release(device);
-    Page got = ReadPage();
-    EXPECT_EQ(0, got.result);
-    EXPECT_EQ(2010u, got.status);
-    StopScan();
+    Page got = ReadPage(1 << 16);
+    EXPECT_EQ(c.readResult, got.result);
+    if (got.result == 1) {
+        EXPECT_EQ(3000u * 400, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, c.pagesBefore), SideOf(c.method, c.pagesBefore), 3000));
+    } else {
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+    }
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
     EXPECT_EQ(1, EndScanJob());
-    EXPECT_EQ(c.pagesBefore + 1, CountOpcode(0x1B));
+    EXPECT_EQ(c.sheetsFed, CountOpcode(0x1B));
     ASSERT_FALSE(ReleaseModes().empty());
     EXPECT_EQ(1, ReleaseModes().back());
-    EXPECT_EQ((int)(4 - c.pagesBefore - 1), usbsim_scan_sheets_left(device));
+    EXPECT_EQ((int)(4 - c.sheetsFed), usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
-                         ::testing::Values(CancelCase{"AtJobStartScan", 0x1B, -1, 1, 0},
-                                           CancelCase{"AtRead", 0x28, 0, 2, 0},
-                                           CancelCase{"BetweenPages", 0x16, -1, 2, 1}),
+                         ::testing::Values(CancelCase{"AtJobStartScan", 1, 0x1B, -1, 1, 0, 1, 0},
+                                           CancelCase{"AtRead", 1, 0x28, 0, 2, 0, 1, 0},
+                                           CancelCase{"BetweenPages", 1, 0x16, -1, 2, 1, 2, 0},
+                                           // The rear page waits in memory while the next sheet is prepared.
+                                           CancelCase{"BetweenAFrontAndItsRearPage", 4, 0x16, -1, 2, 1, 2, 1}),
                          [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 // A read that waits for the device (a feeder waiting for paper) keeps waiting while the
@@ -290,6 +304,8 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     DoCancel();
     Page got = ReadPage();
     EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
     usbsim_set_silent(device, 0);
     StopScan();
     EndScanJob();
@@ -322,25 +338,33 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 }
 
 // A cancel on a rear page read from memory drains what the I/O thread still sends, whatever
-// the feeder reported, clears every status and ends the job.
+// the feeder reported, ends the page with 159/2010 and ends the job. The I/O thread is held at
+// the next sheet's SCAN, so the cancel lands on that sheet, never after a sheet it ran ahead to.
 TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
 {
     Open(3);
     Start(Parameter(200, 120, 4));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 2));
     ASSERT_EQ(1, StartScan());
     Page front = ReadPage();
     ASSERT_EQ(1, front.result);
     EXPECT_EQ(0x83, front.events & 0x83);
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 600));
     ASSERT_EQ(1, StopScan());
     ASSERT_EQ(1, StartScan());
     unsigned char buffer[100];
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     EXPECT_EQ(usbsim_scan_pattern_byte(1, 1, 600, 99), buffer[99]);
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     DoCancel();
-    EXPECT_EQ(1, StopScan());
-    EXPECT_EQ(0u, LongStatus());
+    usbsim_scan_release(device);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(0u, dwMessageStatusLong);
     EXPECT_EQ(1, EndScanJob());
-    EXPECT_LE(CountOpcode(0x1B), 2u);
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
