@@ -368,6 +368,26 @@ TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// A cancel after the device has sent the job's last page, before the caller ends the front
+// page: the rear page is dropped with the job, so the front page's end must tell the caller.
+TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
+{
+    Open(1);
+    Start(Parameter(200, 120, 4));
+    ASSERT_EQ(1, StartScan());
+    Page front = ReadPage();
+    ASSERT_EQ(1, front.result);
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 600));
+    // The I/O thread ends after its last packet.
+    ASSERT_TRUE(ThreadsBackTo(threadsBefore));
+    DoCancel();
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(std::vector<int>{0}, ReleaseModes());
+}
+
 // Ending a job while the I/O thread still scans (the caller stops early) neither hangs nor
 // leaves a thread behind; the driver is ready for the next job.
 TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
