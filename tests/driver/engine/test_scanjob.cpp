@@ -92,6 +92,7 @@ TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
     EXPECT_EQ(std::vector<int>(c.sheets, 0), ReleaseModes());
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     EXPECT_EQ(0, StartScan()) << "no paper left";
+    EXPECT_EQ(105u, ShortStatus());
     EXPECT_EQ(2015u, LongStatus());
 }
 
@@ -147,6 +148,7 @@ TEST_F(ScanJobTest, ReadsOutsideAJobAreRefusedWithoutBlocking)
     Open(1);
     unsigned char buffer[16];
     EXPECT_EQ(0, ReadScan(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(151u, ShortStatus());
     EXPECT_EQ(2005u, LongStatus());
     EXPECT_EQ(1, StopScan());
     EXPECT_EQ(1, EndScanJob());
@@ -176,6 +178,7 @@ TEST_F(ScanJobTest, FailedDeviceStepReportsItsStatus)
     ASSERT_EQ(1, StartScan());
     Page got = ReadPage();
     EXPECT_EQ(0, got.result);
+    EXPECT_EQ(151u, got.shortStatus);
     EXPECT_EQ(2005u, got.status);
     EXPECT_EQ(0, StopScan());
     EXPECT_EQ(std::vector<int>{1}, ReleaseModes());
@@ -196,6 +199,7 @@ TEST_F(ScanJobTest, JamOnTheSecondSheetFailsThatPageAndEndsTheJob)
     ASSERT_EQ(1, StartScan());
     Page second = ReadPage();
     EXPECT_EQ(0, second.result);
+    EXPECT_EQ(103u, second.shortStatus);
     EXPECT_EQ(2013u, second.status);
     EXPECT_EQ(0, StopScan());
     EXPECT_EQ(2u, CountOpcode(0x1B));
@@ -399,6 +403,7 @@ TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     // The job ends as cancelled.
     if (EndScanJob() != 1) {
+        EXPECT_EQ(159u, ShortStatus());
         EXPECT_EQ(2010u, LongStatus());
     }
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
