@@ -637,6 +637,9 @@ typedef unsigned int DDS_DATA_TYPE;
  * power-off time, that time). WriteNVMDataWithQualifier writes rec under the given write
  * class; WriteNVMData picks the model's class. rec stays the caller's and is not changed. */
 KELVADRV_API int ReadNVMData(NVMDATA* rec);
+/* The scanner record alone as the device holds it (host order), without the endorser's
+ * power-off time; the driver reads it this way at InitializeScanner. */
+KELVADRV_API int ReadNVMDataInternal(NVMDATA* rec);
 KELVADRV_API int WriteNVMDataWithQualifier(const NVMDATA* rec, unsigned short qualifier);
 KELVADRV_API int WriteNVMData(const NVMDATA* rec);
 /* Stores the two edge values of one scan method (0 flatbed, 1 feeder front, 5 feeder rear);
@@ -905,10 +908,11 @@ KELVADRV_API int SetGammaTable(unsigned char* table, unsigned char colour, unsig
 /* As SetGammaTable with 256 16-bit entries, of which the high bytes are taken. */
 KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour);
 /* Copies up to length bytes of the background raster of a feeder job (front side, then the
- * rear side of a duplex job) into destination. Outside a job it starts the job (the caller
- * then goes on with StartScan) and waits until the scanner delivered the background; 0 with
- * the job start's status when that fails, 0 with 151/2005 when the job makes no background,
- * 0 with 250/2023 when the background could not be had. */
+ * rear side of a duplex job; the rear side alone while a rear page waits) into destination.
+ * Outside a job it starts the job (the caller then goes on with StartScan) and waits until
+ * the scanner delivered the background; 0 with the job start's status when that fails.
+ * A job that makes no background (not a feeder job, no background lines, a bilevel mode)
+ * copies nothing and returns 1; 0 with 250/2023 when the background could not be had. */
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus
