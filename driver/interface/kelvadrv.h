@@ -870,24 +870,26 @@ KELVADRV_API int SetLEDNumber(int number);
  * which the status functions then report: the read or StopScan that brings it returns 0,
  * its data is valid and the job goes on. A call that returns 1 does not clear the pairs:
  * after a successful InitializeScanner (or any other 1) they may still hold an older
- * failure; the start of a job clears them. The pairs a job's events leave:
- * - cancel (DoCancel, or the scanner's cancel button): the page's read fails with 159/2010
- *   and the job ends; a cancel while a rear page is read from memory ends the job and
- *   clears the pairs.
- * - unplugged scanner: the call that meets it fails with 250/2023, the same pair as a
- *   transfer time-out (KELVADRV_ANSWER_TIMEOUT_MS); later calls answer 129/2019 until the
- *   scanner is back, and the next call then opens it again.
- * - multifeed: 187/3101 either way. With KELVADRV_EXT_CONTINUE_ON_MULTIFEED a message: the
- *   page comes whole and the job goes on. Otherwise a failure (with
- *   KELVADRV_EXT_STOP_ON_MULTIFEED the scanner also stops at once): the data of the transfer
- *   that met it is dropped, the read answers zeros, and the job ends. In a duplex job a
- *   model may report a front page's multifeed with its rear page.
- * - skew: 253/2033, a message with KELVADRV_EXT2_CONTINUE_ON_SKEW, else a failure.
- * - paper jam: short 103 with long 2013, 3205-3207, 3211, 3212 or
- *   KELVADRV_LONG_PAPER_JAM_FIRST to _LAST; the job ends. Feeder cover open: 104/2014.
- * - no paper: StartScan 105/2015 when a feeder job starts with an empty feeder.
- * - busy: 150/2000 a call the driver refuses while a job runs (see Threads); 162/2001 the
- *   scanner itself is busy.
+ * failure; the start of a job clears them. The pairs a job's events leave (the
+ * KELVADRV_SHORT_ and KELVADRV_LONG_ names):
+ * - cancel (DoCancel, or the scanner's cancel button): READ_ABORT 159/2010 from the page's
+ *   read, and the job ends; a cancel while a rear page is read from memory ends the job
+ *   and clears the pairs.
+ * - unplugged scanner: the call that meets it fails with SYSTEM_ERROR 250/2023, the same
+ *   pair as a transfer time-out (KELVADRV_ANSWER_TIMEOUT_MS); later calls answer
+ *   NO_SCANNER 129/2019 until the scanner is back, and the next call then opens it again.
+ * - multifeed: MULTIPLE_FEED 187/3101 either way. With KELVADRV_EXT_CONTINUE_ON_MULTIFEED a
+ *   message: the page comes whole and the job goes on. Otherwise a failure (with
+ *   KELVADRV_EXT_STOP_ON_MULTIFEED the scanner also stops at once): the data of the
+ *   transfer that met it is dropped, the read answers zeros, and the job ends. In a duplex
+ *   job a model may report a front page's multifeed with its rear page.
+ * - skew: OCCUR_SKEW 253/2033, a message with KELVADRV_EXT2_CONTINUE_ON_SKEW, else a failure.
+ * - paper jam: short PAPER_JAM 103 with long 2013, 3205-3207, 3211, 3212 or
+ *   KELVADRV_LONG_PAPER_JAM_FIRST to _LAST; the job ends. Cover open: ADF_COVER_OPEN 104/2014.
+ * - no paper: NO_PAPER_IN_ADF 105/2015 from StartScan when a feeder job starts with an empty
+ *   feeder.
+ * - busy: DRIVER_BUSY 150/2000 for a call the driver refuses while a job runs (see
+ *   Threads); SCANNER_BUSY 162/2001 when the scanner itself is busy.
  * Records are host order; the driver keeps copies, never the caller's pointers. */
 
 /* IOStatus2.dwFlags bits. */
