@@ -381,7 +381,7 @@ void StartJobSteps()
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
         FailStartFromIo();
     if (ProfileHas(30)) {
-        if (!ReadNVMDataInternal(&NvmScanner))
+        if (!ReadNVMDataInTransaction(&NvmScanner))
             FailStart(dwStatus, dwStatusLong);
         pScanner->SetNvmData(&NvmScanner);
     }
