@@ -10,15 +10,33 @@ using namespace ImageProcessStage;
 
 namespace {
 
-// Bytes of a line of w samples in the scale block's format.
+uint32_t ScaleChannels(const CImageProcess_ScaleParameter& p) { return p.blColor ? 3 : 1; }
+
+// Bytes of one gray or colour pixel in the scale block's format.
+uint32_t ScalePixelBytes(const CImageProcess_ScaleParameter& p)
+{
+    return p.bBytesPerPixel ? p.bBytesPerPixel : ScaleChannels(p);
+}
+
+bool WideSamples(const CImageProcess_ScaleParameter& p) { return ScalePixelBytes(p) == 2 * ScaleChannels(p); }
+
+// Bytes of a line of w pixels in the scale block's format.
 uint64_t ScaleLineBytes(const CImageProcess_ScaleParameter& p, uint32_t w)
 {
-    return p.blLineart ? ((uint64_t)w + 7) / 8 : p.blColor ? (uint64_t)w * 3 : w;
+    return p.blLineart ? ((uint64_t)w + 7) / 8 : (uint64_t)w * ScalePixelBytes(p);
+}
+
+// Pixels of 8-bit or of 16-bit samples, and lines of a size a stage can hold.
+bool ScaleWidthsOk(const CImageProcess_ScaleParameter& p)
+{
+    if (!p.blLineart && ScalePixelBytes(p) != ScaleChannels(p) && !WideSamples(p))
+        return false;
+    return LineSizeOk(ScaleLineBytes(p, p.dwSrcWidth)) && LineSizeOk(ScaleLineBytes(p, p.dwDestWidth));
 }
 
 bool ScaleParametersOk(const CImageProcess_ScaleParameter& p)
 {
-    if (!LineSizeOk(ScaleLineBytes(p, p.dwSrcWidth)) || !LineSizeOk(ScaleLineBytes(p, p.dwDestWidth)))
+    if (!ScaleWidthsOk(p))
         return false;
     if (p.blYByRate)
         return p.dwYRateFraction[0] != 0 && p.dwYRateFraction[1] != 0;
@@ -85,6 +103,8 @@ struct BiLinearState {
     uint64_t qwKeepFirst;
     uint32_t dwSrcLineBytes;
     uint32_t dwDestLineBytes;
+    uint32_t dwDestSamples;
+    bool blWide;
     Tap* pHorizontal;
     uint8_t* pKeep;
     // Two source lines already interpolated horizontally, by page line number.
@@ -122,7 +142,7 @@ void CImageProcess::InitNearestScale(CImageProcess_StageInformation* s)
     NearestState* st = NewState<NearestState>(s);
     if (!st)
         return;
-    const uint32_t perPixel = p.blColor && !p.blLineart ? 3 : 1;
+    const uint32_t perPixel = p.blLineart ? 1 : ScalePixelBytes(p);
     st->dwSamples = p.dwDestWidth * perPixel;
     st->pIndex = static_cast<uint32_t*>(std::malloc((size_t)st->dwSamples * sizeof(uint32_t)));
     if (!st->pIndex) {
@@ -211,6 +231,8 @@ void CImageProcess::InitBiLinearScale(CImageProcess_StageInformation* s)
         return;
     st->dwSrcLineBytes = (uint32_t)ScaleLineBytes(p, p.dwSrcWidth);
     st->dwDestLineBytes = (uint32_t)ScaleLineBytes(p, p.dwDestWidth);
+    st->dwDestSamples = p.dwDestWidth * ScaleChannels(p);
+    st->blWide = WideSamples(p);
     const double keep = p.blYByRate ? (double)p.dwYRateFraction[1] / p.dwYRateFraction[0]
                                     : (double)p.dwSrcLength / p.dwDestLength;
     if (keep + 1 > (double)(MaxLineBytes / st->dwSrcLineBytes)) {
@@ -255,6 +277,46 @@ void CImageProcess::TerminateBiLinearScale(CImageProcess_StageInformation* s)
 }
 
 namespace {
+// Samples of 8 bits, or of 16 bits stored little-endian.
+template <class Sample> uint64_t GetSample(const uint8_t* line, size_t i);
+template <> uint64_t GetSample<uint8_t>(const uint8_t* line, size_t i) { return line[i]; }
+template <> uint64_t GetSample<uint16_t>(const uint8_t* line, size_t i)
+{
+    return line[2 * i] | (uint64_t)line[2 * i + 1] << 8;
+}
+
+template <class Sample> void PutSample(uint8_t* line, size_t i, uint64_t v)
+{
+    const uint64_t most = (uint64_t)(Sample)~(Sample)0;
+    if (v > most)
+        v = most;
+    for (size_t b = 0; b < sizeof(Sample); ++b)
+        line[i * sizeof(Sample) + b] = (uint8_t)(v >> (8 * b));
+}
+
+template <class Sample>
+void HorizontalSamples(uint8_t* row, const uint8_t* src, const Tap* taps, uint32_t width, uint32_t channels)
+{
+    for (uint32_t j = 0; j < width; ++j) {
+        const Tap& t = taps[j];
+        const size_t a = (size_t)t.qwSource * channels;
+        const size_t b = t.dwWeight1 ? a + channels : a;
+        for (uint32_t c = 0; c < channels; ++c)
+            PutSample<Sample>(row, (size_t)j * channels + c,
+                              (GetSample<Sample>(src, a + c) * t.dwWeight0 + GetSample<Sample>(src, b + c) * t.dwWeight1) >> 23);
+    }
+}
+
+template <class Sample> void VerticalSamples(uint8_t* o, const uint8_t* r0, const uint8_t* r1, const Tap& t, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t v = GetSample<Sample>(r0, i) * t.dwWeight0;
+        if (t.dwWeight1)
+            v += GetSample<Sample>(r1, i) * t.dwWeight1;
+        PutSample<Sample>(o, i, v >> 23);
+    }
+}
+
 const uint8_t* HorizontalRow(BiLinearState* st, const CImageProcess_ScaleParameter& p, uint64_t line,
                              const uint8_t* src)
 {
@@ -265,23 +327,10 @@ const uint8_t* HorizontalRow(BiLinearState* st, const CImageProcess_ScaleParamet
         }
     const int use = !st->blRowValid[0] ? 0 : !st->blRowValid[1] ? 1 : 1 - st->iRowLastUsed;
     uint8_t* row = st->pRows + (size_t)use * st->dwDestLineBytes;
-    const Tap* taps = st->pHorizontal;
-    if (p.blColor) {
-        for (uint32_t j = 0; j < p.dwDestWidth; ++j) {
-            const Tap& t = taps[j];
-            const uint8_t* a = src + (size_t)t.qwSource * 3;
-            const uint8_t* b = t.dwWeight1 ? a + 3 : a;
-            for (int c = 0; c < 3; ++c)
-                row[j * 3 + c] = (uint8_t)(((uint32_t)a[c] * t.dwWeight0 + (uint32_t)b[c] * t.dwWeight1) >> 23);
-        }
-    } else {
-        for (uint32_t j = 0; j < p.dwDestWidth; ++j) {
-            const Tap& t = taps[j];
-            const uint8_t* a = src + t.qwSource;
-            const uint32_t b = t.dwWeight1 ? a[1] : 0;
-            row[j] = (uint8_t)(((uint32_t)a[0] * t.dwWeight0 + b * t.dwWeight1) >> 23);
-        }
-    }
+    if (st->blWide)
+        HorizontalSamples<uint16_t>(row, src, st->pHorizontal, p.dwDestWidth, ScaleChannels(p));
+    else
+        HorizontalSamples<uint8_t>(row, src, st->pHorizontal, p.dwDestWidth, ScaleChannels(p));
     st->qwRowLine[use] = line;
     st->blRowValid[use] = true;
     st->iRowLastUsed = use;
@@ -324,16 +373,11 @@ void CImageProcess::DoBiLinearScale(CImageProcess_StageInformation* s)
             st->dPosition += ratio;
             uint8_t* o = s->pOutput + (size_t)k * destBytes;
             const uint8_t* r0 = row(t.qwSource);
-            if (!t.dwWeight1) {
-                for (uint32_t i = 0; i < destBytes; ++i)
-                    o[i] = (uint8_t)(((uint32_t)r0[i] * t.dwWeight0) >> 23);
-                continue;
-            }
-            const uint8_t* r1 = row(t.qwSource + 1);
-            for (uint32_t i = 0; i < destBytes; ++i) {
-                uint32_t v = ((uint32_t)r0[i] * t.dwWeight0 + (uint32_t)r1[i] * t.dwWeight1) >> 23;
-                o[i] = (uint8_t)(v > 255 ? 255 : v);
-            }
+            const uint8_t* r1 = t.dwWeight1 ? row(t.qwSource + 1) : r0;
+            if (st->blWide)
+                VerticalSamples<uint16_t>(o, r0, r1, t, st->dwDestSamples);
+            else
+                VerticalSamples<uint8_t>(o, r0, r1, t, st->dwDestSamples);
         }
     }
     // Keep the page's last lines for positions of the next block that fall before it.
@@ -353,13 +397,12 @@ void CImageProcess::InitHighQualityScaleUp(CImageProcess_StageInformation* s)
 {
     const auto& p = Params<CImageProcess_ScaleParameter>(s);
     // The stage samples whole bytes: bilevel lines would be read past their end.
-    if (p.blLineart || p.dwSrcLength == 0 || p.dwDestLength == 0 || !LineSizeOk(ScaleLineBytes(p, p.dwSrcWidth)) ||
-        !LineSizeOk(ScaleLineBytes(p, p.dwDestWidth))) {
+    if (p.blLineart || p.dwSrcLength == 0 || p.dwDestLength == 0 || !ScaleWidthsOk(p)) {
         Refuse(s);
         return;
     }
     // The stage has no Terminate: its state is the index table alone.
-    const uint32_t perPixel = p.blColor ? 3 : 1;
+    const uint32_t perPixel = ScalePixelBytes(p);
     uint32_t* index = NewState<uint32_t>(s, ((size_t)p.dwDestWidth * perPixel - 1) * sizeof(uint32_t));
     if (!index)
         return;

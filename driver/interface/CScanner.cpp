@@ -177,7 +177,7 @@ void CScanner::FillCutBlock(CImageProcess_CutImageParameter* block, bool colour,
 }
 
 void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcWidth, uint32_t srcLength,
-                              bool lineart, bool colour) const
+                              bool lineart, bool colour, unsigned bits) const
 {
     const tagScanParameter& s = SaveScanParameter;
     const tagScanParameter& p = NewScanParameter;
@@ -186,6 +186,9 @@ void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcW
     block->dwDestWidth = s.PixelNum;
     block->blLineart = lineart;
     block->blColor = colour;
+    // 48-bit colour and 16-bit gray are scaled in whole 16-bit samples.
+    if (!lineart && (bits == 48 || bits == 16))
+        block->bBytesPerPixel = (uint8_t)(bits / 8);
     if (dwLineCount == 0xFFFFFFFFu || Line32(s) == 0xFFFFFFFFu || (p.ExtScanParam & 0x2000)) {
         block->blYByRate = 1;
         block->dwYRateFraction[0] = s.YRes;
@@ -383,7 +386,7 @@ void CScanner::InitializeImageVariables()
     if (scale) {
         bool bilinear = blQualityMode && !(p.ExtScanParam & 0x4000) && p.ScanMode >= 2;
         FillScaleBlock(&blocks.Scale, p.PixelNum - dwLeftCutCount - dwRightCutCount, dwLineCount - dwPaddingLineCount,
-                       mode == 0 || mode == 1, mode == 4);
+                       mode == 0 || mode == 1, mode == 4, bits);
         AppendStage(list, count, bilinear ? StageBiLinearScale : StageNearestScale, &blocks.Scale);
     }
     if (mode != p.ScanMode)
