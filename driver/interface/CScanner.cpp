@@ -573,6 +573,12 @@ void CScanner::ApplyYccMode()
         p.ScanMode = 6;
         p.BitPerPixel = 12;
         DbgPrintf(1, "Reset Scan Mode to YCC4:2:0");
+        // Pixel pairs share their chroma: an odd width is scanned one pixel wider and that
+        // pixel cut off again after the conversion to colour.
+        if ((p.PixelNum & 1) && p.PixelNum < 0xFFFF) {
+            ++p.PixelNum;
+            ++dwRightCutCount;
+        }
     } else if (p.ScanMode == 6 && !ycc) {
         p.ScanMode = 4;
         p.BitPerPixel = 24;
