@@ -176,6 +176,15 @@ void CScanner::FillCutBlock(CImageProcess_CutImageParameter* block, bool colour,
     block->dwCutTop = top;
 }
 
+namespace {
+// 48-bit colour and 16-bit gray are scaled in whole 16-bit samples; 0 keeps the scale block's
+// byte samples.
+uint8_t WideScalePixelBytes(bool lineart, unsigned bits)
+{
+    return !lineart && (bits == 48 || bits == 16) ? (uint8_t)(bits / 8) : 0;
+}
+}
+
 void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcWidth, uint32_t srcLength,
                               bool lineart, bool colour, unsigned bits) const
 {
@@ -186,9 +195,7 @@ void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcW
     block->dwDestWidth = s.PixelNum;
     block->blLineart = lineart;
     block->blColor = colour;
-    // 48-bit colour and 16-bit gray are scaled in whole 16-bit samples.
-    if (!lineart && (bits == 48 || bits == 16))
-        block->bBytesPerPixel = (uint8_t)(bits / 8);
+    block->bBytesPerPixel = WideScalePixelBytes(lineart, bits);
     if (dwLineCount == 0xFFFFFFFFu || Line32(s) == 0xFFFFFFFFu || (p.ExtScanParam & 0x2000)) {
         block->blYByRate = 1;
         block->dwYRateFraction[0] = s.YRes;
@@ -427,6 +434,8 @@ void CScanner::InitializeBackgroundVariables()
         sc.blLineart = p.ScanMode == 0 || p.ScanMode == 1;
         // The background raster of a device-JPEG page arrives as uncompressed colour.
         sc.blColor = mapped(p.ScanMode) == 4 || yccStage;
+        if (!yccStage)
+            sc.bBytesPerPixel = WideScalePixelBytes(sc.blLineart, p.BitPerPixel);
         AppendStage(list, count, StageNearestScale, &sc);
     }
     if (yccStage)
