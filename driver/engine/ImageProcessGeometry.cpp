@@ -277,43 +277,52 @@ void CImageProcess::TerminateBiLinearScale(CImageProcess_StageInformation* s)
 }
 
 namespace {
-// Samples of 8 bits, or of 16 bits stored little-endian.
-template <class Sample> uint64_t GetSample(const uint8_t* line, size_t i);
-template <> uint64_t GetSample<uint8_t>(const uint8_t* line, size_t i) { return line[i]; }
-template <> uint64_t GetSample<uint16_t>(const uint8_t* line, size_t i)
-{
-    return line[2 * i] | (uint64_t)line[2 * i + 1] << 8;
-}
+// Samples of 8 bits, or of 16 bits stored little-endian. A weighed 8-bit sample fits 32 bits
+// (8 + 23), a 16-bit one does not. The truncated weights of a tap pair never sum above 1.0,
+// so only the sum of two weighed lines is limited.
+template <class Sample> struct SampleTraits;
+template <> struct SampleTraits<uint8_t> {
+    using Sum = uint32_t;
+    static constexpr Sum Most = 0xFF;
+    static Sum Get(const uint8_t* line, size_t i) { return line[i]; }
+    static void Put(uint8_t* line, size_t i, Sum v) { line[i] = (uint8_t)v; }
+};
+template <> struct SampleTraits<uint16_t> {
+    using Sum = uint64_t;
+    static constexpr Sum Most = 0xFFFF;
+    static Sum Get(const uint8_t* line, size_t i) { return line[2 * i] | (Sum)line[2 * i + 1] << 8; }
+    static void Put(uint8_t* line, size_t i, Sum v)
+    {
+        line[2 * i] = (uint8_t)v;
+        line[2 * i + 1] = (uint8_t)(v >> 8);
+    }
+};
 
-template <class Sample> void PutSample(uint8_t* line, size_t i, uint64_t v)
+template <class Sample, uint32_t Channels>
+void HorizontalSamples(uint8_t* row, const uint8_t* src, const Tap* taps, uint32_t width)
 {
-    const uint64_t most = (uint64_t)(Sample)~(Sample)0;
-    if (v > most)
-        v = most;
-    for (size_t b = 0; b < sizeof(Sample); ++b)
-        line[i * sizeof(Sample) + b] = (uint8_t)(v >> (8 * b));
-}
-
-template <class Sample>
-void HorizontalSamples(uint8_t* row, const uint8_t* src, const Tap* taps, uint32_t width, uint32_t channels)
-{
+    using T = SampleTraits<Sample>;
     for (uint32_t j = 0; j < width; ++j) {
         const Tap& t = taps[j];
-        const size_t a = (size_t)t.qwSource * channels;
-        const size_t b = t.dwWeight1 ? a + channels : a;
-        for (uint32_t c = 0; c < channels; ++c)
-            PutSample<Sample>(row, (size_t)j * channels + c,
-                              (GetSample<Sample>(src, a + c) * t.dwWeight0 + GetSample<Sample>(src, b + c) * t.dwWeight1) >> 23);
+        const size_t a = (size_t)t.qwSource * Channels;
+        const size_t b = t.dwWeight1 ? a + Channels : a;
+        for (uint32_t c = 0; c < Channels; ++c)
+            T::Put(row, (size_t)j * Channels + c,
+                   (T::Get(src, a + c) * t.dwWeight0 + T::Get(src, b + c) * t.dwWeight1) >> 23);
     }
 }
 
 template <class Sample> void VerticalSamples(uint8_t* o, const uint8_t* r0, const uint8_t* r1, const Tap& t, uint32_t n)
 {
+    using T = SampleTraits<Sample>;
+    if (!t.dwWeight1) {
+        for (uint32_t i = 0; i < n; ++i)
+            T::Put(o, i, (T::Get(r0, i) * t.dwWeight0) >> 23);
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) {
-        uint64_t v = GetSample<Sample>(r0, i) * t.dwWeight0;
-        if (t.dwWeight1)
-            v += GetSample<Sample>(r1, i) * t.dwWeight1;
-        PutSample<Sample>(o, i, v >> 23);
+        const typename T::Sum v = (T::Get(r0, i) * t.dwWeight0 + T::Get(r1, i) * t.dwWeight1) >> 23;
+        T::Put(o, i, v > T::Most ? T::Most : v);
     }
 }
 
@@ -327,10 +336,12 @@ const uint8_t* HorizontalRow(BiLinearState* st, const CImageProcess_ScaleParamet
         }
     const int use = !st->blRowValid[0] ? 0 : !st->blRowValid[1] ? 1 : 1 - st->iRowLastUsed;
     uint8_t* row = st->pRows + (size_t)use * st->dwDestLineBytes;
+    const Tap* taps = st->pHorizontal;
+    const uint32_t w = p.dwDestWidth;
     if (st->blWide)
-        HorizontalSamples<uint16_t>(row, src, st->pHorizontal, p.dwDestWidth, ScaleChannels(p));
+        p.blColor ? HorizontalSamples<uint16_t, 3>(row, src, taps, w) : HorizontalSamples<uint16_t, 1>(row, src, taps, w);
     else
-        HorizontalSamples<uint8_t>(row, src, st->pHorizontal, p.dwDestWidth, ScaleChannels(p));
+        p.blColor ? HorizontalSamples<uint8_t, 3>(row, src, taps, w) : HorizontalSamples<uint8_t, 1>(row, src, taps, w);
     st->qwRowLine[use] = line;
     st->blRowValid[use] = true;
     st->iRowLastUsed = use;
