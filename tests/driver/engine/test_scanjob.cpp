@@ -1,9 +1,11 @@
 // Whole scan jobs through the exported functions against the simulated scanner: every page's
 // bytes against the scanner's pattern, the command transcript per sheet, the worker threads
 // gone after each job, cancels placed exactly with parked commands, and a loop of random jobs.
+#include <algorithm>
 #include <random>
 
 #include "test_scanjob_support.h"
+#include "vlapi_scan.h"
 
 namespace {
 
@@ -25,9 +27,16 @@ tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, uns
 
 class ScanJobTest : public SimTest {
 protected:
-    void Open(unsigned sheets)
+    // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1).
+    void Open(unsigned sheets, bool sixteenBit = false)
     {
         device = usbsim_add_scanner(nullptr);
+        if (sixteenBit) {
+            unsigned char inquiry[USBSIM_INQUIRY_SIZE];
+            usbsim_default_inquiry(inquiry);
+            inquiry[61] |= 0x02;
+            usbsim_set_inquiry(device, 0, inquiry, sizeof inquiry);
+        }
         usbsim_scan_load(device, sheets);
         ASSERT_EQ(1, InitializeDriver());
         ASSERT_EQ(1, InitializeScanner());
@@ -63,7 +72,55 @@ struct JobCase {
     unsigned pixels;
     unsigned lines;
     unsigned chunk;
+    unsigned mode = 4;
+    unsigned bits = 24;
+    // Below 75 dpi the device scans at 75 and the driver scales back; the rows ask for the
+    // nearest scaler, so every byte still comes from the device.
+    unsigned dpi = 300;
 };
+
+tagScanParameter CaseParameter(const JobCase& c)
+{
+    tagScanParameter p = Parameter(c.pixels, c.lines, c.method, c.mode);
+    p.BitPerPixel = (uint8_t)c.bits;
+    p.XRes = p.YRes = (uint16_t)c.dpi;
+    p.Width = (uint16_t)(c.pixels * 300 / c.dpi);
+    p.Length = (uint16_t)(c.lines * 300 / c.dpi);
+    if (c.dpi < 75)
+        p.ExtScanParam |= 0x4000;
+    return p;
+}
+
+// First offset where a scaled page holds anything but whole device pixels: pixel i of each
+// line is the device pixel the nearest scaler picks, all of one device line, and the device
+// lines only go down the page.
+long ScaledMismatch(const std::vector<unsigned char>& bytes, unsigned sheet, unsigned side, unsigned pixels,
+                    unsigned pixelBytes, const tagScanParameter& dev)
+{
+    const unsigned long bpl = (unsigned long)pixels * pixelBytes;
+    const unsigned long devBpl = (unsigned long)dev.PixelNum * pixelBytes;
+    const unsigned long devLines = ((unsigned long)dev.HiWordLineNum << 16) | dev.LineNum;
+    const float r = (float)((double)dev.PixelNum / pixels);
+    std::vector<unsigned long> column(pixels);
+    for (unsigned i = 0; i < pixels; ++i)
+        column[i] = std::min<unsigned long>((unsigned long)((double)((float)i * r) + 0.5), dev.PixelNum - 1u);
+    unsigned long devLine = 0;
+    for (size_t start = 0; start < bytes.size(); start += bpl) {
+        auto holds = [&](unsigned long line) {
+            for (unsigned i = 0; i < pixels; ++i)
+                for (unsigned b = 0; b < pixelBytes; ++b)
+                    if (bytes[start + i * pixelBytes + b] !=
+                        usbsim_scan_pattern_byte(sheet, side, devBpl, line * devBpl + column[i] * pixelBytes + b))
+                        return false;
+            return true;
+        };
+        while (devLine < devLines && !holds(devLine))
+            ++devLine;
+        if (devLine == devLines)
+            return (long)start;
+    }
+    return -1;
+}
 
 class ScanJobPages : public ScanJobTest, public ::testing::WithParamInterface<JobCase> {};
 
@@ -72,24 +129,32 @@ class ScanJobPages : public ScanJobTest, public ::testing::WithParamInterface<Jo
 TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
 {
     const JobCase& c = GetParam();
-    Open(c.sheets);
+    Open(c.sheets, c.bits == 16 || c.bits == 48);
     if (c.feature)
         AddProfileFeature(c.feature);
-    Start(Parameter(c.pixels, c.lines, c.method));
-    const unsigned long bpl = c.pixels * 3;
+    Start(CaseParameter(c));
+    const unsigned pixelBytes = c.bits / 8;
+    const unsigned long bpl = c.pixels * pixelBytes;
     const unsigned pages = c.method == 4 ? 2 * c.sheets : c.sheets;
     for (unsigned page = 0; page < pages; ++page) {
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
         Page got = ReadPage(c.chunk);
         ASSERT_EQ(1, got.result) << "page " << page << " status " << got.status;
         EXPECT_EQ((size_t)bpl * c.lines, got.bytes.size()) << "page " << page;
-        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), bpl)) << "page " << page;
+        const unsigned sheet = SheetOf(c.method, page);
+        const unsigned side = SideOf(c.method, page);
+        if (c.dpi < 75)
+            EXPECT_EQ(-1, ScaledMismatch(got.bytes, sheet, side, c.pixels, pixelBytes, gNewScanParameter))
+                << "page " << page;
+        else
+            EXPECT_EQ(-1, Mismatch(got.bytes, sheet, side, bpl)) << "page " << page;
         EXPECT_EQ(1, StopScan()) << "page " << page << " status " << LongStatus();
     }
     EXPECT_EQ(1, EndScanJob());
     EXPECT_EQ(c.sheets, CountOpcode(0x1B));
     EXPECT_EQ(c.sheets, CountOpcode(0x16));
-    EXPECT_EQ(std::vector<int>(c.sheets, 0), ReleaseModes());
+    // The speed bit that picks the nearest scaler also asks the device to release with mode 1.
+    EXPECT_EQ(std::vector<int>(c.sheets, c.dpi < 75 ? 1 : 0), ReleaseModes());
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     EXPECT_EQ(0, StartScan()) << "no paper left";
     EXPECT_EQ(105u, ShortStatus());
@@ -102,7 +167,11 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ScanJobPages,
                                            JobCase{"Duplex", 0, 4, 2, 200, 120, 4096},
                                            JobCase{"DuplexSmallReads", 0, 4, 3, 120, 52, 333},
                                            // A profile that scans the rear side alone as a duplex scan.
-                                           JobCase{"RearOnlyThroughADuplexScan", 15, 5, 2, 200, 120, 4096}),
+                                           JobCase{"RearOnlyThroughADuplexScan", 15, 5, 2, 200, 120, 4096},
+                                           JobCase{"Colour48At50Dpi", 0, 1, 2, 40, 32, 4096, 4, 48, 50},
+                                           JobCase{"Gray16At50Dpi", 0, 1, 2, 40, 32, 1000, 2, 16, 50},
+                                           JobCase{"DuplexColour48At60Dpi", 0, 4, 2, 50, 32, 777, 4, 48, 60},
+                                           JobCase{"DuplexGray16At60Dpi", 0, 4, 2, 50, 32, 4096, 2, 16, 60}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
 // Settings handed over before a job are kept as the driver's copies and sent by the job.
