@@ -229,11 +229,7 @@ TEST_F(ProfileFamily, EveryMemberAnswersAsItsRowSays)
         std::unique_ptr<CScanner> profile(m.create());
         pScanner = profile.get();
 
-        std::set<unsigned> features;
-        for (unsigned n = 1; n <= DeviceFeaturesLast; ++n)
-            if (profile->GetFeature(DF(n)))
-                features.insert(n);
-        EXPECT_EQ(m.features, features);
+        EXPECT_EQ(m.features, FeatureSet(*profile));
         EXPECT_EQ(m.transferSize, profile->dwTransferSize);
         EXPECT_EQ(m.quality, profile->GetQualityMode());
         EXPECT_EQ(0, profile->bR2EOPStyle);
