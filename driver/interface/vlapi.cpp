@@ -548,13 +548,9 @@ KELVADRV_API int InitializeDriver(void)
 
 KELVADRV_API int TerminateDriver(void)
 {
-    // A job is ended by the thread that runs it: ending it from here would make two threads
-    // read its pipes.
-    if (ScanJobRunsOnAnotherThread()) {
-        SetDriverStatus(150, 2000);
-        return 0;
-    }
-    if (gblDriverInitialized && IsScanJobAlive())
+    // Only the thread that runs a job ends it here (two threads would read its pipes); a job
+    // of another thread makes the rebuild refuse with the busy pair.
+    if (ScanJobRunsOnThisThread())
         EndScanJob();
     return RebuildGuard([]() {
         DbgPrintf(1, "=> TerminateDriver");

@@ -69,7 +69,7 @@ std::mutex& DriverLocksLifetime();
 // The thread that makes a job alive runs it: only that thread may end it.
 void SetScanJobAlive(bool alive);
 bool IsScanJobAlive();
-bool ScanJobRunsOnAnotherThread();
+bool ScanJobRunsOnThisThread();
 // Runs body unless a scan job is alive, and keeps a job from becoming alive meanwhile (the
 // body must not wait for the device); false when a job is alive.
 bool RunUnlessScanJobAlive(const std::function<void()>& body);

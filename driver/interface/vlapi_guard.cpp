@@ -81,10 +81,10 @@ bool IsScanJobAlive()
     return gblScanJobAlive;
 }
 
-bool ScanJobRunsOnAnotherThread()
+bool ScanJobRunsOnThisThread()
 {
     std::lock_guard<std::mutex> lock(mtxDevice);
-    return gblScanJobAlive && gJobThread != std::this_thread::get_id();
+    return gblScanJobAlive && gJobThread == std::this_thread::get_id();
 }
 
 bool RunUnlessScanJobAlive(const std::function<void()>& body)
