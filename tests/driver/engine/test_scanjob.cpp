@@ -53,8 +53,13 @@ protected:
     size_t threadsBefore = 0;
 };
 
+// Sheet (from 1) and side (0 front, 1 rear) of a job's page, counted from 0.
+unsigned SheetOf(unsigned method, unsigned page) { return method == 4 ? page / 2 + 1 : page + 1; }
+unsigned SideOf(unsigned method, unsigned page) { return method == 4 ? page % 2 : method == 5 ? 1 : 0; }
+
 struct JobCase {
     const char* name;
+    unsigned feature;  // added to the registered profile, 0 for none
     unsigned method;
     unsigned sheets;
     unsigned pixels;
@@ -70,18 +75,17 @@ TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
 {
     const JobCase& c = GetParam();
     Open(c.sheets);
+    if (c.feature)
+        AddProfileFeature(c.feature);
     Start(Parameter(c.pixels, c.lines, c.method));
     const unsigned long bpl = c.pixels * 3;
-    const bool duplex = c.method == 4;
-    const unsigned pages = duplex ? 2 * c.sheets : c.sheets;
+    const unsigned pages = c.method == 4 ? 2 * c.sheets : c.sheets;
     for (unsigned page = 0; page < pages; ++page) {
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
         Page got = ReadPage(c.chunk);
         ASSERT_EQ(1, got.result) << "page " << page << " status " << got.status;
         EXPECT_EQ((size_t)bpl * c.lines, got.bytes.size()) << "page " << page;
-        const unsigned sheet = duplex ? page / 2 + 1 : page + 1;
-        const unsigned side = duplex ? page % 2 : 0;
-        EXPECT_EQ(-1, Mismatch(got.bytes, sheet, side, bpl)) << "page " << page;
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), bpl)) << "page " << page;
         EXPECT_EQ(1, StopScan()) << "page " << page << " status " << LongStatus();
     }
     EXPECT_EQ(1, EndScanJob());
@@ -90,14 +94,17 @@ TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
     EXPECT_EQ(std::vector<int>(c.sheets, 0), ReleaseModes());
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     EXPECT_EQ(0, StartScan()) << "no paper left";
+    EXPECT_EQ(105u, ShortStatus());
     EXPECT_EQ(2015u, LongStatus());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ScanJobPages,
-                         ::testing::Values(JobCase{"Simplex", 1, 3, 200, 120, 4096},
-                                           JobCase{"SimplexOddReads", 1, 2, 160, 92, 1000},
-                                           JobCase{"Duplex", 4, 2, 200, 120, 4096},
-                                           JobCase{"DuplexSmallReads", 4, 3, 120, 52, 333}),
+                         ::testing::Values(JobCase{"Simplex", 0, 1, 3, 200, 120, 4096},
+                                           JobCase{"SimplexOddReads", 0, 1, 2, 160, 92, 1000},
+                                           JobCase{"Duplex", 0, 4, 2, 200, 120, 4096},
+                                           JobCase{"DuplexSmallReads", 0, 4, 3, 120, 52, 333},
+                                           // A profile that scans the rear side alone as a duplex scan.
+                                           JobCase{"RearOnlyThroughADuplexScan", 15, 5, 2, 200, 120, 4096}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
 // Settings handed over before a job are kept as the driver's copies and sent by the job.
@@ -143,6 +150,7 @@ TEST_F(ScanJobTest, ReadsOutsideAJobAreRefusedWithoutBlocking)
     Open(1);
     unsigned char buffer[16];
     EXPECT_EQ(0, ReadScan(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(151u, ShortStatus());
     EXPECT_EQ(2005u, LongStatus());
     EXPECT_EQ(1, StopScan());
     EXPECT_EQ(1, EndScanJob());
@@ -172,6 +180,7 @@ TEST_F(ScanJobTest, FailedDeviceStepReportsItsStatus)
     ASSERT_EQ(1, StartScan());
     Page got = ReadPage();
     EXPECT_EQ(0, got.result);
+    EXPECT_EQ(151u, got.shortStatus);
     EXPECT_EQ(2005u, got.status);
     EXPECT_EQ(0, StopScan());
     EXPECT_EQ(std::vector<int>{1}, ReleaseModes());
@@ -192,6 +201,7 @@ TEST_F(ScanJobTest, JamOnTheSecondSheetFailsThatPageAndEndsTheJob)
     ASSERT_EQ(1, StartScan());
     Page second = ReadPage();
     EXPECT_EQ(0, second.result);
+    EXPECT_EQ(103u, second.shortStatus);
     EXPECT_EQ(2013u, second.status);
     EXPECT_EQ(0, StopScan());
     EXPECT_EQ(2u, CountOpcode(0x1B));
@@ -224,14 +234,18 @@ TEST_F(ScanJobTest, MultifeedWithContinueBecomesAMessageOfThePage)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
-// Cancels placed while the I/O thread is inside a given command: the sheet being read is
-// released with mode 1, no further sheet is fed, every thread ends.
+// Cancels placed while the I/O thread is inside a given command: the page the cancel lands on
+// ends with 159/2010 (its read fails, or its data is whole and its page end fails), the
+// sheet being read is released with mode 1, no further sheet is fed, every thread ends.
 struct CancelCase {
     const char* name;
+    unsigned method;
     int opcode;
     int dataType;
     unsigned nth;
     unsigned pagesBefore;  // pages read and ended before the cancel
+    unsigned sheetsFed;
+    int readResult;  // of the cancelled page
 };
 
 class ScanJobCancel : public ScanJobTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -240,35 +254,45 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
 {
     const CancelCase& c = GetParam();
     Open(4);
-    Start(Parameter(1000, 400, 1));
+    Start(Parameter(1000, 400, c.method));
     ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
     ASSERT_EQ(1, StartScan());
     for (unsigned page = 0; page < c.pagesBefore; ++page) {
         Page got = ReadPage(1 << 16);
         ASSERT_EQ(1, got.result);
-        EXPECT_EQ(-1, Mismatch(got.bytes, page + 1, 0, 3000));
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), 3000));
         ASSERT_EQ(1, StopScan());
         ASSERT_EQ(1, StartScan());
     }
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     DoCancel();
     usbsim_scan_release(device);
-    Page got = ReadPage();
-    EXPECT_EQ(0, got.result);
-    EXPECT_EQ(2010u, got.status);
-    StopScan();
+    Page got = ReadPage(1 << 16);
+    EXPECT_EQ(c.readResult, got.result);
+    if (got.result == 1) {
+        EXPECT_EQ(3000u * 400, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, c.pagesBefore), SideOf(c.method, c.pagesBefore), 3000));
+    } else {
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+    }
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
     EXPECT_EQ(1, EndScanJob());
-    EXPECT_EQ(c.pagesBefore + 1, CountOpcode(0x1B));
+    EXPECT_EQ(c.sheetsFed, CountOpcode(0x1B));
     ASSERT_FALSE(ReleaseModes().empty());
     EXPECT_EQ(1, ReleaseModes().back());
-    EXPECT_EQ((int)(4 - c.pagesBefore - 1), usbsim_scan_sheets_left(device));
+    EXPECT_EQ((int)(4 - c.sheetsFed), usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
-                         ::testing::Values(CancelCase{"AtJobStartScan", 0x1B, -1, 1, 0},
-                                           CancelCase{"AtRead", 0x28, 0, 2, 0},
-                                           CancelCase{"BetweenPages", 0x16, -1, 2, 1}),
+                         ::testing::Values(CancelCase{"AtJobStartScan", 1, 0x1B, -1, 1, 0, 1, 0},
+                                           CancelCase{"AtRead", 1, 0x28, 0, 2, 0, 1, 0},
+                                           CancelCase{"BetweenPages", 1, 0x16, -1, 2, 1, 2, 0},
+                                           // The rear page waits in memory while the next sheet is prepared.
+                                           CancelCase{"BetweenAFrontAndItsRearPage", 4, 0x16, -1, 2, 1, 2, 1}),
                          [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 // A read that waits for the device (a feeder waiting for paper) keeps waiting while the
@@ -286,6 +310,8 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     DoCancel();
     Page got = ReadPage();
     EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
     usbsim_set_silent(device, 0);
     StopScan();
     EndScanJob();
@@ -318,26 +344,54 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 }
 
 // A cancel on a rear page read from memory drains what the I/O thread still sends, whatever
-// the feeder reported, clears every status and ends the job.
+// the feeder reported, ends the page with 159/2010 and ends the job. The I/O thread is held at
+// the next sheet's SCAN, so the cancel lands on that sheet, never after a sheet it ran ahead to.
 TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
 {
     Open(3);
     Start(Parameter(200, 120, 4));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 2));
     ASSERT_EQ(1, StartScan());
     Page front = ReadPage();
     ASSERT_EQ(1, front.result);
     EXPECT_EQ(0x83, front.events & 0x83);
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 600));
     ASSERT_EQ(1, StopScan());
     ASSERT_EQ(1, StartScan());
     unsigned char buffer[100];
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     EXPECT_EQ(usbsim_scan_pattern_byte(1, 1, 600, 99), buffer[99]);
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     DoCancel();
-    EXPECT_EQ(1, StopScan());
-    EXPECT_EQ(0u, LongStatus());
+    usbsim_scan_release(device);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(0u, dwMessageStatusLong);
     EXPECT_EQ(1, EndScanJob());
-    EXPECT_LE(CountOpcode(0x1B), 2u);
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A cancel after the device has sent the job's last page, before the caller ends the front
+// page: the rear page is dropped with the job, so the front page's end must tell the caller.
+TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
+{
+    Open(1);
+    Start(Parameter(200, 120, 4));
+    ASSERT_EQ(1, StartScan());
+    Page front = ReadPage();
+    ASSERT_EQ(1, front.result);
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 600));
+    // The I/O thread ends after its last packet.
+    ASSERT_TRUE(ThreadsBackTo(threadsBefore));
+    DoCancel();
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(std::vector<int>{0}, ReleaseModes());
 }
 
 // Ending a job while the I/O thread still scans (the caller stops early) neither hangs nor
@@ -351,6 +405,7 @@ TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     // The job ends as cancelled.
     if (EndScanJob() != 1) {
+        EXPECT_EQ(159u, ShortStatus());
         EXPECT_EQ(2010u, LongStatus());
     }
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
