@@ -38,7 +38,7 @@ bool ReadHeader(T_PIPE_PACKET& h)
 {
     std::memset(&h, 0, sizeof h);
     if (!pReadPipe || !pReadPipe->Read(sizeof h, &h)) {
-        SetDriverStatus(127, 2006);
+        RaiseJobFailure(127, 2006);
         return false;
     }
     DbgPrintf(1, " Get Packet type=%d ", h.type);
@@ -246,7 +246,7 @@ bool GetImageToBufferPageScan()
                 f.dwRaised = 0;
                 DbgPrintf(1, " Get Multi Feed error : Forward multi feed error to rear");
             } else {
-                SetDriverStatus(h.dwStatus, h.dwStatusLong);
+                RaiseJobFailure(h.dwStatus, h.dwStatusLong);
                 result = false;
                 s.dwLeftSize = 0;
                 break;
@@ -305,7 +305,7 @@ bool GetImageToBufferPageScan()
                 SetPending(f.dwCode, f.dwCodeLong);
                 DbgPrintf(1, " Raise forwarded message (2nd time) : set message");
             } else {
-                SetDriverStatus(f.dwCode, f.dwCodeLong);
+                RaiseJobFailure(f.dwCode, f.dwCodeLong);
                 DbgPrintf(1, " Raise forwarded status (2nd time) : set status");
                 result = false;
             }
@@ -341,7 +341,7 @@ bool GetImageToBufferContinuousScan()
         if (h.dwMessageStatus != 0)
             SetPending(h.dwMessageStatus, h.dwMessageStatusLong);
         if (h.dwStatus != 0) {
-            SetDriverStatus(h.dwStatus, h.dwStatusLong);
+            RaiseJobFailure(h.dwStatus, h.dwStatusLong);
             result = false;
         }
         s.bEOP = 0;
@@ -455,8 +455,9 @@ int ReadScanEx2Body(IOStatus2* status)
             std::memset(rearBuffer + from, 0, size - from);
     };
 
-    if (dwStatusLong != 0 && !(pScanner && pScanner->GetFeature(DF(62)) && dwStatusLong == 3101 &&
-                               pScanner->GetDuplexMultiFeedStyle() == 2)) {
+    const uint32_t jobFailure = JobFailureLong();
+    if (jobFailure != 0 && !(pScanner && pScanner->GetFeature(DF(62)) && jobFailure == 3101 &&
+                             pScanner->GetDuplexMultiFeedStyle() == 2)) {
         DbgPrintf(1, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", size);
         zeroRest(0);
         DbgPrintf(1, "<= ReadScanEx2 ret=%d", 0);
@@ -501,7 +502,7 @@ int ReadScanEx2Body(IOStatus2* status)
             if (ok)
                 ok = s.pFrontPipe->Read(n, wantFront ? frontBuffer + placed : nullptr);
             if (!ok) {
-                SetDriverStatus(127, 2006);
+                RaiseJobFailure(127, 2006);
                 failed = true;
             } else {
                 s.dwLeftSize -= n;

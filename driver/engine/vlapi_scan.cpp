@@ -28,7 +28,7 @@ tagScanParameter gSaveScanParameter;
 tagScanParameter gNewScanParameter;
 tagScanParameter gFirmwareScanParameter;
 
-bool blAPJobWorking = false;
+std::atomic<bool> blAPJobWorking{false};
 bool blThreadScanning = false;
 uint32_t dwScanningPage = 0;
 uint32_t dwAPEndingPage = 0;
@@ -37,7 +37,7 @@ uint8_t bSkewAngle[200];
 VlCriticalSection csScanningStatus;
 
 bool blScanFromMemory = false;
-uint8_t bLastADFStatus = 0;
+std::atomic<uint8_t> bLastADFStatus{0};
 uint8_t bDuplexNextADFStatus = 0;
 bool blStopScanHasMessage = false;
 bool blStopScanForwardDuplexCode = false;
@@ -237,13 +237,15 @@ T_PIPE_PACKET DrainToLastPacket()
     return header;
 }
 
+std::atomic<uint32_t> gdwJobFailureLong{0};
+
 // A cancel ends the job wherever it lands, also after the device had finished the page or
 // while the next sheet was being prepared: the caller must learn that the job stopped short,
 // or the sheets still in the feeder and a rear page dropped from memory go unreported.
 bool EndCancelledPage()
 {
     DbgPrintf(1, "  EndPage cancelled page.");
-    SetDriverStatus(159, 2010);
+    RaiseJobFailure(159, 2010);
     return false;
 }
 
@@ -380,14 +382,17 @@ void StartJobSteps()
     const uint32_t lineMultiple = inq[150] ? inq[150] : 1;
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
         FailStartFromIo();
+    pIo->HoldForJob(true);
     if (ProfileHas(30)) {
         if (!ReadNVMDataInTransaction(&NvmScanner))
             FailStart(dwStatus, dwStatusLong);
         pScanner->SetNvmData(&NvmScanner);
     }
     if (IsFeederMethod(gSaveScanParameter.ScanMethod)) {
-        if (!pIo->MediaCheck(0, 1, &bLastADFStatus))
+        uint8_t feeder = 0;
+        if (!pIo->MediaCheck(0, 1, &feeder))
             FailStartFromIo();
+        bLastADFStatus = feeder;
         if (!(bLastADFStatus & 0x01))
             FailStart(105, 2015);
     }
@@ -415,6 +420,7 @@ void StartJobSteps()
     dwAPEndingPage = 0;
     LeaveVlCriticalSection(&csScanningStatus);
     dwStatus = dwStatusLong = dwMessageStatus = dwMessageStatusLong = 0;
+    ClearJobFailure();
     bDuplexNextADFStatus = 0;
 
     blContinuousScan = (dev.ExtScanParam & 0x2000) != 0;
@@ -676,6 +682,16 @@ void StartJobSteps()
 
 }
 
+void RaiseJobFailure(uint32_t shortStatus, uint32_t longStatus)
+{
+    gdwJobFailureLong = longStatus;
+    SetDriverStatus(shortStatus, longStatus);
+}
+
+uint32_t JobFailureLong() { return gdwJobFailureLong; }
+
+void ClearJobFailure() { gdwJobFailureLong = 0; }
+
 bool StartJob()
 {
     DbgPrintf(1, "=>StartJob() ");
@@ -684,6 +700,9 @@ bool StartJob()
         return true;
     }
     bool ok = true;
+    // Alive from here: calls of other threads leave the feeder status and what the device
+    // holds to this job, and rebuilds are refused.
+    SetScanJobAlive(true);
     EnterVlCriticalSection(&csScanningStatus);
     // A cancel raised for an earlier job must not reach this one.
     blCancelFlag = false;
@@ -731,7 +750,7 @@ bool EndPage()
     DbgPrintf(1, "=>EndPage");
     bool result = true;
     if (blContinuousScan) {
-        if (!(bLastADFStatus & 0x01) || IsCancelRaised() || dwStatus != 0)
+        if (!(bLastADFStatus & 0x01) || IsCancelRaised() || JobFailureLong() != 0)
             blAPJobWorking = false;
         DbgPrintf(1, "<=EndPage Ret=%d", 1);
         return true;
@@ -762,12 +781,12 @@ bool EndPage()
                 blStopScanHasMessage = true;
             } else {
                 DbgPrintf(1, "  forward satatus(%d) in rear Page.", (int)dwStopScanForwardDuplexCodeLong);
-                SetDriverStatus(dwStopScanForwardDupelxCode, dwStopScanForwardDuplexCodeLong);
+                RaiseJobFailure(dwStopScanForwardDupelxCode, dwStopScanForwardDuplexCodeLong);
                 result = false;
             }
             blStopScanForwardDuplexCode = false;
         }
-        if (!(bLastADFStatus & 0x01) || cancelled || dwStatus != 0 || !blThreadScanning)
+        if (!(bLastADFStatus & 0x01) || cancelled || JobFailureLong() != 0 || !blThreadScanning)
             blAPJobWorking = false;
         ApplyPageCountRule();
         DbgPrintf(1, "<=EndPage Ret=%d", result);
@@ -775,7 +794,7 @@ bool EndPage()
     }
 
     // A failure the read-out already reported still fails the page.
-    bool failureSeen = dwStatus != 0;
+    bool failureSeen = JobFailureLong() != 0;
     bool messageSeen = false;
     if (failureSeen)
         result = false;
@@ -790,7 +809,7 @@ bool EndPage()
         T_PIPE_PACKET header;
         for (;;) {
             if (!ReadHeader(pReadPipe, header)) {
-                SetDriverStatus(127, 2006);
+                RaiseJobFailure(127, 2006);
                 failureSeen = true;
                 result = false;
                 std::memset(&header, 0, sizeof header);
@@ -809,7 +828,7 @@ bool EndPage()
                 pReadPipe->DecreasePageCount();
             if (header.type == PIPE_PACKET_IMAGE) {
                 if (header.dwStatus != 0) {
-                    SetDriverStatus(header.dwStatus, header.dwStatusLong);
+                    RaiseJobFailure(header.dwStatus, header.dwStatusLong);
                     DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
                               (int)header.dwStatusLong);
                     result = false;
@@ -830,7 +849,7 @@ bool EndPage()
                 pReadPipeRear->Read(header.dwSize, nullptr);
         }
         if (header.dwStatus != 0) {
-            SetDriverStatus(header.dwStatus, header.dwStatusLong);
+            RaiseJobFailure(header.dwStatus, header.dwStatusLong);
             DbgPrintf(1, "  EndPage release unit packet get status %d.", (int)header.dwStatusLong);
             result = false;
             failureSeen = true;
@@ -867,17 +886,17 @@ bool EndPage()
         dwStopScanForwardDuplexCodeLong = l;
     };
     if (!blDuplex || blTransferDuplexTwoSide || cancelled) {
-        if (!(feeder & 0x01) || cancelled || dwStatus != 0)
+        if (!(feeder & 0x01) || cancelled || JobFailureLong() != 0)
             blAPJobWorking = false;
     } else {
         const uint32_t style = pScanner ? pScanner->GetDuplexMultiFeedStyle() : 0;
-        if (failureSeen && dwStatusLong == 3101 && (style == 1 || style == 2)) {
+        if (failureSeen && JobFailureLong() == 3101 && (style == 1 || style == 2)) {
             rearFromMemory(false);
             DbgPrintf(1, "  duplex multi-feed: forward to rear page. (status)");
             if (style == 1)
                 result = true;
             pend(187, 3101, false);
-        } else if (failureSeen && dwStatusLong == 3101) {
+        } else if (failureSeen && JobFailureLong() == 3101) {
             result = false;
             blAPJobWorking = false;
         } else if (messageSeen && dwMessageStatus == 187 && style == 0) {
@@ -898,7 +917,7 @@ bool EndPage()
             blStopScanHasMessage = false;
             DbgPrintf(1, "  duplex skew: forward to rear page. (message) Reset front page message.");
             pend(253, 2033, true);
-        } else if (dwStatus != 0) {
+        } else if (JobFailureLong() != 0) {
             result = false;
             blAPJobWorking = false;
         } else {
@@ -985,6 +1004,7 @@ bool EndJob()
     delete pImageProcessRearObj;
     pImageProcessObj = pImageProcessRearObj = nullptr;
     if (pIo) {
+        pIo->HoldForJob(false);
         pIo->IoLockEnd();
         if (!pIo->FinishReadImage()) {
             SetDriverStatusFromIo();
@@ -1045,14 +1065,19 @@ KELVADRV_API int StartScanJob(void)
 {
     return ExportGuard([]() {
         DbgPrintf(1, "=> StartScanJob");
-        blHadSendScanParameter = false;
-        blHadSendGammaTable = false;
-        std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
-        if (gblDriverInitialized)
-            EnterVlCriticalSection(&csScanningStatus);
-        std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
-        if (gblDriverInitialized)
-            LeaveVlCriticalSection(&csScanningStatus);
+        // What the device holds belongs to a running job's I/O thread until the job ends.
+        const bool forgotten = RunUnlessScanJobAlive([] {
+            blHadSendScanParameter = false;
+            blHadSendGammaTable = false;
+            std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
+            if (gblDriverInitialized)
+                EnterVlCriticalSection(&csScanningStatus);
+            std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
+            if (gblDriverInitialized)
+                LeaveVlCriticalSection(&csScanningStatus);
+        });
+        if (!forgotten)
+            DbgPrintf(1, "StartScanJob during a job: the job keeps its state");
         DbgPrintf(1, "<= StartScanJob ret=%d", 1);
         return 1;
     });
@@ -1062,7 +1087,7 @@ KELVADRV_API int StartScan(void)
 {
     return ExportGuard([]() {
         DbgPrintf(1, "=> StartScan");
-        DbgPrintf(1, "Thread Scanning=%d APjobWorking=%d", blThreadScanning, blAPJobWorking);
+        DbgPrintf(1, "Thread Scanning=%d APjobWorking=%d", blThreadScanning, blAPJobWorking.load());
         int result = 1;
         if (!RequireDevice()) {
             result = 0;
@@ -1112,6 +1137,7 @@ KELVADRV_API int StopScan(void)
 
 KELVADRV_API void DoCancel(void)
 {
+    std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
     if (!gblDriverInitialized)
         return;
     DbgPrintf(1, "=> DoCancel");
@@ -1133,7 +1159,7 @@ KELVADRV_API int EndScanJob(void)
         int result = 1;
         if (blAPJobWorking) {
             DbgPrintf(1, "EndScanJob have job stop");
-            if (dwStatusLong == 0)
+            if (JobFailureLong() == 0)
                 DoCancel();
             result = StopScan();
             // A page end that keeps the job for a rear page must not leave it running here.
@@ -1190,7 +1216,7 @@ KELVADRV_API int GetADFStatus(unsigned char* out)
         DbgPrintf(1, "=> GetADFStatus");
         int result = 1;
         uint8_t status = 0;
-        if (blAPJobWorking) {
+        if (blAPJobWorking || IsScanJobAlive()) {
             status = bLastADFStatus;
             DbgPrintf(1, " Job is working, return last status= %x", status);
         } else if (!RequireDevice()) {
@@ -1198,15 +1224,16 @@ KELVADRV_API int GetADFStatus(unsigned char* out)
         } else if (ProfileHas(46) && (InquiryData.bData[93] & 0x80) && !(bAccessoriyState[0] & 0x01)) {
             DbgPrintf(1, " ADF not connected , return no paper");
         } else {
-            bLastADFStatus = 0;
-            if (pIo->IoLockStart() && pIo->MediaCheck(0, 1, &bLastADFStatus)) {
-                status = bLastADFStatus;
+            if (pIo->IoLockStart() && pIo->MediaCheck(0, 1, &status)) {
                 DbgPrintf(1, " media check return status= %x", status);
             } else {
                 SetDriverStatusFromIo();
+                status = 0;
                 result = 0;
             }
             pIo->IoLockEnd();
+            // A job started meanwhile on another thread owns the feeder status it has seen.
+            RunUnlessScanJobAlive([status] { bLastADFStatus = status; });
         }
         if (out && result)
             *out = status;

@@ -6,6 +6,7 @@
 #ifndef VLAPI_SCAN_H
 #define VLAPI_SCAN_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,8 +23,14 @@ extern tagScanParameter gSaveScanParameter;
 extern tagScanParameter gNewScanParameter;
 extern tagScanParameter gFirmwareScanParameter;
 
-// Job state as the caller sees it.
-extern bool blAPJobWorking;
+// Job state as the caller sees it; other threads' calls read whether a job works.
+extern std::atomic<bool> blAPJobWorking;
+// The failure the job's own steps met (a failing packet, pipe or page end): the read-out
+// and the page ends decide from it, never from a status pair, which another call of the
+// caller may have set. Raising it also hands the pair to the calling thread.
+void RaiseJobFailure(uint32_t shortStatus, uint32_t longStatus);
+uint32_t JobFailureLong();
+void ClearJobFailure();
 extern bool blThreadScanning;
 // Shared with the pipeline threads under csScanningStatus: the page counter, the page the
 // caller is ending, the cancel flag and the skew-angle queue.
@@ -34,7 +41,8 @@ extern uint8_t bSkewAngle[200];
 extern VlCriticalSection csScanningStatus;
 
 extern bool blScanFromMemory;
-extern uint8_t bLastADFStatus;
+// The feeder status last seen; GetADFStatus on another thread reads it during a job.
+extern std::atomic<uint8_t> bLastADFStatus;
 extern uint8_t bDuplexNextADFStatus;
 extern bool blStopScanHasMessage;
 extern bool blStopScanForwardDuplexCode;

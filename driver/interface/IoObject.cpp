@@ -513,6 +513,14 @@ bool IoObject::IoLockStart()
     // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
     std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
+    if (blHeldForJob) {
+        const bool ok = CheckDevice();
+        if (!ok)
+            SetLongStatus(2023);
+        DbgPrintf(1, "  device held by a scan job, not re-opened");
+        DbgPrintf(1, "<=IoObject::IoLockStart()");
+        return ok;
+    }
     blAbortWait = false;
     bool ok = CheckDevice();
     if (!ok) {
@@ -525,6 +533,14 @@ bool IoObject::IoLockStart()
     }
     DbgPrintf(1, "<=IoObject::IoLockStart()");
     return ok;
+}
+
+void IoObject::HoldForJob(bool held)
+{
+    std::lock_guard<std::mutex> lock(mtxCommand);
+    blHeldForJob = held;
+    if (!held)
+        blAbortWait = false;
 }
 
 bool IoObject::IoLockEnd()

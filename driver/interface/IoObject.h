@@ -122,8 +122,14 @@ public:
     // Taken under the command lock: a command in flight keeps the time-outs it started with.
     void SetTimeout(unsigned int in, unsigned int out);
     // Ends the waits of the commands that wait for the device, from any thread (a cancel):
-    // they fail with 2023 until the next IoLockStart.
+    // they fail with 2023 until the next IoLockStart, or while a job holds the device until
+    // the job ends.
     void AbortDeviceWait() { blAbortWait = true; }
+    // A scan job holds the device from its start to its end, its commands spread over its
+    // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and
+    // re-opens no device whose transfer tore (it fails with 2023 instead), so none of the
+    // job's commands meets a device reset under it. Ending the hold clears a cancel.
+    void HoldForJob(bool held);
     bool IsDeviceWaitAborted() const { return blAbortWait; }
     static void CheckAndFixString(char* text, int length);
 
@@ -151,9 +157,11 @@ protected:
     unsigned int dwTimeoutOut = 0;
     std::atomic<bool> blAbortWait{false};
     // Set by the transport when a transfer tore a command (time-out, short or failed data
-    // phase): host and device no longer agree where the protocol stands, so the next
-    // IoLockStart re-opens the device. Guarded by mtxCommand.
+    // phase): host and device no longer agree where the protocol stands, so no further
+    // command goes out (the device would take its block for the rest of the torn data) until
+    // the next IoLockStart re-opens the device. Guarded by mtxCommand.
     bool blOutOfStep = false;
+    bool blHeldForJob = false;  // guarded by mtxCommand
     VlDrvDeviceInformation DeviceRecord;
     bool blEarlyMultifeed = false;
     bool blStoredMultifeed = false;

@@ -296,6 +296,12 @@ bool CUsbIO::DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsi
 bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength)
 {
     DbgPrintf(1, "=>CUsbIO::DoIo code=0x%02X", command[0]);
+    if (blOutOfStep) {
+        DbgPrintf(1, "DoIo: refused, an earlier transfer tore");
+        SetLongStatus(2023);
+        DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", 0);
+        return false;
+    }
     const CommandTimeout timeout = TimeoutPolicy(command);
     const bool waits = timeout.blWaitsForDevice;
     bool ok = pHandle != nullptr && pHandle->pHandle != nullptr;

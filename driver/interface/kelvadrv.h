@@ -489,8 +489,11 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * side (the driver takes turns command by command); InitializeScanner, ResetScanner,
  * TerminateDriver and a SelectDevice that switches devices rebuild the device list and wait
  * until the other threads' calls have returned, and calls arriving meanwhile wait for them.
- * While a scan job runs (StartScan until its job ends) those four are refused with 150/2000.
- * DoCancel may be called from any thread at any time.
+ * While a scan job runs (StartScan until its job ends) those four and InitializeDriver are
+ * refused with 150/2000; TerminateDriver on the thread that runs the job ends the job first.
+ * DoCancel may be called from any thread at any time. Each thread has its own status pair:
+ * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
+ * that asks, and a call that fails on one thread never fails another thread's scan job.
  *
  * ---- Blocking ----
  * A device command waits at most KELVADRV_ANSWER_TIMEOUT_MS for each transfer and then fails
@@ -499,15 +502,16 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * scanner stays connected; they end when it is unplugged or the job is cancelled. */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
 
-/* Starts the driver: clears the status pairs and the settings kept for scan jobs and opens
- * the debug log ("/tmp/DrvLog/Debug.conf"). A second call keeps what the first made. 1. */
+/* Starts the driver: clears the calling thread's status pairs and the settings kept for scan
+ * jobs and opens the debug log ("/tmp/DrvLog/Debug.conf"). A second call keeps what the first
+ * made. 1; 0 with 150/2000 while a scan job runs. */
 KELVADRV_API int InitializeDriver(void);
-/* Ends a running scan job, closes the scanner, frees the device list and everything the
- * driver keeps, and closes the debug log. Safe to call twice. 1; 0 with 150/2000 when a
- * scan job could not be ended. */
+/* Ends a scan job that runs on the calling thread, closes the scanner, frees the device list
+ * and everything the driver keeps, and closes the debug log. Safe to call twice. 1; 0 with
+ * 150/2000 while a scan job runs on another thread. */
 KELVADRV_API int TerminateDriver(void);
-/* The short status code of the last failure, or of the last device message when no failure
- * is pending, into *out (a, b, c are not read). Never blocks. 1. */
+/* The short status code of the calling thread's last failure, or of its last device message
+ * when no failure is pending, into *out (a, b, c are not read). Never blocks. 1. */
 KELVADRV_API int GetScannerStatus(unsigned int a, unsigned int b, unsigned int c, unsigned char* out);
 /* As GetScannerStatus with the long status code (KELVADRV_LONG_*). 1. */
 KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int c, unsigned long long* out);
@@ -978,7 +982,8 @@ struct T_MICR_DATA;
  * while it warms up; a refused record is kept all the same, 151/2005). During a job the
  * record is compared and not taken (result 1). Blocks on device commands. */
 KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
-/* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue. */
+/* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue;
+ * during a job it changes nothing (the job keeps them until it ends). 1. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
  * 127/2006 out of memory, 250/2023 a thread could not start) and then the next page; after

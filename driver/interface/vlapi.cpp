@@ -27,14 +27,20 @@ uint8_t bEndorserStatus = 0;
 uint16_t wImprinterVersion = 0;
 void** ppUltraSonicConcernAreaParameterArray = nullptr;
 uint8_t bUltraSonicSensorCount = 0;
-uint32_t dwStatus = 0;
-uint32_t dwStatusLong = 0;
-uint32_t dwMessageStatus = 0;
-uint32_t dwMessageStatusLong = 0;
+thread_local uint32_t dwStatus = 0;
+thread_local uint32_t dwStatusLong = 0;
+thread_local uint32_t dwMessageStatus = 0;
+thread_local uint32_t dwMessageStatusLong = 0;
 bool gblCalibration_AlreadySendCmdToFW = false;
 bool gblCalibration_Success = false;
 
-bool gblDriverInitialized = false;
+std::atomic<bool> gblDriverInitialized{false};
+
+std::mutex& DriverLocksLifetime()
+{
+    static std::mutex lifetime;
+    return lifetime;
+}
 
 void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus)
 {
@@ -509,7 +515,8 @@ extern "C" {
 
 KELVADRV_API int InitializeDriver(void)
 {
-    return ExportGuard([]() {
+    // A rebuild: it resets the scan parameter and gamma tables a running job's threads read.
+    return RebuildGuard([]() {
         InitializeDbg();
         DbgPrintf(1, "=> InitializeDriver ");
         std::memset(&gSaveScanParameter, 0, sizeof gSaveScanParameter);
@@ -524,6 +531,7 @@ KELVADRV_API int InitializeDriver(void)
         gblCalibration_AlreadySendCmdToFW = false;
         gblCalibration_Success = false;
         // A second call keeps the locks it already has: re-creating a live lock is undefined.
+        std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
         if (!gblDriverInitialized) {
             InitialInvalidVlCondition(&condBackgroundComplete);
             CreateVlCondition(&condBackgroundComplete);
@@ -540,8 +548,9 @@ KELVADRV_API int InitializeDriver(void)
 
 KELVADRV_API int TerminateDriver(void)
 {
-    // A running job is ended first: its threads use the device this call frees.
-    if (gblDriverInitialized && IsScanJobAlive())
+    // Only the thread that runs a job ends it here (two threads would read its pipes); a job
+    // of another thread makes the rebuild refuse with the busy pair.
+    if (ScanJobRunsOnThisThread())
         EndScanJob();
     return RebuildGuard([]() {
         DbgPrintf(1, "=> TerminateDriver");
@@ -552,11 +561,14 @@ KELVADRV_API int TerminateDriver(void)
         pManager = nullptr;
         pIo = nullptr;
         pScanner = nullptr;
-        if (gblDriverInitialized) {
-            DestroyVlCriticalSection(&csScanningStatus);
-            DestroyVlMutex(&mutexBackgroundVars);
-            DestroyVlCondition(&condBackgroundComplete);
-            gblDriverInitialized = false;
+        {
+            std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
+            if (gblDriverInitialized) {
+                DestroyVlCriticalSection(&csScanningStatus);
+                DestroyVlMutex(&mutexBackgroundVars);
+                DestroyVlCondition(&condBackgroundComplete);
+                gblDriverInitialized = false;
+            }
         }
         FreeImprinterBuffers();
         DbgPrintf(1, "<= TerminateDriver ret=%d", 1);

@@ -4,8 +4,11 @@
 #ifndef VLAPI_H
 #define VLAPI_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "CScanner.h"
 #include "VlDrvThreadType.h"
@@ -41,24 +44,35 @@ extern uint8_t bEndorserStatus;
 extern uint16_t wImprinterVersion;
 extern void** ppUltraSonicConcernAreaParameterArray;
 extern uint8_t bUltraSonicSensorCount;
-extern uint32_t dwStatus;
-extern uint32_t dwStatusLong;
-extern uint32_t dwMessageStatus;
-extern uint32_t dwMessageStatusLong;
+// The status pairs belong to the calling thread: the pair a caller reads after a call is
+// that call's, whatever other threads do meanwhile. A scan job's own decisions never read
+// them (the job keeps its failure in its job state).
+extern thread_local uint32_t dwStatus;
+extern thread_local uint32_t dwStatusLong;
+extern thread_local uint32_t dwMessageStatus;
+extern thread_local uint32_t dwMessageStatusLong;
 extern bool gblCalibration_AlreadySendCmdToFW;
 extern bool gblCalibration_Success;
 
 // The scan job state (scan parameter copies, handed-over settings, gamma tables, the
 // scanning and background locks) is owned by the scan engine.
 // True between InitializeDriver and TerminateDriver.
-extern bool gblDriverInitialized;
+extern std::atomic<bool> gblDriverInitialized;
+// Held while the driver's locks are created or destroyed, and by DoCancel while it uses
+// one: DoCancel may come from any thread at any time.
+std::mutex& DriverLocksLifetime();
 
 // True from a scan job's start until its end, whatever its page counter says (0 before
 // the first page and during a background scan): the scan job functions set it, and while
 // it holds, InitializeScanner, ResetScanner, TerminateDriver and a switching SelectDevice
 // are refused with 150/2000 instead of freeing the device under the job's threads.
+// The thread that makes a job alive runs it: only that thread may end it.
 void SetScanJobAlive(bool alive);
 bool IsScanJobAlive();
+bool ScanJobRunsOnThisThread();
+// Runs body unless a scan job is alive, and keeps a job from becoming alive meanwhile (the
+// body must not wait for the device); false when a job is alive.
+bool RunUnlessScanJobAlive(const std::function<void()>& body);
 
 // Sets the failure pair for the caller.
 void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus);

@@ -2,6 +2,7 @@
 // consults (the rules are in vlapi_guard.h).
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "vlapi.h"
 
@@ -11,6 +12,7 @@ std::condition_variable cvDevice;
 unsigned guCalls = 0;          // device calls in progress, all threads
 bool gblRebuilding = false;    // a rebuild runs
 bool gblScanJobAlive = false;
+std::thread::id gJobThread;    // the thread that made the job alive
 thread_local unsigned tlsCalls = 0;  // of those, this thread's
 thread_local unsigned tlsRebuildDepth = 0;
 }
@@ -67,6 +69,8 @@ void LeaveRebuild()
 void SetScanJobAlive(bool alive)
 {
     std::lock_guard<std::mutex> lock(mtxDevice);
+    if (alive && !gblScanJobAlive)
+        gJobThread = std::this_thread::get_id();
     gblScanJobAlive = alive;
     cvDevice.notify_all();
 }
@@ -75,4 +79,19 @@ bool IsScanJobAlive()
 {
     std::lock_guard<std::mutex> lock(mtxDevice);
     return gblScanJobAlive;
+}
+
+bool ScanJobRunsOnThisThread()
+{
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    return gblScanJobAlive && gJobThread == std::this_thread::get_id();
+}
+
+bool RunUnlessScanJobAlive(const std::function<void()>& body)
+{
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    if (gblScanJobAlive)
+        return false;
+    body();
+    return true;
 }

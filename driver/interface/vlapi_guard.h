@@ -11,7 +11,9 @@
 //   as a rebuild (RebuildGuard): alone, after the device calls in progress have returned;
 // - while a scan job is alive its worker threads use the current device without a call
 //   in progress, so a rebuild then is refused at once with the busy pair 150/2000 instead
-//   of waiting for the job's end.
+//   of waiting for the job's end; InitializeDriver, which resets tables the job's threads
+//   read, is such a rebuild too, and TerminateDriver ends a job first only on the thread
+//   that runs it (another thread reading the job's pipes would take its image bytes).
 // Calls nest on one thread: a device call inside a rebuild, or a rebuild inside a device
 // call of the same thread, passes.
 #ifndef VLAPI_GUARD_H

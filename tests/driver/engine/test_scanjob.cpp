@@ -2,7 +2,9 @@
 // bytes against the scanner's pattern, the command transcript per sheet, the worker threads
 // gone after each job, cancels placed exactly with parked commands, and a loop of random jobs.
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "test_scanjob_support.h"
 #include "vlapi_scan.h"
@@ -546,6 +548,148 @@ TEST_F(ScanJobTest, RandomJobsWithRandomCancels)
         }
         EndScanJob();
         ASSERT_TRUE(ThreadsBackTo(threadsBefore)) << "job " << job;
+    }
+}
+
+// Calls a caller may make on a second thread while its scanning thread reads a page: each is
+// refused or fails with its own pair, which that thread reads back, and the scanning thread's
+// pages and status stay untouched.
+struct SecondThreadCase {
+    const char* name;
+    int (*call)();
+    unsigned shortStatus;
+    unsigned long long longStatus;
+};
+
+class ScanJobSecondThread : public ScanJobTest, public ::testing::WithParamInterface<SecondThreadCase> {};
+
+TEST_P(ScanJobSecondThread, FailingCallElsewhereLeavesTheJobWhole)
+{
+    const SecondThreadCase& c = GetParam();
+    Open(2);
+    Start(Parameter(200, 120, 1));
+    const unsigned long bpl = 600;
+    for (unsigned page = 0; page < 2; ++page) {
+        ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
+        std::vector<unsigned char> bytes(1000);
+        ASSERT_EQ(1, ReadScan(nullptr, bytes.data(), (unsigned)bytes.size()));
+        int result = -1;
+        unsigned shortSeen = 0;
+        unsigned long long longSeen = 0;
+        std::thread([&] {
+            result = c.call();
+            shortSeen = ShortStatus();
+            longSeen = LongStatus();
+        }).join();
+        EXPECT_EQ(0, result) << "page " << page;
+        EXPECT_EQ(c.shortStatus, shortSeen) << "page " << page;
+        EXPECT_EQ(c.longStatus, longSeen) << "page " << page;
+        Page rest = ReadPage();
+        ASSERT_EQ(1, rest.result) << "page " << page << " status " << rest.status;
+        bytes.insert(bytes.end(), rest.bytes.begin(), rest.bytes.end());
+        EXPECT_EQ((size_t)bpl * 120, bytes.size()) << "page " << page;
+        EXPECT_EQ(-1, Mismatch(bytes, page + 1, 0, bpl)) << "page " << page;
+        EXPECT_EQ(1, StopScan()) << "page " << page << " status " << LongStatus();
+        EXPECT_EQ(0u, LongStatus()) << "page " << page;
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+int LogicalUnitOneAbility()
+{
+    tagScannerAbility ability;
+    return GetLogicalScannerAbility(&ability, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ScanJobSecondThread,
+    ::testing::Values(SecondThreadCase{"InitializeScanner", [] { return InitializeScanner(); }, 150, 2000},
+                      SecondThreadCase{"ResetScanner", [] { return ResetScanner(); }, 150, 2000},
+                      SecondThreadCase{"TerminateDriver", [] { return TerminateDriver(); }, 150, 2000},
+                      SecondThreadCase{"InitializeDriver", [] { return InitializeDriver(); }, 150, 2000},
+                      SecondThreadCase{"LogicalUnitOne", LogicalUnitOneAbility, 123, 2999},
+                      SecondThreadCase{"NullNvramValue", [] { return SetNVRAMValue(nullptr, 0, 3); }, 151, 2005}),
+    [](const ::testing::TestParamInfo<SecondThreadCase>& info) { return info.param.name; });
+
+// Repeats a body on its own thread until it goes out of scope, a failed assertion included.
+class SecondThread {
+public:
+    template <typename Body> explicit SecondThread(Body body)
+        : thread([this, body] {
+              while (!stop)
+                  body();
+          })
+    {
+    }
+    ~SecondThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// DoCancel may come from any thread at any time, also while another thread rebuilds the
+// driver and with it the job lock DoCancel takes.
+TEST_F(ScanJobTest, CancelWhileAnotherThreadRebuildsTheDriver)
+{
+    Open(0);
+    std::atomic<unsigned> cancels{0};
+    SecondThread canceller([&] {
+        DoCancel();
+        ++cancels;
+    });
+    for (int round = 0; round < 20; ++round) {
+        const unsigned before = cancels;
+        EXPECT_EQ(1, ResetScanner()) << "round " << round;
+        while (cancels < before + 2)
+            std::this_thread::yield();
+    }
+}
+
+// Status, feeder and job-setting calls on a second thread while jobs start, run and end on
+// the first: every page still arrives whole.
+TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
+{
+    Open(0);
+    std::atomic<unsigned> calls{0};
+    SecondThread other([&] {
+        unsigned char feeder = 0;
+        unsigned char code = 0;
+        unsigned long long longCode = 0;
+        DeviceInformation* list = nullptr;
+        unsigned int count = 0;
+        GetADFStatus(&feeder);
+        StartScanJob();
+        GetScannerStatus(0, 0, 0, &code);
+        GetScannerStatusEx(0, 0, 0, &longCode);
+        GetDeviceList(&list, &count, 0);
+        DestroyDeviceList(list);
+        ++calls;
+    });
+    for (int job = 0; job < 12; ++job) {
+        const unsigned before = calls;
+        const unsigned method = job % 2 ? 4 : 1;
+        usbsim_scan_load(device, 2);
+        tagScanParameter p = Parameter(160, 40, method);
+        ASSERT_EQ(1, SetScanParameter(&p)) << "job " << job;
+        ASSERT_EQ(1, StartScanJob());
+        const unsigned pages = method == 4 ? 4 : 2;
+        for (unsigned page = 0; page < pages; ++page) {
+            ASSERT_EQ(1, StartScan()) << "job " << job << " page " << page << " status " << LongStatus();
+            Page got = ReadPage(1000);
+            ASSERT_EQ(1, got.result) << "job " << job << " page " << page << " status " << got.status;
+            EXPECT_EQ(-1, Mismatch(got.bytes, method == 4 ? page / 2 + 1 : page + 1, method == 4 ? page % 2 : 0, 480))
+                << "job " << job << " page " << page;
+            EXPECT_EQ(1, StopScan()) << "job " << job << " page " << page;
+        }
+        EXPECT_EQ(1, EndScanJob());
+        while (calls < before + 1)
+            std::this_thread::yield();
     }
 }
 

@@ -253,6 +253,26 @@ TEST_F(NvramTest, TestNvmRestoresTheRecordAndReportsWhatWentWrong)
     EXPECT_EQ(Bytes({0, 1, 0, 2, 0, 3}), Bytes(kept.begin() + 28, kept.begin() + 34));
 }
 
+// A test record torn half-way (the third transfer out: the read's block, the write's block,
+// its data) fails the test with the transfer's status; nothing more goes out in that
+// transaction, so the restore's block never reaches the device as the rest of the record.
+TEST_F(NvramTest, TestNvmEndsAtATornTransfer)
+{
+    Open();
+    const Bytes original = DeviceNvram();
+    usbsim_transcript_clear();
+    ASSERT_EQ(0, usbsim_fault_transfer(device, 3, USBSIM_DIR_OUT, USBSIM_TRANSFER_SHORT, 0));
+    EXPECT_EQ(0, TestNVM());
+    EXPECT_EQ(250u, ShortStatus());
+    EXPECT_EQ(2023u, LongStatus());
+    auto sends = Commands(kSend, 0x85);
+    ASSERT_EQ(1u, sends.size());
+    EXPECT_EQ(64u, sends[0].data_length) << "only the torn half of the record reached the device";
+    EXPECT_EQ(original, DeviceNvram());
+    EXPECT_EQ(1, TestNVM()) << "the next transaction starts on a re-opened device";
+    EXPECT_EQ(original, DeviceNvram());
+}
+
 TEST_F(NvramTest, CheckNvmDataComparesTheWholeSerial)
 {
     std::strcpy(config.serial, "ABCDEFGHIJKLMNOPQRSTUVWX");

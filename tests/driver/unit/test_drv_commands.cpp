@@ -314,6 +314,8 @@ TEST_F(CommandTest, TransferFailuresGiveSystemErrorAndTheNextCommandWorks)
         EXPECT_EQ(2023u, io->GetLongStatus()) << c.name;
         EXPECT_EQ(250u, io->GetStatus()) << c.name;
         usbsim_clear_faults(device);
+        // A torn transfer ends its transaction: the next one starts on a re-opened device.
+        EXPECT_TRUE(io->IoLockStart()) << c.name;
         EXPECT_TRUE(io->Read(data, sizeof data, kUnmodelledDataType, 0)) << c.name << " (next command)";
     }
 }
@@ -455,6 +457,27 @@ TEST_F(CommandTest, TornTransferIsMendedByTheNextTransaction)
         EXPECT_TRUE(io->SetWindow(window, sizeof window)) << c.name;
         EXPECT_TRUE(io->IoLockEnd());
     }
+}
+
+// Once a transfer tore, the transaction sends nothing more: the device would take the next
+// block as the rest of the torn data phase.
+TEST_F(CommandTest, TornTransferRefusesTheRestOfItsTransaction)
+{
+    unsigned char window[79] = {};
+    window[7] = 71;
+    ASSERT_TRUE(io->IoLockStart());
+    usbsim_fault_transfer(device, 2, USBSIM_DIR_OUT, USBSIM_TRANSFER_SHORT, 0);
+    EXPECT_FALSE(io->SetWindow(window, sizeof window));
+    usbsim_device_state before;
+    ASSERT_EQ(0, usbsim_get_state(device, &before));
+    EXPECT_FALSE(io->TestUnit());
+    EXPECT_FALSE(io->SetWindow(window, sizeof window));
+    EXPECT_EQ(2023u, io->GetLongStatus());
+    usbsim_device_state after;
+    ASSERT_EQ(0, usbsim_get_state(device, &after));
+    EXPECT_EQ(before.transfers, after.transfers);
+    EXPECT_TRUE(io->IoLockStart());
+    EXPECT_TRUE(io->TestUnit());
 }
 
 TEST_F(CommandTest, LostDeviceIsReopenedByItsKeptRecord)

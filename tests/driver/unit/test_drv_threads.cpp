@@ -221,6 +221,35 @@ TEST_F(ConcurrentCommandTest, EachThreadSeesItsOwnStatus)
 }
 
 // A time-out set while another thread's commands run takes effect between commands.
+// While a scan job holds the device, another thread's transaction takes back neither the
+// job's cancel nor, after a torn transfer, re-opens the device between the job's commands;
+// the job's end gives the device back.
+TEST_F(ConcurrentCommandTest, JobsHoldOutlastsOtherThreadsTransactions)
+{
+    int device = usbsim_add_scanner(nullptr);
+    VlDrvDeviceInformation record = UsbRecord();
+    std::unique_ptr<IoObject> io(CUsbIO::Create(&record));
+    ASSERT_TRUE(io);
+    ASSERT_TRUE(io->IoLockStart());
+    io->HoldForJob(true);
+    io->AbortDeviceWait();
+    std::thread([&] { EXPECT_TRUE(io->IoLockStart()); }).join();
+    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+    EXPECT_FALSE(io->StartScan(true, false)) << "the cancel was taken back";
+    usbsim_device_state before;
+    ASSERT_EQ(0, usbsim_get_state(device, &before));
+    std::thread([&] {
+        EXPECT_FALSE(io->IoLockStart());
+        EXPECT_EQ(2023u, io->GetLongStatus());
+    }).join();
+    usbsim_device_state after;
+    ASSERT_EQ(0, usbsim_get_state(device, &after));
+    EXPECT_EQ(before.resets, after.resets) << "re-opened under the job";
+    io->HoldForJob(false);
+    EXPECT_TRUE(io->IoLockStart());
+    EXPECT_TRUE(io->StartScan(true, false));
+}
+
 TEST_F(ConcurrentCommandTest, TimeoutsSetWhileCommandsRun)
 {
     usbsim_add_scanner(nullptr);
