@@ -94,7 +94,7 @@ private:
 private slots:
     void initTestCase()
     {
-        fixtures::startWatchdog(120);
+        fixtures::startWatchdog();
         QVERIFY(m_package.isValid() && m_home.isValid());
         qputenv("BRVSCAN_PACKAGE_DIR", m_package.path().toUtf8());
         qputenv("HOME", m_home.path().toUtf8());
@@ -458,6 +458,8 @@ private slots:
     {
         QTemporaryDir chosen;
         ExportSetting dialog;
+        // Made when first opened, and then kept.
+        QVERIFY(dialog.findChildren<QFileDialog *>().isEmpty());
         whenModal<QFileDialog>([&](QFileDialog *chooser) {
             QCOMPARE(chooser->windowTitle(), QString("浏览文件夹"));
             QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
@@ -472,6 +474,7 @@ private slots:
         whenModal<QFileDialog>([](QFileDialog *chooser) { chooser->reject(); });
         child<QPushButton>(&dialog, "saveas_select_path")->click();
         QCOMPARE(field->text(), chosen.path() + "/");
+        QCOMPARE(dialog.findChildren<QFileDialog *>().size(), 1);
     }
 };
 
