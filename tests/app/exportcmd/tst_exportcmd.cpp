@@ -67,6 +67,22 @@ class ExportCommandTest : public QObject
         });
     }
     int showFalse = 0;
+    // Holds the export thread at its first page, inside the progress dialog's modal loop, until
+    // `release` is set.
+    QMetaObject::Connection holdExportAtFirstPage(std::atomic<bool> &release)
+    {
+        return connect(window->getexportthread(), &SelFormatOutput::progress_convert_imagename, this,
+                       [&release](const QString &) {
+                           while (!release)
+                               QThread::msleep(5);
+                       }, Qt::DirectConnection);
+    }
+    static void clickYes(QMessageBox *box)
+    {
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == "是")
+                b->click();
+    }
 
 private slots:
     void initTestCase()
@@ -215,11 +231,7 @@ private slots:
         const QString out = env->home() + "/exp6/";
         exportSettings(out, BRV_DELETE_FROM_LIST);
         std::atomic<bool> release{false};
-        QMetaObject::Connection hold = connect(window->getexportthread(), &SelFormatOutput::progress_convert_imagename,
-                                               this, [&release](const QString &) {
-                                                   while (!release)
-                                                       QThread::msleep(5);
-                                               }, Qt::DirectConnection);
+        QMetaObject::Connection hold = holdExportAtFirstPage(release);
         QPointer<QMessageBox> question;
         bool asked = false;
         bool closing = false;
@@ -236,9 +248,7 @@ private slots:
                 } else if (box == question && showFalse == 1 && !progress()->runEnding()) {
                     // The export's end has fully run and the question is still up.
                     stayed = true;
-                    for (QAbstractButton *b : box->buttons())
-                        if (b->text() == "是")
-                            b->click();
+                    clickYes(box);
                 }
             } else if (modal == static_cast<QWidget *>(progress()) && !closing) {
                 closing = true;
@@ -273,9 +283,7 @@ private slots:
             QWidget *modal = QApplication::activeModalWidget();
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 asked = box->text() == "是否取消当前操作?";
-                for (QAbstractButton *b : box->buttons())
-                    if (b->text() == "是")
-                        b->click();
+                clickYes(box);
             } else if (modal == static_cast<QWidget *>(progress()) && !asked && !escaped) {
                 // Sent from a timer of its own: the question's loop must let this one answer it.
                 escaped = true;
@@ -291,11 +299,7 @@ private slots:
         // The next export holds at its first page until the first one's end has run; the
         // check runs inside the dialog's modal loop.
         std::atomic<bool> release{false};
-        QMetaObject::Connection hold = connect(window->getexportthread(), &SelFormatOutput::progress_convert_imagename,
-                                               this, [&release](const QString &) {
-                                                   while (!release)
-                                                       QThread::msleep(5);
-                                               }, Qt::DirectConnection);
+        QMetaObject::Connection hold = holdExportAtFirstPage(release);
         bool checked = false;
         bool visibleAfterFirstEnd = false;
         QTimer check;
