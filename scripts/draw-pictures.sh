@@ -39,9 +39,13 @@ icon clearimage.png "$red" -draw "rectangle 12,12 36,36" -draw "line 16,16 32,32
 icon deleteimage.png "$red" -draw "polyline 14,14 16,40 32,40 34,14" -draw "line 10,14 38,14" -draw "line 20,9 28,9"
 icon cancel.png "$red" -draw "line 14,14 34,34" -draw "line 34,14 14,34"
 icon tip.png "$orange" -draw "circle 24,24 24,10" -draw "line 24,18 24,28" -draw "point 24,34"
-icon down_arrow.png "$grey" -draw "polyline 12,18 24,30 36,18"
 icon scroll_left.png "$grey" -draw "polyline 30,12 18,24 30,36"
 icon scroll_right.png "$grey" -draw "polyline 18,12 30,24 18,36"
+
+# The arrow of a drop-down list: a small grey chevron on nothing, to sit in the list's 20-pixel
+# drop-down area.
+convert -size 10x7 xc:none -stroke "$grey" -strokewidth 2 -fill none -draw "polyline 1,1.5 5,5.5 9,1.5" \
+  "$out/down_arrow.png"
 
 # Logo: a page in a scanner frame.
 convert -size 96x96 xc:none -fill "$blue" -draw "roundrectangle 4,4 91,91 16,16" \

@@ -8,7 +8,6 @@
 #include "ui_SetParam.h"
 
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <cstdio>
@@ -129,12 +128,11 @@ bool SetParam::fileNameFormatIsEnabled(const QString &text, const QString &forbi
     return true;
 }
 
-SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
+SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam), folder_dialog(this)
 {
     ui->setupUi(this);
     setFixedSize(size());
     ui->tabWidget->setCurrentIndex(0);
-    folder_dialog = new QFileDialog(this);
     settings = brvOpenSettings(this);
     ui->autormgray->setChecked(true);
     ui->autormgray->hide();
@@ -683,14 +681,9 @@ void SetParam::on_image_num_length_currentIndexChanged(int index)
 
 void SetParam::on_saveas_select_path_clicked()
 {
-    folder_dialog->setWindowTitle(tr("浏览文件夹"));
-    folder_dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    folder_dialog->setFileMode(QFileDialog::Directory);
-    folder_dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    folder_dialog->setViewMode(QFileDialog::Detail);
-    if (folder_dialog->exec() != QDialog::Accepted || folder_dialog->selectedFiles().isEmpty())
+    const QString folder = folder_dialog.choose(tr("浏览文件夹"));
+    if (folder.isEmpty())
         return;
-    const QString folder = folder_dialog->selectedFiles().first() + QLatin1Char('/');
     ui->saveas_filepath->setText(folder);
     ui->saveas_filepath->setToolTip(folder);
 }

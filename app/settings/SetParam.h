@@ -3,6 +3,8 @@
 // device as options set by name. The scan and export commands read it through the getters.
 #pragma once
 
+#include "FolderChooser.h"
+
 #include <QDialog>
 #include <QString>
 #include <QVector>
@@ -10,7 +12,6 @@
 
 class QCloseEvent;
 class QComboBox;
-class QFileDialog;
 class QSettings;
 namespace Ui {
 class SetParam;
@@ -104,7 +105,7 @@ private:
     QString resolution_value;
     QString model_name;
     QSettings *settings;
-    QFileDialog *folder_dialog;
+    FolderChooser folder_dialog;
     int sentResolution = -1; // resolution last sent to the device, -1 before any
     QVector<Key> scanKeys;
     QVector<Key> nameKeys;

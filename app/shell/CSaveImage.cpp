@@ -4,6 +4,7 @@
 
 #include "DurableFile.h"
 #include "PageTable.h"
+#include "TempFiles.h"
 
 #include <FreeImage.h>
 #include <QDir>
@@ -19,8 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int arrGamma_color[256];
@@ -94,35 +93,6 @@ unsigned dotsPerMetre(int dpi)
 long long lineBytes(int pixelsPerLine, int bitsPerPixel)
 {
     return (static_cast<long long>(pixelsPerLine) * bitsPerPixel + 7) / 8;
-}
-
-// The file mode a plainly created file gets: a page must be readable like any other file of
-// the folder, not only by its owner as a private temporary file is.
-mode_t plainFileMode()
-{
-    mode_t mask = 022;
-    if (FILE *status = fopen("/proc/self/status", "r")) {
-        char line[128];
-        unsigned value = 0;
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "Umask: %o", &value) == 1)
-                mask = static_cast<mode_t>(value);
-        fclose(status);
-    }
-    return 0666 & ~mask;
-}
-
-// A new hidden file beside the page's final name, with its extension (the writer takes the
-// format from the name); empty when none can be made.
-QString newTemporaryPage(const QString &folder, const QString &ext)
-{
-    QByteArray name = QFile::encodeName(folder + QStringLiteral(".brvpage-XXXXXX.") + ext);
-    const int fd = mkstemps(name.data(), ext.size() + 1);
-    if (fd < 0)
-        return QString();
-    fchmod(fd, plainFileMode());
-    close(fd);
-    return QFile::decodeName(name);
 }
 
 } // namespace
@@ -486,7 +456,11 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
             path = freeCountedPath(serialPath(serial), ext);
     }
 
-    const QString temporary = newTemporaryPage(folder, ext);
+    // The first page of a job clears what killed runs left in its folder: a page's hidden
+    // temporary file is as large as the page and would otherwise stay for ever.
+    if (firstImage)
+        brvRemoveStaleTempFiles(folder);
+    const QString temporary = brvCreatePageTempFile(folder, ext);
     const int bitsPerPixel = page.format == SANE_FRAME_GRAY ? page.depth : 24;
     if (temporary.isEmpty()
         || SaveImageFile_Autormgray(QFile::encodeName(temporary).constData(), page.bytes_per_line,

@@ -3,13 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMutex>
-#include <QRegularExpression>
-#include <cerrno>
 #include <climits>
 #include <random>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,35 +117,4 @@ ExportFreeName brvFirstFreeExportName(const QString &folder, const QString &pref
     }
     result.message = tr("文件 %1 已存在，请在导出设置中开启流水号或修改前缀、后缀").arg(taken);
     return result;
-}
-
-QString brvTempFileFor(const QString &target)
-{
-    const QFileInfo info(target);
-    return QString("%1/.%2.brvscan-%3-%4.part")
-        .arg(info.path(), info.fileName(), QString::number(::getpid()), rand8());
-}
-
-void brvRemoveStaleTempFiles(const QString &folder)
-{
-    static const QRegularExpression ours(QStringLiteral("^\\..*\\.brvscan-(\\d+)-\\d{8}\\.part$"));
-    const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        const QRegularExpressionMatch match = ours.match(name);
-        if (!match.hasMatch())
-            continue;
-        bool ok = false;
-        const qlonglong pid = match.captured(1).toLongLong(&ok);
-        if (!ok || pid <= 0 || pid > INT_MAX || pid == ::getpid())
-            continue;
-        const QByteArray path = dir.filePath(name).toUtf8();
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
-            continue;
-        // A process that still runs (or that we may not signal) may still be writing it.
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        ::unlink(path.constData());
-    }
 }

@@ -44,12 +44,3 @@ struct ExportFreeName
 // the search with a message instead of a loop.
 ExportFreeName brvFirstFreeExportName(const QString &folder, const QString &prefix, int digits,
                                       const QString &suffix, const QString &extension = ".pdf");
-
-// A fresh name for the temporary file that is renamed over `target` once complete: hidden, in
-// the same folder, and carrying this process's id, so that a later export can tell the leftovers
-// of a process that died from the files of one still at work.
-QString brvTempFileFor(const QString &target);
-
-// Removes from `folder` the temporary files named by brvTempFileFor that belong to this user
-// and to processes that no longer run.
-void brvRemoveStaleTempFiles(const QString &folder);

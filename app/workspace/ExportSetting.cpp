@@ -8,7 +8,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -52,12 +51,12 @@ void setStoredIndex(QComboBox *box, const QString &value)
 
 } // namespace
 
-ExportSetting::ExportSetting(QWidget *parent) : QDialog(parent), ui(new Ui::ExportSetting)
+ExportSetting::ExportSetting(QWidget *parent)
+    : QDialog(parent), ui(new Ui::ExportSetting), m_folderChooser(this)
 {
     ui->setupUi(this);
     ui->saveas_num_length->setCurrentIndex(3);
     setFixedSize(335, 347);
-    m_folderChooser = new QFileDialog(this, QString(), QString(), QString());
     m_settings = brvOpenSettings(this);
     loadConfig(exportGroup);
 }
@@ -137,17 +136,10 @@ int ExportSetting::showCurrentSettingUI(int type)
 
 void ExportSetting::on_saveas_select_path_clicked()
 {
-    m_folderChooser->setWindowTitle(tr("浏览文件夹"));
-    m_folderChooser->setAcceptMode(QFileDialog::AcceptOpen);
-    m_folderChooser->setFileMode(QFileDialog::Directory);
-    m_folderChooser->setOption(QFileDialog::ShowDirsOnly, true);
-    m_folderChooser->setViewMode(QFileDialog::Detail);
-    if (m_folderChooser->exec() != QDialog::Accepted)
+    const QString folder = m_folderChooser.choose(tr("浏览文件夹"));
+    if (folder.isEmpty())
         return;
-    const QStringList chosen = m_folderChooser->selectedFiles();
-    if (chosen.isEmpty())
-        return;
-    ui->saveas_filepath->setText(chosen.first() + "/");
+    ui->saveas_filepath->setText(folder);
     ui->saveas_filepath->setToolTip(ui->saveas_filepath->text());
 }
 

@@ -3,13 +3,14 @@
 // own: read once at construction, written at every close.
 #pragma once
 
+#include "FolderChooser.h"
+
 #include <QDialog>
 #include <QString>
 
 namespace Ui {
 class ExportSetting;
 }
-class QFileDialog;
 class QSettings;
 
 class ExportSetting : public QDialog
@@ -40,6 +41,6 @@ private:
     void writeConfig(const QString &group);
 
     Ui::ExportSetting *ui;
-    QFileDialog *m_folderChooser;
+    FolderChooser m_folderChooser;
     QSettings *m_settings;
 };

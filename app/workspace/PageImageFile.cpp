@@ -2,13 +2,11 @@
 #include "PageImageFile.h"
 
 #include "DurableFile.h"
-#include "ExportNaming.h"
+#include "TempFiles.h"
 
 #include <QFileInfo>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,21 +50,13 @@ bool brvRotatePageFile(const QString &path, int angle)
 
     struct stat original;
     const bool haveMode = ::stat(name.constData(), &original) == 0;
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = brvTempFileFor(path).toUtf8();
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
+    const QByteArray temp = brvCreateTempFileFor(path).toUtf8();
+    if (temp.isEmpty()) {
         FreeImage_Unload(rotated);
         return false;
     }
     if (haveMode)
-        ::fchmod(fd, original.st_mode & 07777);
-    ::close(fd);
+        ::chmod(temp.constData(), original.st_mode & 07777);
 
     const bool saved = FreeImage_Save(fif, rotated, temp.constData(), 0);
     FreeImage_Unload(rotated);

@@ -2,13 +2,10 @@
 #include "PageWriter.h"
 
 #include "DurableFile.h"
-#include "ExportNaming.h"
+#include "TempFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 PageWriter::PageWriter(const QString &outputFile) : m_outputFile(outputFile) {}
@@ -20,22 +17,12 @@ PageWriter::~PageWriter()
 
 bool PageWriter::createTempFile()
 {
-    const QFileInfo target(m_outputFile);
     // A killed export left its temporary file behind; nothing else will ever remove it.
-    brvRemoveStaleTempFiles(target.path());
-    // Hidden and with a name of its own, so it can never be mistaken for or replace a user's
-    // file; O_EXCL makes sure the name was free.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = brvTempFileFor(m_outputFile);
-        const int fd = ::open(candidate.toUtf8().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            m_tempFile = candidate;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
+    brvRemoveStaleTempFiles(QFileInfo(m_outputFile).path());
+    // Hidden and with a name of its own, so it can never be mistaken for or replace a user's file.
+    m_tempFile = brvCreateTempFileFor(m_outputFile);
+    if (!m_tempFile.isEmpty())
+        return true;
     setError(QCoreApplication::translate("SelFormatOutput", "无法创建文件 %1").arg(m_outputFile));
     return false;
 }

@@ -33,6 +33,8 @@ void ProgressDialog::endRun(std::function<void()> then)
 {
     const int run = m_run;
     ++m_endingRuns;
+    if (m_closeQuestion)
+        m_closeQuestion->done(0);
     QTimer::singleShot(1000, this, [this, run, then] {
         if (run == m_run) {
             hide();
@@ -126,6 +128,7 @@ void ProgressDialog::closeEvent(QCloseEvent *event)
     QPushButton *yes = box.addButton(tr("是"), QMessageBox::ActionRole);
     QPushButton *no = box.addButton(tr("否"), QMessageBox::ActionRole);
     box.setDefaultButton(no);
+    m_closeQuestion = &box;
     box.exec();
     if (box.clickedButton() == yes) {
         on_cancleButton_clicked();

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
+
+class QMessageBox;
 
 namespace Ui {
 class ProgressDialog;
@@ -25,9 +28,10 @@ public:
     void setRemainTime(int us);
     void setProgressEnd();
 
-    // Ends the run that setCount began: after 1 s the dialog hides, its bar goes to 0 and the
-    // remaining time to its first text; after a further 0.5 s `then` runs. The timers belong to
-    // that run: when a newer run has begun meanwhile, its dialog is left alone.
+    // Ends the run that setCount began: an open close question goes at once, since nothing is
+    // left to cancel; after 1 s the dialog hides, its bar goes to 0 and the remaining time to
+    // its first text; after a further 0.5 s `then` runs. The timers belong to that run: when a
+    // newer run has begun meanwhile, its dialog is left alone.
     void endRun(std::function<void()> then);
     // True while an ended run still waits for its timers.
     bool runEnding() const { return m_endingRuns > 0; }
@@ -54,4 +58,5 @@ private:
     qint64 m_remainTime = 0;
     int m_run = 0;
     int m_endingRuns = 0;
+    QPointer<QMessageBox> m_closeQuestion;
 };

@@ -1,7 +1,8 @@
 // Page list benchmark: 500 A4 300-dpi colour JPEG pages with their rows go into the main
 // window's list as the page saver announces them (thumbnails decoded at thumbnail size), then
 // 250 of them are deleted from the list and table, then 100 are moved to the front by a real
-// drag (Qt's own drag loop of the minimal platform) with the table rewrite that follows. The
+// drag (Qt's own drag loop of the minimal platform, whatever platform the caller chose: the
+// offscreen platform ends every drag at once) with the table rewrite that follows. The
 // pages are real-sized scans, each one different (about 1.8 MB of JPEG each). The yardstick is
 // what making a thumbnail needs at the least: QImageReader decoding the same files straight to
 // the thumbnail size, run before and after the list, so both find the files equally cached.
@@ -80,12 +81,27 @@ double scaledDecode(const QStringList &files, qint64 *checksum)
 
 double seconds(const QElapsedTimer &clock) { return clock.nsecsElapsed() / 1e9; }
 
+// Notes when a drag enters the list: the drag loop runs and can take the drop.
+class DragEnterWatch : public QObject
+{
+public:
+    explicit DragEnterWatch(QWidget *viewport) { viewport->installEventFilter(this); }
+    bool entered = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::DragEnter)
+            entered = true;
+        return false;
+    }
+};
+
 }
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "minimal");
+    qputenv("QT_QPA_PLATFORM", "minimal");
     int pages = 500;
     for (int i = 1; i + 1 < argc; ++i)
         if (qstrcmp(argv[i], "--pages") == 0)
@@ -165,16 +181,22 @@ int main(int argc, char **argv)
     const QString movedLast = list->selectedItems().last()->toolTip();
     const QPoint from = list->visualItemRect(list->item(1)).center();
     const QPoint to = list->visualItemRect(list->item(0)).center();
+    DragEnterWatch watch(list->viewport());
+    bool dropped = false;
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
     QTimer release;
     QObject::connect(&release, &QTimer::timeout, [&] {
-        release.stop();
+        if (!watch.entered || dropped)
+            return;
+        dropped = true;
         QTest::mouseMove(list->viewport(), to);
         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, to);
     });
     clock.restart();
-    release.start(0);
+    release.start(1);
+    // Returns when the drag that this move starts has ended.
     QTest::mouseMove(list->viewport(), from + QPoint(0, 60));
+    release.stop();
     const double moveTime = seconds(clock);
     const bool movedOk = list->count() == left && list->item(0)->toolTip() == movedFirst
         && list->item(selectedForMove - 1)->toolTip() == movedLast
@@ -192,7 +214,7 @@ int main(int argc, char **argv)
     std::printf("delete %d pages (list and table)  %8.3f s  (%d pages left)\n", deleted,
                 deleteTime, left);
     std::printf("move %d pages by a drag           %8.3f s  (%s)\n", selectedForMove, moveTime,
-                movedOk ? "order checked" : "ORDER WRONG");
+                movedOk ? "order checked" : dropped ? "ORDER WRONG" : "NO DRAG");
     window.stopWorkers();
     return movedOk && checksum > 0 ? 0 : 1;
 }

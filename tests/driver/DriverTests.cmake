@@ -15,7 +15,7 @@ function(kelvadrv_unit_test name)
   target_link_libraries(${name} PRIVATE kelvadrv_obj usbsim GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/tests/driver/unit)
-  set(props TIMEOUT 120)
+  set(props TIMEOUT ${BRV_TEST_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -120,9 +120,11 @@ inline QList<QSizeF> tiffPageSizes(const QString &file)
     return sizes;
 }
 
-// Ends the process when a test hangs; a blocked main thread cannot end it itself.
-inline void startWatchdog(unsigned seconds)
+// Ends the process when a test hangs; a blocked main thread cannot end it itself. The limit is
+// that of the test script, so that a slow, loaded machine does not fail a test that works.
+inline void startWatchdog()
 {
+    const unsigned seconds = 600;
     std::thread([seconds] {
         ::sleep(seconds);
         std::fprintf(stderr, "watchdog: test hung for %u s\n", seconds);

@@ -94,7 +94,7 @@ private:
 private slots:
     void initTestCase()
     {
-        fixtures::startWatchdog(120);
+        fixtures::startWatchdog();
         QVERIFY(m_package.isValid() && m_home.isValid());
         qputenv("BRVSCAN_PACKAGE_DIR", m_package.path().toUtf8());
         qputenv("HOME", m_home.path().toUtf8());
@@ -310,6 +310,26 @@ private slots:
         QCOMPARE(dialog.getExportDelImageConfig(), afterExport);
     }
 
+    // The after-export list draws its arrow inside its drop-down area, with room all round.
+    void afterExportArrowFitsItsDropDown()
+    {
+        Q_INIT_RESOURCE(resources);
+        ExportSetting dialog;
+        dialog.show();
+        auto *list = child<QComboBox>(&dialog, "checkBox_delimg");
+        const QImage shot = list->grab().toImage();
+        // Inside the list's frame and right of the drop-down area's own left border.
+        const QRect dropDown(shot.width() - 20, 1, 19, shot.height() - 2);
+        QRect ink;
+        for (int y = dropDown.top(); y <= dropDown.bottom(); ++y)
+            for (int x = dropDown.left(); x <= dropDown.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 160)
+                    ink |= QRect(x, y, 1, 1);
+        QVERIFY(!ink.isEmpty());
+        QVERIFY2(dropDown.adjusted(3, 3, -3, -3).contains(ink),
+                 qPrintable(QString("arrow drawn over %1,%2 %3x%4").arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())));
+    }
+
     void setExportFormatAndCloseStoreTheGroup()
     {
         ExportSetting dialog;
@@ -438,6 +458,8 @@ private slots:
     {
         QTemporaryDir chosen;
         ExportSetting dialog;
+        // Made when first opened, and then kept.
+        QVERIFY(dialog.findChildren<QFileDialog *>().isEmpty());
         whenModal<QFileDialog>([&](QFileDialog *chooser) {
             QCOMPARE(chooser->windowTitle(), QString("浏览文件夹"));
             QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
@@ -452,6 +474,7 @@ private slots:
         whenModal<QFileDialog>([](QFileDialog *chooser) { chooser->reject(); });
         child<QPushButton>(&dialog, "saveas_select_path")->click();
         QCOMPARE(field->text(), chosen.path() + "/");
+        QCOMPARE(dialog.findChildren<QFileDialog *>().size(), 1);
     }
 };
 

@@ -221,7 +221,7 @@ private:
 private slots:
     void initTestCase()
     {
-        fixtures::startWatchdog(300);
+        fixtures::startWatchdog();
         QVERIFY(m_dir.isValid());
     }
 

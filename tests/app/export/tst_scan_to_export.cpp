@@ -106,7 +106,7 @@ class ScanToExportTest : public QObject
 private slots:
     void initTestCase()
     {
-        fixtures::startWatchdog(240);
+        fixtures::startWatchdog();
         Q_INIT_RESOURCE(resources);
         env = new TestEnvironment({"test"});
         env->writeSaneFile("test.conf", "number_of_devices 1\n");

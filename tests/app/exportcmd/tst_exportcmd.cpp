@@ -67,6 +67,22 @@ class ExportCommandTest : public QObject
         });
     }
     int showFalse = 0;
+    // Holds the export thread at its first page, inside the progress dialog's modal loop, until
+    // `release` is set.
+    QMetaObject::Connection holdExportAtFirstPage(std::atomic<bool> &release)
+    {
+        return connect(window->getexportthread(), &SelFormatOutput::progress_convert_imagename, this,
+                       [&release](const QString &) {
+                           while (!release)
+                               QThread::msleep(5);
+                       }, Qt::DirectConnection);
+    }
+    static void clickYes(QMessageBox *box)
+    {
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == "是")
+                b->click();
+    }
 
 private slots:
     void initTestCase()
@@ -207,6 +223,52 @@ private slots:
         QCOMPARE(window->form()->listWidget->count(), 2);
     }
 
+    // An export that ends while its close question is open takes the question with it: "是"
+    // could no longer cancel anything, and the export's end runs as for any finished export.
+    void anExportEndingDuringItsCloseQuestionClosesTheQuestion()
+    {
+        addPages(2);
+        const QString out = env->home() + "/exp6/";
+        exportSettings(out, BRV_DELETE_FROM_LIST);
+        std::atomic<bool> release{false};
+        QMetaObject::Connection hold = holdExportAtFirstPage(release);
+        QPointer<QMessageBox> question;
+        bool asked = false;
+        bool closing = false;
+        bool stayed = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                if (!asked) {
+                    asked = box->text() == "是否取消当前操作?";
+                    question = box;
+                    release = true;
+                } else if (box == question && showFalse == 1 && !progress()->runEnding()) {
+                    // The export's end has fully run and the question is still up.
+                    stayed = true;
+                    clickYes(box);
+                }
+            } else if (modal == static_cast<QWidget *>(progress()) && !closing) {
+                closing = true;
+                QTimer::singleShot(0, modal, [modal] { modal->close(); });
+            }
+        });
+        watch.start();
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+        waitForExportEnd(1);
+        watch.stop();
+        release = true;
+        disconnect(hold);
+        QVERIFY(asked);
+        QVERIFY(!stayed);
+        QVERIFY(!question);
+        QVERIFY(!progress()->isVisible());
+        QVERIFY(QFileInfo::exists(out + "File0001.pdf"));
+        QCOMPARE(window->form()->listWidget->count(), 0);
+    }
+
     // Escape on the progress dialog asks before it cancels; the cancelled export's end then
     // leaves the dialog of the export that follows it alone.
     void cancelledExportLeavesTheNextExportsDialog()
@@ -221,9 +283,7 @@ private slots:
             QWidget *modal = QApplication::activeModalWidget();
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 asked = box->text() == "是否取消当前操作?";
-                for (QAbstractButton *b : box->buttons())
-                    if (b->text() == "是")
-                        b->click();
+                clickYes(box);
             } else if (modal == static_cast<QWidget *>(progress()) && !asked && !escaped) {
                 // Sent from a timer of its own: the question's loop must let this one answer it.
                 escaped = true;
@@ -239,11 +299,7 @@ private slots:
         // The next export holds at its first page until the first one's end has run; the
         // check runs inside the dialog's modal loop.
         std::atomic<bool> release{false};
-        QMetaObject::Connection hold = connect(window->getexportthread(), &SelFormatOutput::progress_convert_imagename,
-                                               this, [&release](const QString &) {
-                                                   while (!release)
-                                                       QThread::msleep(5);
-                                               }, Qt::DirectConnection);
+        QMetaObject::Connection hold = holdExportAtFirstPage(release);
         bool checked = false;
         bool visibleAfterFirstEnd = false;
         QTimer check;

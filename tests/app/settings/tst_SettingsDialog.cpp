@@ -5,6 +5,7 @@
 #include "SettingsTestSupport.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +78,7 @@ private slots:
     void nameAndImageGetters();
     void exportGettersAndSetter();
     void pageCountIsSharedAtOnce();
+    void exportFolderChooser();
 };
 
 void tst_SettingsDialog::formAsBuilt()
@@ -505,6 +507,42 @@ void tst_SettingsDialog::pageCountIsSharedAtOnce()
     QCOMPARE(page_to_scan.load(), 10000);
     child<QSpinBox>(&d, "page_to_scan")->setValue(1);
     QCOMPARE(page_to_scan.load(), 1);
+}
+
+// The export folder button shows the chosen folder with "/" in the field and its tool tip; a
+// cancelled choice changes nothing. The chooser is made when first opened and then kept: a
+// file dialog costs a thread while it lives and two flushes to disk when it goes.
+void tst_SettingsDialog::exportFolderChooser()
+{
+    QTemporaryDir chosen;
+    SetParam d(nullptr);
+    QVERIFY(d.findChildren<QFileDialog *>().isEmpty());
+    auto answer = [](std::function<void(QFileDialog *)> act) {
+        auto *poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, act] {
+            if (auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                poll->deleteLater();
+                poll->stop();
+                act(chooser);
+            }
+        });
+        poll->start(10);
+    };
+    QString title;
+    answer([&](QFileDialog *chooser) {
+        title = chooser->windowTitle();
+        chooser->setDirectory(chosen.path());
+        static_cast<QDialog *>(chooser)->accept();
+    });
+    child<QPushButton>(&d, "saveas_select_path")->click();
+    QCOMPARE(title, QStringLiteral("浏览文件夹"));
+    auto *field = child<QLineEdit>(&d, "saveas_filepath");
+    QCOMPARE(field->text(), chosen.path() + "/");
+    QCOMPARE(field->toolTip(), chosen.path() + "/");
+    answer([](QFileDialog *chooser) { chooser->reject(); });
+    child<QPushButton>(&d, "saveas_select_path")->click();
+    QCOMPARE(field->text(), chosen.path() + "/");
+    QCOMPARE(d.findChildren<QFileDialog *>().size(), 1);
 }
 
 QTEST_MAIN(tst_SettingsDialog)

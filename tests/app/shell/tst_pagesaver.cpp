@@ -8,6 +8,8 @@
 #include <FreeImage.h>
 #include <tiffio.h>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -583,6 +585,49 @@ private slots:
         greyPage();
         QCOMPARE(failures.size(), 2);
         QCOMPARE(rows().size(), 0);
+    }
+
+    // A run killed while it writes a page leaves the page's hidden temporary file, named with
+    // its process id; the first page of the next job into that folder removes it, and keeps
+    // the temporary files of processes that still run.
+    void temporaryPagesOfKilledRunsGo()
+    {
+        QStringList leftovers;
+        qint64 killedPid = 0;
+        for (int attempt = 0; attempt < 50 && leftovers.isEmpty(); ++attempt) {
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedChannels);
+            run.start(QCoreApplication::applicationDirPath() + "/savepages_until_killed", {folder});
+            QVERIFY(run.waitForStarted(10000));
+            killedPid = run.processId();
+            QVERIFY(QTest::qWaitFor([&] {
+                return !allFiles().filter(QRegularExpression("^\\.brvpage")).isEmpty()
+                    || run.state() == QProcess::NotRunning;
+            }, 120000));
+            run.kill();
+            QVERIFY(run.waitForFinished(10000));
+            QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+            leftovers = allFiles().filter(QRegularExpression("^\\.brvpage"));
+        }
+        QCOMPARE(leftovers.size(), 1);
+        QVERIFY2(leftovers[0].startsWith(QStringLiteral(".brvpage-%1-").arg(killedPid)), qPrintable(leftovers[0]));
+
+        QProcess running;
+        running.start("sleep", {"30"});
+        QVERIFY(running.waitForStarted(10000));
+        const QStringList kept = {QStringLiteral(".brvpage-%1-12345678.jpg").arg(running.processId()),
+                                  QStringLiteral(".brvpage-%1-12345678.bmp").arg(QCoreApplication::applicationPid()),
+                                  QStringLiteral(".brvpage-Ab12Cd.jpg")};
+        for (const QString &name : kept)
+            QVERIFY(QFile(folder + name).open(QIODevice::WriteOnly));
+        configure(4, 0, false, SCANMODE_APPEND_END);
+        firstImage = true;
+        greyPage();
+        running.kill();
+        running.waitForFinished(10000);
+        QVERIFY(!QFile::exists(folder + leftovers[0]));
+        for (const QString &name : kept)
+            QVERIFY2(QFile::exists(folder + name), qPrintable(name));
     }
 
     void mkMutiDirMakesEveryLevel()

@@ -1,0 +1,96 @@
+// Temporary files tagged with their writer's process id (see TempFiles.h).
+#include "TempFiles.h"
+
+#include "ExportNaming.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <functional>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ownPid()
+{
+    return QString::number(::getpid());
+}
+
+// O_EXCL makes sure the name was free, so a temporary file never replaces anyone's file.
+QString createFresh(const std::function<QString()> &candidate)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = candidate();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
+// The names made above, with the writer's process id as the first capture.
+const QList<QRegularExpression> &ourNames()
+{
+    static const QList<QRegularExpression> names = {
+        QRegularExpression(QStringLiteral("^\\..*\\.brvscan-(\\d+)-\\d{8}\\.part$")),
+        QRegularExpression(QStringLiteral("^\\.brvpage-(\\d+)-\\d{8}\\.[A-Za-z]+$")),
+    };
+    return names;
+}
+
+qlonglong writerOf(const QString &name)
+{
+    for (const QRegularExpression &pattern : ourNames()) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (match.hasMatch()) {
+            bool ok = false;
+            const qlonglong pid = match.captured(1).toLongLong(&ok);
+            return ok ? pid : 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+QString brvCreateTempFileFor(const QString &target)
+{
+    const QFileInfo info(target);
+    return createFresh([&] {
+        return QStringLiteral("%1/.%2.brvscan-%3-%4.part").arg(info.path(), info.fileName(), ownPid(), rand8());
+    });
+}
+
+QString brvCreatePageTempFile(const QString &folder, const QString &ext)
+{
+    return createFresh([&] { return folder + QStringLiteral(".brvpage-%1-%2.%3").arg(ownPid(), rand8(), ext); });
+}
+
+void brvRemoveStaleTempFiles(const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const qlonglong pid = writerOf(name);
+        if (pid <= 0 || pid > INT_MAX || pid == ::getpid())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        // A process that still runs (or that we may not signal) may still be writing it.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlink(path.constData());
+    }
+}

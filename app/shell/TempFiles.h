@@ -1,0 +1,20 @@
+// Hidden temporary files beside the files they will become: an export or a rotated page
+// before its rename, a page before the page saver renames it into place. Each name carries the
+// id of the process that writes it, so that a later run can tell the leftovers of a process
+// that was killed from the files of one still at work, and remove them.
+#pragma once
+
+#include <QString>
+
+// Creates an empty file ".<name>.brvscan-<pid>-<8 digits>.part" beside `target`, with the mode
+// of a plainly created file; returns its path, or an empty text when the folder does not take it.
+QString brvCreateTempFileFor(const QString &target);
+
+// Creates an empty page file ".brvpage-<pid>-<8 digits>.<ext>" in `folder` (which ends with
+// "/"); the extension stays last because the page writer takes the format from it. Returns its
+// path, or an empty text when the folder does not take it.
+QString brvCreatePageTempFile(const QString &folder, const QString &ext);
+
+// Removes from `folder` the files made by the two functions above that belong to this user
+// and to processes that no longer run.
+void brvRemoveStaleTempFiles(const QString &folder);
