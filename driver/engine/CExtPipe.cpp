@@ -547,13 +547,49 @@ void CExtPipe::SplitWriteBlock(BlockNode* node)
     }
 }
 
-bool CExtPipe::EnlargeBuffer(int64_t)
+// A file ring grows at its end. Queued bytes that wrap past the end move up by the growth
+// first (from the top down, as the two ranges may overlap), so that the new space follows
+// the writer. It at least doubles, so that a long page is not copied over and over.
+bool CExtPipe::GrowFile(int64_t n)
+{
+    const int64_t size = i64BlockSize;
+    const int64_t grow = std::max(RoundToBlocks(n - i64FreeSize), size);
+    if (i64ReadOffset + i64DataSize > size) {
+        const int64_t chunk = BlockSize;
+        unsigned char* buffer = new (std::nothrow) unsigned char[chunk];
+        if (!buffer)
+            return false;
+        bool ok = true;
+        for (int64_t top = size; ok && top > i64ReadOffset;) {
+            const int64_t piece = std::min(chunk, top - i64ReadOffset);
+            top -= piece;
+            ok = ReadMappingFile(buffer, piece, top) && WriteMappingFile(buffer, piece, top + grow);
+        }
+        delete[] buffer;
+        if (!ok) {
+            FailLocked();
+            return false;
+        }
+        i64ReadOffset += grow;
+    }
+    i64BlockSize += grow;
+    i64TotalBufferSize += grow;
+    i64FreeSize += grow;
+    return true;
+}
+
+bool CExtPipe::EnlargeBuffer(int64_t n)
 {
     DbgPrintf(3, "Pipe=%x  ==>Enlarge buffer", PipeId(this));
     LockVlMutex(&mutexPipe);
     bool ok = false;
-    BlockNode* node = blFileMode || blFailed ? nullptr : NewBlock();
-    if (node) {
+    if (blFileMode && !blFailed) {
+        while (blReaderCopying) {
+            blGrowerWaiting = true;
+            WaitVlCondition(&condReaderIdle, &mutexPipe);
+        }
+        ok = GrowFile(n);
+    } else if (BlockNode* node = blFailed ? nullptr : NewBlock()) {
         while (blReaderCopying && QueuedDataRunsPastWriteBlock()) {
             blGrowerWaiting = true;
             WaitVlCondition(&condReaderIdle, &mutexPipe);
@@ -567,9 +603,10 @@ bool CExtPipe::EnlargeBuffer(int64_t)
         i64TotalBufferSize += BlockSize;
         i64FreeSize += BlockSize;
         ok = true;
+    }
+    if (ok)
         DbgPrintf(3, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(this), (long long)i64TotalBufferSize,
             (long long)i64FreeSize, (long long)i64DataSize);
-    }
     UnlockVlMutex(&mutexPipe);
     DbgPrintf(3, "Pipe=%x  <==Enlarge buffer ret=%d", PipeId(this), ok ? 1 : 0);
     return ok;

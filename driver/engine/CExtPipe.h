@@ -76,8 +76,9 @@ public:
     bool IsBufferFull(int64_t n);
     // Adds one block at the write position, beyond the maximum. Where the queued data runs
     // from the write block into its successor, the smaller part of the write block moves into
-    // the new block first (the reader is let finish its copy). False only when memory cannot
-    // be had or the pipe lives in a file.
+    // the new block first (the reader is let finish its copy). A file-backed ring grows its
+    // file by at least its size and enough for n free bytes. False only when memory or the
+    // file fails.
     bool EnlargeBuffer(int64_t n);
     // Grows the ring until n bytes are free, so that a writer whose reader waits for something
     // else never sleeps on this pipe; false when the pipe cannot grow.
@@ -118,6 +119,7 @@ private:
     void FailLocked();
     bool QueuedDataRunsPastWriteBlock() const;
     void SplitWriteBlock(BlockNode* node);
+    bool GrowFile(int64_t n);
     bool CopyIn(BlockNode*& block, int64_t& offset, const unsigned char* source, int64_t n);
     bool CopyOut(BlockNode*& block, int64_t& offset, unsigned char* destination, int64_t n);
     // One field read under the pipe mutex, for the snapshot getters.

@@ -159,7 +159,6 @@ TEST_F(PipeTest, MemoryAllowanceCapsGrowthAndFallsBackToAPrivateUnlinkedFile)
         unsigned char byte = 7;
         ASSERT_TRUE(pipe.Write(1, &byte));
         EXPECT_TRUE(pipe.IsHighUsage());
-        EXPECT_FALSE(pipe.EnlargeBuffer(0));
         std::atomic<bool> released{false};
         std::thread device([&] {
             pipe.WaitToLowUsage();
@@ -170,6 +169,9 @@ TEST_F(PipeTest, MemoryAllowanceCapsGrowthAndFallsBackToAPrivateUnlinkedFile)
         device.join();
         EXPECT_TRUE(released);
         EXPECT_EQ(out, 7);
+        // Growth on request doubles the file.
+        EXPECT_TRUE(pipe.EnlargeBuffer(0));
+        EXPECT_EQ(pipe.GetTotalBufferSize(), 20 * MiB);
     }
     if (savedTmp)
         setenv("TMPDIR", saved.c_str(), 1);
@@ -280,17 +282,30 @@ TEST_F(PipeTest, EnlargeWhereTheWriteBlockHoldsBothEndsKeepsTheOrder)
     }
 }
 
-// MakeRoom grows a ring to any free size wherever its reader and writer stand.
+// MakeRoom grows a ring, in memory or in its file, to any free size wherever its reader and
+// writer stand: with the queued bytes wrapped round the ring's end, or not.
 TEST_F(PipeTest, MakeRoomGrowsUntilTheBytesFit)
 {
-    CExtPipe pipe(0, 0);
-    WriteNumbered(pipe, 0, (uint32_t)MiB);
-    ASSERT_EQ(0u, ReadNumbered(pipe, 0, (uint32_t)MiB));
-    WriteNumbered(pipe, MiB, (uint32_t)(4 * MiB));
-    ASSERT_TRUE(pipe.MakeRoom(9 * MiB));
-    EXPECT_GE(pipe.GetFreeSize(), 9 * MiB);
-    WriteNumbered(pipe, 5 * MiB, (uint32_t)(9 * MiB));
-    EXPECT_EQ(0u, ReadNumbered(pipe, MiB, (uint32_t)(13 * MiB)));
+    for (bool file : {false, true}) {
+        for (int quarter : {1, 3}) {
+            if (file)
+                UseFile();
+            else
+                UseMemory();
+            CExtPipe pipe(0, 0);
+            ASSERT_EQ(file, pipe.IsFileMode());
+            const int64_t ring = pipe.GetTotalBufferSize();
+            const int64_t start = ring / 4 * quarter;
+            WriteNumbered(pipe, 0, (uint32_t)start);
+            ASSERT_EQ(0u, ReadNumbered(pipe, 0, (uint32_t)start));
+            WriteNumbered(pipe, start, (uint32_t)ring);
+            ASSERT_TRUE(pipe.MakeRoom(9 * MiB)) << "file " << file << " start " << start;
+            EXPECT_GE(pipe.GetFreeSize(), 9 * MiB);
+            WriteNumbered(pipe, start + ring, (uint32_t)(9 * MiB));
+            EXPECT_EQ(0u, ReadNumbered(pipe, start, (uint32_t)(ring + 9 * MiB))) << "file " << file << " start " << start;
+            Stream(pipe, 20 * MiB, 3 * MiB, MiB, 13);
+        }
+    }
 }
 
 // A write into a full ring whose reader and writer stand at one offset of one block must not

@@ -368,6 +368,7 @@ struct DuplexCase {
     unsigned lines;  // of the request; 0 asks for unlimited length
     std::vector<unsigned> sheetLines;  // each sheet's page lines; 0 takes the request's
     unsigned long long failure;  // the long status a page fails with, 0 when every page is whole
+    bool filePipes;  // a cache size so small that every pipe lives in a file
 };
 
 class DuplexPages : public ScanSidesTest, public ::testing::WithParamInterface<DuplexCase> {};
@@ -384,6 +385,12 @@ TEST_P(DuplexPages, EachPageIsItsSheetsSide)
          {{142, (unsigned char)(c.blockLines >> 8)}, {143, (unsigned char)c.blockLines}, {91, c.byte91}});
     for (unsigned sheet = 0; sheet < sheets; ++sheet)
         usbsim_scan_set_sheet_lines(device, sheet + 1, c.sheetLines[sheet]);
+    if (c.filePipes) {
+        tagBatchScanParameter batch;
+        std::memset(&batch, 0, sizeof batch);
+        batch.dwMaximumCacheSize = 2;
+        SetBatchScanParameter(&batch);
+    }
     tagScanParameter p = Request(200, c.lines ? c.lines : 100, 4, 4);
     if (c.lines == 0)
         p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF;
@@ -430,18 +437,21 @@ TEST_P(DuplexPages, EachPageIsItsSheetsSide)
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DuplexPages,
     ::testing::Values(
-        DuplexCase{"BlockOfThreeOn52Lines", -1, USBSIM_SCAN_INTERLEAVED, 3, 0, 52, {0, 0, 0}, 0},
-        DuplexCase{"BlockOfSevenOn100Lines", -1, USBSIM_SCAN_INTERLEAVED, 7, 0, 100, {0, 0, 0}, 0},
-        DuplexCase{"BlockOfSevenOn52LinesTarro07", (int)kTarro07Row, USBSIM_SCAN_INTERLEAVED, 7, 0, 52, {0, 0, 0}, 0},
-        DuplexCase{"BlockAboveThePage", -1, USBSIM_SCAN_INTERLEAVED, 64, 0, 52, {0, 0}, 0},
-        DuplexCase{"OddBlockOf60001", -1, USBSIM_SCAN_INTERLEAVED, 60001, 8, 52, {0, 0}, 2005},
-        DuplexCase{"OddBlockOf65533", -1, USBSIM_SCAN_INTERLEAVED, 65533, 8, 52, {0, 0}, 2005},
-        DuplexCase{"UnlimitedInterleaved", -1, USBSIM_SCAN_INTERLEAVED, 0, 0, 0, {3000, 16000}, 0},
-        DuplexCase{"UnlimitedSeparateSides", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 0, 0, 0, {3000, 16000}, 0},
+        DuplexCase{"BlockOfThreeOn52Lines", -1, USBSIM_SCAN_INTERLEAVED, 3, 0, 52, {0, 0, 0}, 0, false},
+        DuplexCase{"BlockOfSevenOn100Lines", -1, USBSIM_SCAN_INTERLEAVED, 7, 0, 100, {0, 0, 0}, 0, false},
+        DuplexCase{"BlockOfSevenOn52LinesTarro07", (int)kTarro07Row, USBSIM_SCAN_INTERLEAVED, 7, 0, 52, {0, 0, 0}, 0, false},
+        DuplexCase{"BlockAboveThePage", -1, USBSIM_SCAN_INTERLEAVED, 64, 0, 52, {0, 0}, 0, false},
+        DuplexCase{"OddBlockOf60001", -1, USBSIM_SCAN_INTERLEAVED, 60001, 8, 52, {0, 0}, 2005, false},
+        DuplexCase{"OddBlockOf65533", -1, USBSIM_SCAN_INTERLEAVED, 65533, 8, 52, {0, 0}, 2005, false},
+        DuplexCase{"UnlimitedInterleaved", -1, USBSIM_SCAN_INTERLEAVED, 0, 0, 0, {3000, 16000}, 0, false},
+        DuplexCase{"UnlimitedSeparateSides", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 0, 0, 0, {3000, 16000}, 0, false},
         DuplexCase{"UnlimitedInterleavedWithStages", (int)kTarro01Row, USBSIM_SCAN_INTERLEAVED, 0, 0, 0,
-                   {3000, 16000}, 0},
+                   {3000, 16000}, 0, false},
+        DuplexCase{"UnlimitedInterleavedInFilePipes", -1, USBSIM_SCAN_INTERLEAVED, 0, 0, 0, {3000, 16000}, 0, true},
+        DuplexCase{"UnlimitedSeparateSidesInFilePipes", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 0, 0, 0, {3000, 16000}, 0,
+                   true},
         DuplexCase{"UnlimitedInterleavedWithStagesEqualSheets", (int)kTarro01Row, USBSIM_SCAN_INTERLEAVED, 0, 0, 0,
-                   {1000, 1000}, 0}),
+                   {1000, 1000}, 0, false}),
     [](const ::testing::TestParamInfo<DuplexCase>& info) { return info.param.name; });
 
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
