@@ -454,6 +454,49 @@ INSTANTIATE_TEST_SUITE_P(
                    {1000, 1000}, 0, false}),
     [](const ::testing::TestParamInfo<DuplexCase>& info) { return info.param.name; });
 
+// A cancel while the caller reads the long sheet's front page, its rear side still growing in
+// the driver, ends that page with 159/2010 and the job within the cancel's time, in each way
+// the sides come; the sheet before it was delivered whole.
+TEST_F(ScanSidesTest, CancelDuringALongUnlimitedDuplexSheet)
+{
+    const struct {
+        int row;
+        int layout;
+    } shapes[] = {{-1, USBSIM_SCAN_INTERLEAVED},
+                  {(int)kTarro03Row, USBSIM_SCAN_SEPARATE},
+                  {(int)kTarro01Row, USBSIM_SCAN_INTERLEAVED}};
+    for (const auto& shape : shapes) {
+        TerminateDriver();
+        szTargetDeviceName[0] = '\0';
+        usbsim_reset();
+        usbsim_set_timeout_cap(50);
+        Open(shape.row, 3, shape.layout);
+        usbsim_scan_set_sheet_lines(device, 1, 400);
+        // Far longer than everything the pipes before the caller hold, so the device is still
+        // scanning it when the cancel comes.
+        usbsim_scan_set_sheet_lines(device, 2, 40000);
+        tagScanParameter p = Request(200, 100, 4, 4);
+        p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF;
+        Start(p);
+        const std::vector<Page> first = ReadPages(2, 50000);
+        ASSERT_EQ(2u, first.size()) << "row " << shape.row;
+        for (unsigned side = 0; side < 2; ++side)
+            ASSERT_EQ(1, first[side].result) << "row " << shape.row << " side " << side << " " << first[side].status;
+        ASSERT_EQ(1, StartScan()) << "row " << shape.row;
+        std::vector<unsigned char> buffer(1 << 20);
+        ASSERT_EQ(1, ReadScan(nullptr, buffer.data(), (unsigned)buffer.size())) << "row " << shape.row;
+        EXPECT_EQ(usbsim_scan_pattern_byte(2, 0, 600, 7), buffer[7]) << "row " << shape.row;
+        DoCancel();
+        const Page rest = ReadPage(50000);
+        EXPECT_EQ(0, rest.result) << "row " << shape.row;
+        EXPECT_EQ(2010u, rest.status) << "row " << shape.row;
+        StopScan();
+        EndScanJob();
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "row " << shape.row;
+        EXPECT_EQ(1, usbsim_scan_sheets_left(device)) << "row " << shape.row;
+    }
+}
+
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
 {
