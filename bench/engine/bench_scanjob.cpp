@@ -117,6 +117,29 @@ tagScanParameter DuplexA4(bool unlimited)
     return p;
 }
 
+struct JobRun {
+    unsigned long long delivered = 0;  // 0 when the job failed
+    double cpu = 0;
+    double wall = 0;
+};
+
+// One duplex job of `sheets` sheets from the start of the job to its end.
+JobRun RunDuplexJob(tagScanParameter p, unsigned sheets)
+{
+    JobRun run;
+    if (SetScanParameter(&p) != 1 || StartScanJob() != 1) {
+        std::fprintf(stderr, "scan parameter refused\n");
+        return run;
+    }
+    const double cpu0 = CpuSeconds();
+    const double wall0 = WallSeconds();
+    run.delivered = ReadDuplexPages(sheets);
+    EndScanJob();
+    run.cpu = CpuSeconds() - cpu0;
+    run.wall = WallSeconds() - wall0;
+    return run;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -130,39 +153,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "driver did not open the simulated scanner\n");
         return 1;
     }
-    tagScanParameter p = DuplexA4(false);
-    if (SetScanParameter(&p) != 1 || StartScanJob() != 1) {
-        std::fprintf(stderr, "scan parameter refused\n");
-        return 1;
-    }
     const unsigned long bpl = kBytesPerLine;
-    const double cpu0 = CpuSeconds();
-    const double wall0 = WallSeconds();
-    const unsigned long long delivered = ReadDuplexPages(sheets);
-    if (delivered == 0)
+    const JobRun a4 = RunDuplexJob(DuplexA4(false), sheets);
+    if (a4.delivered == 0)
         return 1;
-    EndScanJob();
-    const double cpu = CpuSeconds() - cpu0;
-    const double wall = WallSeconds() - wall0;
+    const unsigned long long delivered = a4.delivered;
+    const double cpu = a4.cpu;
+    const double wall = a4.wall;
 
     // Long paper: the length is whatever the sheet has; each rear side, 88 MB, waits whole.
     usbsim_scan_load(device, longSheets);
     usbsim_scan_set_page_lines(device, kLongPaperLines);
-    tagScanParameter longPaper = DuplexA4(true);
-    if (SetScanParameter(&longPaper) != 1 || StartScanJob() != 1) {
-        std::fprintf(stderr, "unlimited-length parameter refused\n");
-        return 1;
-    }
     const bool peakRestarted = RestartPeakResident();
     const long residentBefore = PeakResidentKiB();
-    const double longCpu0 = CpuSeconds();
-    const double longWall0 = WallSeconds();
-    const unsigned long long longDelivered = ReadDuplexPages(longSheets);
-    if (longDelivered == 0)
+    const JobRun longPaper = RunDuplexJob(DuplexA4(true), longSheets);
+    if (longPaper.delivered == 0)
         return 1;
-    EndScanJob();
-    const double longCpu = CpuSeconds() - longCpu0;
-    const double longWall = WallSeconds() - longWall0;
     const long peak = PeakResidentKiB();
     TerminateDriver();
 
@@ -196,11 +202,11 @@ int main(int argc, char** argv)
     std::printf("  of which the scanner's page bytes: %.4f CPU s/MB (checksum %u)\n", patternCpu / mb, sum & 0xFF);
     std::printf("  reference memcpy x%d:               %.4f CPU s/MB (%.1f MB moved, checksum %u)\n", kCopies,
                 refCpu / mb, moved / 1e6, (unsigned)(a[7] + b[9]));
-    const double longMb = longDelivered / 1e6;
+    const double longMb = longPaper.delivered / 1e6;
     std::printf("unlimited-length duplex: %u sheets of 1 m (%u lines) at 300 dpi colour, %.1f MB delivered in %.2f s "
                 "wall\n",
-                longSheets, kLongPaperLines, longMb, longWall);
-    std::printf("  driver + simulated scanner:        %.4f CPU s/MB\n", longCpu / longMb);
+                longSheets, kLongPaperLines, longMb, longPaper.wall);
+    std::printf("  driver + simulated scanner:        %.4f CPU s/MB\n", longPaper.cpu / longMb);
     std::printf("  peak memory:                       %.1f MB resident (%.1f MB before the job%s)\n", peak / 1024.0,
                 residentBefore / 1024.0, peakRestarted ? "" : "; the peak could not be restarted, it is the process's");
     return 0;

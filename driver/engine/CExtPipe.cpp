@@ -33,6 +33,15 @@ int64_t RoundToBlocks(int64_t size)
 
 } // namespace
 
+bool WriteFailurePacket(CExtPipe* pipe, T_PIPE_PACKET& header, uint32_t status, uint32_t statusLong)
+{
+    header.dwSize = 0;
+    header.dwEffectiveSize = 0;
+    header.dwStatus = status;
+    header.dwStatusLong = statusLong;
+    return pipe->Write(sizeof header, &header);
+}
+
 template <typename T>
 T CExtPipe::ReadLocked(const T& field)
 {

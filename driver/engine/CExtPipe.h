@@ -45,6 +45,12 @@ enum : uint32_t { PIPE_JPEG_INFO_SIZE = 140, PIPE_MICR_SIZE = 104 };
 extern uint32_t dwPipeMemoryUsageDivider;
 extern int64_t i64PipeDiskModeHardLimit;
 
+class CExtPipe;
+
+// Writes a data packet's header alone, with the size 0 and the failure's status pair in it;
+// false when the pipe broke.
+bool WriteFailurePacket(CExtPipe* pipe, T_PIPE_PACKET& header, uint32_t status, uint32_t statusLong);
+
 class CExtPipe {
 public:
     enum : int64_t { BlockSize = 0x200000 };

@@ -107,11 +107,8 @@ void Run()
         });
         h.dwSize = h.dwEffectiveSize = perSide;
         if (rearGrowth && !rear->MakeRoom(perSide)) {
-            h.dwSize = h.dwEffectiveSize = 0;
-            h.dwStatus = 127;
-            h.dwStatusLong = 2006;
             failed = true;
-            if (!front->Write(sizeof h, &h))
+            if (!WriteFailurePacket(front, h, 127, 2006))
                 return;
             continue;
         }

@@ -129,11 +129,8 @@ void ImageProcessingThread_Simplex()
                     if (!out->Write(sizeof h, &h) || (outputSize && !out->Write(outputSize, output)))
                         return;
                 } else {
-                    h.dwSize = 0;
-                    h.dwStatus = chain->GetStatus();
-                    h.dwStatusLong = chain->GetLongStatus();
                     failed = true;
-                    if (!out->Write(sizeof h, &h))
+                    if (!WriteFailurePacket(out, h, chain->GetStatus(), chain->GetLongStatus()))
                         return;
                 }
             }
@@ -194,12 +191,9 @@ void ImageProcessingThread_Duplex()
             // A failed packet goes on as its header alone with the status; the job's later
             // data is discarded.
             auto fail = [&](uint32_t status, uint32_t statusLong) {
-                h.dwSize = 0;
-                h.dwStatus = status;
-                h.dwStatusLong = statusLong;
                 failed = true;
                 previous = type;
-                return out->Write(sizeof h, &h);
+                return WriteFailurePacket(out, h, status, statusLong);
             };
             if (!inRear->Read(h.dwSize, buffer))
                 return;

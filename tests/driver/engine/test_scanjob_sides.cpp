@@ -144,6 +144,15 @@ protected:
         std::thread([] {}).join();
         threadsBefore = ThreadCount();
     }
+    // A fresh bus and driver for another device within one test.
+    void Reopen(int row, unsigned sheets, int layout)
+    {
+        TerminateDriver();
+        szTargetDeviceName[0] = '\0';
+        usbsim_reset();
+        usbsim_set_timeout_cap(50);
+        Open(row, sheets, layout);
+    }
     void Start(tagScanParameter p)
     {
         ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
@@ -466,11 +475,7 @@ TEST_F(ScanSidesTest, CancelDuringALongUnlimitedDuplexSheet)
                   {(int)kTarro03Row, USBSIM_SCAN_SEPARATE},
                   {(int)kTarro01Row, USBSIM_SCAN_INTERLEAVED}};
     for (const auto& shape : shapes) {
-        TerminateDriver();
-        szTargetDeviceName[0] = '\0';
-        usbsim_reset();
-        usbsim_set_timeout_cap(50);
-        Open(shape.row, 3, shape.layout);
+        Reopen(shape.row, 3, shape.layout);
         usbsim_scan_set_sheet_lines(device, 1, 400);
         // Far longer than everything the pipes before the caller hold, so the device is still
         // scanning it when the cancel comes.
@@ -538,11 +543,7 @@ TEST_F(ScanSidesTest, RandomJobsOfEveryShapeWithRandomCancels)
     };
     std::mt19937 random(20261215);
     for (const Shape& shape : shapes) {
-        TerminateDriver();
-        szTargetDeviceName[0] = '\0';
-        usbsim_reset();
-        usbsim_set_timeout_cap(50);
-        Open(shape.row, 0, shape.layout);
+        Reopen(shape.row, 0, shape.layout);
         usbsim_scan_set_continuous_carry(device, shape.row >= 0);
         for (int job = 0; job < 12; ++job) {
             const unsigned sheets = 1 + random() % 3;
