@@ -94,6 +94,12 @@ void Run()
         if (cancelled || failed || received > 4 * dwScanBufferSize) {
             if (!in->Read(received, nullptr))
                 return;
+            // A packet larger than the buffer cannot be split: the page fails, it is not cut.
+            if (!cancelled && !failed) {
+                failed = true;
+                if (!WriteFailurePacket(front, h, 127, 2006))
+                    return;
+            }
             continue;
         }
         if (!in->Read(received, buffer))
