@@ -6,10 +6,7 @@
 //
 // The colour input data type comes from the debug configuration file, so the benchmark takes
 // the driver tests' lock of /tmp/DrvLog while it writes that file, and puts back what was there.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +20,7 @@
 
 #include "CImageProcess.h"
 #include "CTarro04.h"
+#include "drv_log_lock.h"
 #include "usbsim.h"
 #include "vlapi.h"
 #include "vlapi_scan.h"
@@ -37,8 +35,7 @@ const char* const kConfig = "/tmp/DrvLog/Debug.conf";
 // Builds the profile's lists with "DolmenColorTransferType 5" in force.
 bool BuildLists(CTarro04& profile, const tagScanParameter& caller)
 {
-    int lock = open("/tmp/drvlog.lock", O_CREAT | O_RDWR, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0)
+    if (!DrvLogLock::Acquire())
         return false;
     mkdir("/tmp/DrvLog", 0755);
     std::string previous;
@@ -65,8 +62,7 @@ bool BuildLists(CTarro04& profile, const tagScanParameter& caller)
     } else {
         std::remove(kConfig);
     }
-    flock(lock, LOCK_UN);
-    close(lock);
+    DrvLogLock::Release();
     return CTarro04::ColorInputDataType_Current == 5;
 }
 

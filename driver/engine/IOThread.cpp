@@ -222,7 +222,11 @@ void IOThreadJob::CaptureFailure()
 {
     failStatus = pIo->GetStatus();
     failStatusLong = pIo->GetLongStatus();
-    if (failStatusLong == 0) {
+    // Only a cancel aborts a wait for the device (paper in the feeder): report the cancel.
+    if (failStatusLong == 2023 && pIo->IsDeviceWaitAborted()) {
+        failStatus = 159;
+        failStatusLong = 2010;
+    } else if (failStatusLong == 0) {
         failStatus = 250;
         failStatusLong = 2023;
     }
@@ -511,7 +515,9 @@ void IOThreadJob::HandleEndOfPage()
         WriteEndOfPage();
         expected = 0;
     }
-    if (blR2EOPStyleEnabled) {
+    // A continuous page end has already passed the rest of the transfer on as the next page's
+    // first data and starts the next transfer at the buffer's start: nothing is left to carry.
+    if (blR2EOPStyleEnabled && !blContinuousScan) {
         shift = eopSize;
         carry = transfer - eopSize;
         DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", shift, carry);

@@ -10,15 +10,33 @@ using namespace ImageProcessStage;
 
 namespace {
 
-// Bytes of a line of w samples in the scale block's format.
+uint32_t ScaleChannels(const CImageProcess_ScaleParameter& p) { return p.blColor ? 3 : 1; }
+
+// Bytes of one gray or colour pixel in the scale block's format.
+uint32_t ScalePixelBytes(const CImageProcess_ScaleParameter& p)
+{
+    return p.bBytesPerPixel ? p.bBytesPerPixel : ScaleChannels(p);
+}
+
+bool WideSamples(const CImageProcess_ScaleParameter& p) { return ScalePixelBytes(p) == 2 * ScaleChannels(p); }
+
+// Bytes of a line of w pixels in the scale block's format.
 uint64_t ScaleLineBytes(const CImageProcess_ScaleParameter& p, uint32_t w)
 {
-    return p.blLineart ? ((uint64_t)w + 7) / 8 : p.blColor ? (uint64_t)w * 3 : w;
+    return p.blLineart ? ((uint64_t)w + 7) / 8 : (uint64_t)w * ScalePixelBytes(p);
+}
+
+// Pixels of 8-bit or of 16-bit samples, and lines of a size a stage can hold.
+bool ScaleWidthsOk(const CImageProcess_ScaleParameter& p)
+{
+    if (!p.blLineart && ScalePixelBytes(p) != ScaleChannels(p) && !WideSamples(p))
+        return false;
+    return LineSizeOk(ScaleLineBytes(p, p.dwSrcWidth)) && LineSizeOk(ScaleLineBytes(p, p.dwDestWidth));
 }
 
 bool ScaleParametersOk(const CImageProcess_ScaleParameter& p)
 {
-    if (!LineSizeOk(ScaleLineBytes(p, p.dwSrcWidth)) || !LineSizeOk(ScaleLineBytes(p, p.dwDestWidth)))
+    if (!ScaleWidthsOk(p))
         return false;
     if (p.blYByRate)
         return p.dwYRateFraction[0] != 0 && p.dwYRateFraction[1] != 0;
@@ -85,6 +103,8 @@ struct BiLinearState {
     uint64_t qwKeepFirst;
     uint32_t dwSrcLineBytes;
     uint32_t dwDestLineBytes;
+    uint32_t dwDestSamples;
+    bool blWide;
     Tap* pHorizontal;
     uint8_t* pKeep;
     // Two source lines already interpolated horizontally, by page line number.
@@ -122,7 +142,7 @@ void CImageProcess::InitNearestScale(CImageProcess_StageInformation* s)
     NearestState* st = NewState<NearestState>(s);
     if (!st)
         return;
-    const uint32_t perPixel = p.blColor && !p.blLineart ? 3 : 1;
+    const uint32_t perPixel = p.blLineart ? 1 : ScalePixelBytes(p);
     st->dwSamples = p.dwDestWidth * perPixel;
     st->pIndex = static_cast<uint32_t*>(std::malloc((size_t)st->dwSamples * sizeof(uint32_t)));
     if (!st->pIndex) {
@@ -211,6 +231,8 @@ void CImageProcess::InitBiLinearScale(CImageProcess_StageInformation* s)
         return;
     st->dwSrcLineBytes = (uint32_t)ScaleLineBytes(p, p.dwSrcWidth);
     st->dwDestLineBytes = (uint32_t)ScaleLineBytes(p, p.dwDestWidth);
+    st->dwDestSamples = p.dwDestWidth * ScaleChannels(p);
+    st->blWide = WideSamples(p);
     const double keep = p.blYByRate ? (double)p.dwYRateFraction[1] / p.dwYRateFraction[0]
                                     : (double)p.dwSrcLength / p.dwDestLength;
     if (keep + 1 > (double)(MaxLineBytes / st->dwSrcLineBytes)) {
@@ -255,6 +277,55 @@ void CImageProcess::TerminateBiLinearScale(CImageProcess_StageInformation* s)
 }
 
 namespace {
+// Samples of 8 bits, or of 16 bits stored little-endian. A weighed 8-bit sample fits 32 bits
+// (8 + 23), a 16-bit one does not. The truncated weights of a tap pair never sum above 1.0,
+// so only the sum of two weighed lines is limited.
+template <class Sample> struct SampleTraits;
+template <> struct SampleTraits<uint8_t> {
+    using Sum = uint32_t;
+    static constexpr Sum Most = 0xFF;
+    static Sum Get(const uint8_t* line, size_t i) { return line[i]; }
+    static void Put(uint8_t* line, size_t i, Sum v) { line[i] = (uint8_t)v; }
+};
+template <> struct SampleTraits<uint16_t> {
+    using Sum = uint64_t;
+    static constexpr Sum Most = 0xFFFF;
+    static Sum Get(const uint8_t* line, size_t i) { return line[2 * i] | (Sum)line[2 * i + 1] << 8; }
+    static void Put(uint8_t* line, size_t i, Sum v)
+    {
+        line[2 * i] = (uint8_t)v;
+        line[2 * i + 1] = (uint8_t)(v >> 8);
+    }
+};
+
+template <class Sample, uint32_t Channels>
+void HorizontalSamples(uint8_t* row, const uint8_t* src, const Tap* taps, uint32_t width)
+{
+    using T = SampleTraits<Sample>;
+    for (uint32_t j = 0; j < width; ++j) {
+        const Tap& t = taps[j];
+        const size_t a = (size_t)t.qwSource * Channels;
+        const size_t b = t.dwWeight1 ? a + Channels : a;
+        for (uint32_t c = 0; c < Channels; ++c)
+            T::Put(row, (size_t)j * Channels + c,
+                   (T::Get(src, a + c) * t.dwWeight0 + T::Get(src, b + c) * t.dwWeight1) >> 23);
+    }
+}
+
+template <class Sample> void VerticalSamples(uint8_t* o, const uint8_t* r0, const uint8_t* r1, const Tap& t, uint32_t n)
+{
+    using T = SampleTraits<Sample>;
+    if (!t.dwWeight1) {
+        for (uint32_t i = 0; i < n; ++i)
+            T::Put(o, i, (T::Get(r0, i) * t.dwWeight0) >> 23);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const typename T::Sum v = (T::Get(r0, i) * t.dwWeight0 + T::Get(r1, i) * t.dwWeight1) >> 23;
+        T::Put(o, i, v > T::Most ? T::Most : v);
+    }
+}
+
 const uint8_t* HorizontalRow(BiLinearState* st, const CImageProcess_ScaleParameter& p, uint64_t line,
                              const uint8_t* src)
 {
@@ -266,22 +337,11 @@ const uint8_t* HorizontalRow(BiLinearState* st, const CImageProcess_ScaleParamet
     const int use = !st->blRowValid[0] ? 0 : !st->blRowValid[1] ? 1 : 1 - st->iRowLastUsed;
     uint8_t* row = st->pRows + (size_t)use * st->dwDestLineBytes;
     const Tap* taps = st->pHorizontal;
-    if (p.blColor) {
-        for (uint32_t j = 0; j < p.dwDestWidth; ++j) {
-            const Tap& t = taps[j];
-            const uint8_t* a = src + (size_t)t.qwSource * 3;
-            const uint8_t* b = t.dwWeight1 ? a + 3 : a;
-            for (int c = 0; c < 3; ++c)
-                row[j * 3 + c] = (uint8_t)(((uint32_t)a[c] * t.dwWeight0 + (uint32_t)b[c] * t.dwWeight1) >> 23);
-        }
-    } else {
-        for (uint32_t j = 0; j < p.dwDestWidth; ++j) {
-            const Tap& t = taps[j];
-            const uint8_t* a = src + t.qwSource;
-            const uint32_t b = t.dwWeight1 ? a[1] : 0;
-            row[j] = (uint8_t)(((uint32_t)a[0] * t.dwWeight0 + b * t.dwWeight1) >> 23);
-        }
-    }
+    const uint32_t w = p.dwDestWidth;
+    if (st->blWide)
+        p.blColor ? HorizontalSamples<uint16_t, 3>(row, src, taps, w) : HorizontalSamples<uint16_t, 1>(row, src, taps, w);
+    else
+        p.blColor ? HorizontalSamples<uint8_t, 3>(row, src, taps, w) : HorizontalSamples<uint8_t, 1>(row, src, taps, w);
     st->qwRowLine[use] = line;
     st->blRowValid[use] = true;
     st->iRowLastUsed = use;
@@ -324,16 +384,11 @@ void CImageProcess::DoBiLinearScale(CImageProcess_StageInformation* s)
             st->dPosition += ratio;
             uint8_t* o = s->pOutput + (size_t)k * destBytes;
             const uint8_t* r0 = row(t.qwSource);
-            if (!t.dwWeight1) {
-                for (uint32_t i = 0; i < destBytes; ++i)
-                    o[i] = (uint8_t)(((uint32_t)r0[i] * t.dwWeight0) >> 23);
-                continue;
-            }
-            const uint8_t* r1 = row(t.qwSource + 1);
-            for (uint32_t i = 0; i < destBytes; ++i) {
-                uint32_t v = ((uint32_t)r0[i] * t.dwWeight0 + (uint32_t)r1[i] * t.dwWeight1) >> 23;
-                o[i] = (uint8_t)(v > 255 ? 255 : v);
-            }
+            const uint8_t* r1 = t.dwWeight1 ? row(t.qwSource + 1) : r0;
+            if (st->blWide)
+                VerticalSamples<uint16_t>(o, r0, r1, t, st->dwDestSamples);
+            else
+                VerticalSamples<uint8_t>(o, r0, r1, t, st->dwDestSamples);
         }
     }
     // Keep the page's last lines for positions of the next block that fall before it.
@@ -353,13 +408,12 @@ void CImageProcess::InitHighQualityScaleUp(CImageProcess_StageInformation* s)
 {
     const auto& p = Params<CImageProcess_ScaleParameter>(s);
     // The stage samples whole bytes: bilevel lines would be read past their end.
-    if (p.blLineart || p.dwSrcLength == 0 || p.dwDestLength == 0 || !LineSizeOk(ScaleLineBytes(p, p.dwSrcWidth)) ||
-        !LineSizeOk(ScaleLineBytes(p, p.dwDestWidth))) {
+    if (p.blLineart || p.dwSrcLength == 0 || p.dwDestLength == 0 || !ScaleWidthsOk(p)) {
         Refuse(s);
         return;
     }
     // The stage has no Terminate: its state is the index table alone.
-    const uint32_t perPixel = p.blColor ? 3 : 1;
+    const uint32_t perPixel = ScalePixelBytes(p);
     uint32_t* index = NewState<uint32_t>(s, ((size_t)p.dwDestWidth * perPixel - 1) * sizeof(uint32_t));
     if (!index)
         return;

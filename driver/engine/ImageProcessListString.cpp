@@ -103,6 +103,8 @@ std::string ImageProcessStageToString(const CImageProcess_InitializeParameter& e
             f.Add(b.blLineart);
             f.Add(b.blColor);
             f.Add(b.blYByRate);
+            if (b.bBytesPerPixel)
+                f.Add(b.bBytesPerPixel);
             break;
         }
         case StageCutImage: {

@@ -145,7 +145,9 @@ struct CImageProcess_Hask02RgbCisPackParameter {
 };
 
 // BiLinearScale, NearestScale and HighQualityScaleUp. Widths in pixels, lengths in lines;
-// dwYRateFraction is {destination resolution, source resolution}.
+// dwYRateFraction is {destination resolution, source resolution}. bBytesPerPixel 0 means
+// 3 for colour and 1 for gray; 6 and 2 are 16-bit samples (little-endian), which must be
+// moved and weighed whole.
 struct CImageProcess_ScaleParameter {
     uint32_t dwSrcWidth;
     uint32_t dwSrcLength;
@@ -155,6 +157,7 @@ struct CImageProcess_ScaleParameter {
     uint8_t blLineart;
     uint8_t blColor;
     uint8_t blYByRate;
+    uint8_t bBytesPerPixel;
 };
 
 struct CImageProcess_CutImageParameter {

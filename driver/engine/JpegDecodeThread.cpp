@@ -27,6 +27,13 @@ constexpr uint32_t kDecodeStatusLong = 2010;
 constexpr uint32_t kCancelStatus = 159;
 constexpr uint32_t kCancelStatusLong = 2010;
 
+// Lines of the device window's page; all ones when the length is open.
+uint32_t WindowLines()
+{
+    const tagScanParameter& p = gNewScanParameter;
+    return (uint32_t)p.HiWordLineNum << 16 | p.LineNum;
+}
+
 bool CancelRaised()
 {
     EnterVlCriticalSection(&csScanningStatus);
@@ -97,7 +104,13 @@ public:
                 DbgPrintf(1, "JpegDecodeThread: JPEG line of %d x %d bytes, device line of %d bytes",
                           (int)cinfo.output_width, (int)cinfo.output_components, (int)bytesPerLine);
             } else {
-                result = SendLines(&cinfo, rows.data(), linesPerPacket, bytesPerLine);
+                // A stream taller than the window carries lines below the page the caller
+                // asked for: they are not decoded.
+                const uint32_t lines = std::min<uint32_t>(cinfo.output_height, WindowLines());
+                if (lines < cinfo.output_height)
+                    DbgPrintf(1, "JpegDecodeThread: JPEG of %d lines, window of %d lines", (int)cinfo.output_height,
+                              (int)lines);
+                result = SendLines(&cinfo, rows.data(), linesPerPacket, bytesPerLine, lines);
             }
         }
         jpeg_destroy_decompress(&cinfo);
@@ -105,23 +118,28 @@ public:
     }
 
 private:
-    Decoded SendLines(jpeg_decompress_struct* cinfo, JSAMPROW* rows, uint32_t linesPerPacket, uint32_t bytesPerLine)
+    Decoded SendLines(jpeg_decompress_struct* cinfo, JSAMPROW* rows, uint32_t linesPerPacket, uint32_t bytesPerLine,
+                      uint32_t lines)
     {
-        while (cinfo->output_scanline < cinfo->output_height) {
+        while (cinfo->output_scanline < lines) {
             if (CancelRaised())
                 return Decoded::Cancelled;
+            const uint32_t wanted = std::min(linesPerPacket, lines - cinfo->output_scanline);
             uint32_t filled = 0;
-            while (filled < linesPerPacket && cinfo->output_scanline < cinfo->output_height)
-                filled += jpeg_read_scanlines(cinfo, rows + filled, linesPerPacket - filled);
+            while (filled < wanted)
+                filled += jpeg_read_scanlines(cinfo, rows + filled, wanted - filled);
             T_PIPE_PACKET h = model;
             h.type = PIPE_PACKET_IMAGE;
             h.dwSize = h.dwEffectiveSize = filled * bytesPerLine;
             h.dwStatus = h.dwStatusLong = 0;
-            h.blLastImagePacket = cinfo->output_scanline >= cinfo->output_height ? 1 : 0;
+            h.blLastImagePacket = cinfo->output_scanline >= lines ? 1 : 0;
             if (!out->Write(sizeof h, &h) || !out->Write(h.dwSize, rows[0]))
                 return Decoded::PipeBroken;
         }
-        jpeg_finish_decompress(cinfo);
+        if (cinfo->output_scanline < cinfo->output_height)
+            jpeg_abort_decompress(cinfo);
+        else
+            jpeg_finish_decompress(cinfo);
         return Decoded::Done;
     }
 

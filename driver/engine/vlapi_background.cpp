@@ -72,6 +72,14 @@ void FreeRaster()
 
 unsigned RasterSides() { return dwBackgroundMethod == 4 ? 2u : 1u; }
 
+// A raster exists and its keys name this caller parameter.
+bool RasterMadeFor(const tagScanParameter& ap)
+{
+    return pBackgroundFront && dwBackgroundResolution == ap.XRes && dwBackgroundMode == ap.ScanMode
+        && dwBackgroundMethod == ap.ScanMethod && dwBackgroundLines == ap.byBackgroundLines
+        && dwBackgroundPixels == ap.PixelNum;
+}
+
 void MarkComplete()
 {
     LockVlMutex(&mutexBackgroundVars);
@@ -319,10 +327,8 @@ bool BackgroundRun::Place(const uint8_t* data, CImageProcess* chain, uint8_t* si
 bool BackgroundRun::Run()
 {
     Prepare();
-    bool same = pBackgroundFront && dwBackgroundResolution == ap.XRes && dwBackgroundMode == ap.ScanMode
-        && dwBackgroundMethod == ap.ScanMethod && dwBackgroundLines == ap.byBackgroundLines
-        && dwBackgroundPixels == ap.PixelNum && dwRasterSideAllocated == dwBackgroundSizeOneSide
-        && !blGammaTableChanged && !blBackgroundHaveError;
+    bool same = RasterMadeFor(ap) && dwRasterSideAllocated == dwBackgroundSizeOneSide && !blGammaTableChanged
+        && !blBackgroundHaveError;
     if (same)
         return true;
     dwBackgroundPixels = ap.PixelNum;
@@ -558,9 +564,10 @@ KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int le
             SetDriverStatus(s, l);
         } else if (!WaitBackgroundComplete()) {
             SetDriverStatus(250, 2023);
-        } else if (!pBackgroundFront || dwBackgroundSizeOneSide == 0) {
-            // No raster for this job (no background lines, a bilevel or non-feeder job).
-            SetDriverStatus(151, 2005);
+        } else if (!RasterMadeFor(gSaveScanParameter) || dwBackgroundSizeOneSide == 0) {
+            // A job without a background (no background lines, a bilevel or non-feeder
+            // job) has nothing to copy; a raster left by an earlier job is not its own.
+            result = 1;
         } else if (blBackgroundHaveError) {
             SetDriverStatus(250, 2023);
         } else {

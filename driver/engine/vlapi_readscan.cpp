@@ -499,7 +499,7 @@ int ReadScanEx2Body(IOStatus2* status)
             if (wantRear && s.pRearPipe && s.pRearPipe != s.pFrontPipe)
                 ok = s.pRearPipe->Read(n, rearBuffer + placed);
             if (ok)
-                ok = s.pFrontPipe->Read(n, wantFront ? frontBuffer + placed : (wantRear ? rearBuffer + placed : nullptr));
+                ok = s.pFrontPipe->Read(n, wantFront ? frontBuffer + placed : nullptr);
             if (!ok) {
                 SetDriverStatus(127, 2006);
                 failed = true;

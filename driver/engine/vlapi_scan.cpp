@@ -238,6 +238,16 @@ T_PIPE_PACKET DrainToLastPacket()
     return header;
 }
 
+// A cancel ends the job wherever it lands, also after the device had finished the page or
+// while the next sheet was being prepared: the caller must learn that the job stopped short,
+// or the sheets still in the feeder and a rear page dropped from memory go unreported.
+bool EndCancelledPage()
+{
+    DbgPrintf(1, "  EndPage cancelled page.");
+    SetDriverStatus(159, 2010);
+    return false;
+}
+
 void ApplyPageCountRule()
 {
     const tagScanParameter& caller = gSaveScanParameter;
@@ -372,7 +382,7 @@ void StartJobSteps()
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
         FailStartFromIo();
     if (ProfileHas(30)) {
-        if (!ReadNVMDataInternal(&NvmScanner))
+        if (!ReadNVMDataInTransaction(&NvmScanner))
             FailStart(dwStatus, dwStatusLong);
         pScanner->SetNvmData(&NvmScanner);
     }
@@ -748,8 +758,9 @@ bool EndPage()
                 DbgPrintf(1, "  Cancel in rear Page wait release unit.");
                 DrainToLastPacket();
             }
-            dwStatus = dwStatusLong = dwMessageStatus = dwMessageStatusLong = 0;
+            dwMessageStatus = dwMessageStatusLong = 0;
             blThreadScanning = false;
+            result = EndCancelledPage();
         } else if (blStopScanForwardDuplexCode) {
             if (blStopScanForwardDuplexMessage) {
                 DbgPrintf(1, "  forward message(%d) in rear Page.", (int)dwStopScanForwardDuplexCodeLong);
@@ -901,6 +912,8 @@ bool EndPage()
             rearFromMemory(true);
         }
     }
+    if (cancelled && result)
+        result = EndCancelledPage();
     // Once the I/O thread has sent its last packet no further front page can come.
     if (!blScanFromMemory) {
         bLastADFStatus = feeder;

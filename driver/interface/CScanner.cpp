@@ -176,8 +176,17 @@ void CScanner::FillCutBlock(CImageProcess_CutImageParameter* block, bool colour,
     block->dwCutTop = top;
 }
 
+namespace {
+// 48-bit colour and 16-bit gray are scaled in whole 16-bit samples; 0 keeps the scale block's
+// byte samples.
+uint8_t WideScalePixelBytes(bool lineart, unsigned bits)
+{
+    return !lineart && (bits == 48 || bits == 16) ? (uint8_t)(bits / 8) : 0;
+}
+}
+
 void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcWidth, uint32_t srcLength,
-                              bool lineart, bool colour) const
+                              bool lineart, bool colour, unsigned bits) const
 {
     const tagScanParameter& s = SaveScanParameter;
     const tagScanParameter& p = NewScanParameter;
@@ -186,6 +195,7 @@ void CScanner::FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcW
     block->dwDestWidth = s.PixelNum;
     block->blLineart = lineart;
     block->blColor = colour;
+    block->bBytesPerPixel = WideScalePixelBytes(lineart, bits);
     if (dwLineCount == 0xFFFFFFFFu || Line32(s) == 0xFFFFFFFFu || (p.ExtScanParam & 0x2000)) {
         block->blYByRate = 1;
         block->dwYRateFraction[0] = s.YRes;
@@ -383,7 +393,7 @@ void CScanner::InitializeImageVariables()
     if (scale) {
         bool bilinear = blQualityMode && !(p.ExtScanParam & 0x4000) && p.ScanMode >= 2;
         FillScaleBlock(&blocks.Scale, p.PixelNum - dwLeftCutCount - dwRightCutCount, dwLineCount - dwPaddingLineCount,
-                       mode == 0 || mode == 1, mode == 4);
+                       mode == 0 || mode == 1, mode == 4, bits);
         AppendStage(list, count, bilinear ? StageBiLinearScale : StageNearestScale, &blocks.Scale);
     }
     if (mode != p.ScanMode)
@@ -424,6 +434,8 @@ void CScanner::InitializeBackgroundVariables()
         sc.blLineart = p.ScanMode == 0 || p.ScanMode == 1;
         // The background raster of a device-JPEG page arrives as uncompressed colour.
         sc.blColor = mapped(p.ScanMode) == 4 || yccStage;
+        if (!yccStage)
+            sc.bBytesPerPixel = WideScalePixelBytes(sc.blLineart, p.BitPerPixel);
         AppendStage(list, count, StageNearestScale, &sc);
     }
     if (yccStage)
@@ -570,6 +582,12 @@ void CScanner::ApplyYccMode()
         p.ScanMode = 6;
         p.BitPerPixel = 12;
         DbgPrintf(1, "Reset Scan Mode to YCC4:2:0");
+        // Pixel pairs share their chroma: an odd width is scanned one pixel wider and that
+        // pixel cut off again after the conversion to colour.
+        if ((p.PixelNum & 1) && p.PixelNum < 0xFFFF) {
+            ++p.PixelNum;
+            ++dwRightCutCount;
+        }
     } else if (p.ScanMode == 6 && !ycc) {
         p.ScanMode = 4;
         p.BitPerPixel = 24;

@@ -135,9 +135,10 @@ protected:
     static void FillCutBlock(CImageProcess_CutImageParameter* block, bool colour, bool delayCutTop, uint32_t pixel,
                              uint32_t left, uint32_t right, uint32_t top, bool oneBit);
     // Back to the caller's pixel count, and to the caller's line count from srcLength
-    // device lines, or by the resolution ratio when the length is open.
+    // device lines, or by the resolution ratio when the length is open; bits is the depth
+    // of the lines the stage gets.
     void FillScaleBlock(CImageProcess_ScaleParameter* block, uint32_t srcWidth, uint32_t srcLength, bool lineart,
-                        bool colour) const;
+                        bool colour, unsigned bits) const;
     // From device data of (mode, bits) to the caller's format; background lists count the
     // device-JPEG modes as the uncompressed colour and gray they stand for.
     void AppendFormatConversion(CImageProcess_InitializeParameter* list, uint32_t* count,

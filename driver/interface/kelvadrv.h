@@ -358,49 +358,117 @@ typedef struct tagSCANNERABILITYEX {
 #define KELVADRV_CAP5_INQ159_BIT0 0x00800000u
 #define KELVADRV_CAP5_INQ160_BIT4_CLEAR 0x08000000u
 
-/* Scan parameter record (69 bytes); lengths in 1/300 inch, resolutions in dpi. */
+/* Scan parameter record (69 bytes), handed to SetScanParameter before a job. Positions and
+ * sizes in 1/300 inch, resolutions in dots per inch. Fields marked "logged" are written to
+ * the debug log and otherwise not used (the scanner's own settings apply).
+ *
+ * The caller's page: PixelNum pixels a line of BitPerPixel bits (BitPerPixel / 8 x PixelNum
+ * bytes, see KELVADRV_PAGE_BYTES_PER_LINE) and the 32-bit line count HiWordLineNum x 65536
+ * + LineNum; a page of a model that scans in groups of lines is rounded up to its line
+ * multiple, and those padding lines are part of the page. PixelNum is normally Width x
+ * XRes / 300 and must be a multiple of the scanner's pixel multiple for the mode
+ * (SCANNERABILITYEX bPixelMultiple*); LineNum normally Length x YRes / 300. LineNum,
+ * HiWordLineNum, Length and HiWordLength all 0xFFFF: no length limit (the page ends where
+ * the paper does). A record the scanner cannot do is refused with 151/2005. */
 typedef struct tagScanParameter {
-    uint16_t Left;
-    uint16_t Top;
-    uint16_t Width;
-    uint16_t Length;
-    uint16_t PixelNum;
-    uint16_t LineNum;
-    uint8_t ScanMode;
-    uint8_t ScanMethod;
-    uint8_t BitPerPixel;
-    uint8_t ScanSpeed;
-    int8_t Contrast;
-    int8_t Brightness;
-    uint8_t HTPatternNo;
-    uint8_t Highlight;
-    uint8_t Shadow;
-    uint8_t ColorFilter;
-    uint8_t Invert;
-    uint8_t IntelligentMultiFeedStyle;
-    uint16_t ExtScanParam;
-    uint16_t RExposure;
-    uint16_t GExposure;
-    uint16_t BExposure;
-    uint16_t XRes;
-    uint16_t YRes;
-    uint16_t RGain;
-    uint16_t GGain;
-    uint16_t BGain;
-    int16_t lensPosition;
-    uint8_t byBackgroundLines;
-    uint8_t byPagesThisJob;
-    uint8_t CompressionArgument;
-    uint16_t HiWordLength;
-    uint16_t HiWordLineNum;
-    uint8_t UltraSonicIntension;
-    uint32_t ExtScanParam2;
-    uint8_t Reserved[6];
-    uint8_t EnableBatchScan;
-    uint16_t wPaperLength;
-    uint16_t ExtIndex;
-    uint16_t ExtSize;
+    uint16_t Left;              /* left edge of the scan area */
+    uint16_t Top;               /* top edge */
+    uint16_t Width;             /* width */
+    uint16_t Length;            /* length, low 16 bits */
+    uint16_t PixelNum;          /* pixels per line */
+    uint16_t LineNum;           /* line count, low 16 bits */
+    uint8_t ScanMode;           /* KELVADRV_SCAN_MODE_* */
+    uint8_t ScanMethod;         /* KELVADRV_SCAN_METHOD_* */
+    uint8_t BitPerPixel;        /* all channels together: 1 bilevel, 8 or 16 gray, 24 or 48 colour */
+    uint8_t ScanSpeed;          /* logged */
+    int8_t Contrast;            /* logged */
+    int8_t Brightness;          /* logged */
+    uint8_t HTPatternNo;        /* halftone pattern of KELVADRV_SCAN_MODE_HALFTONE, from 1 */
+    uint8_t Highlight;          /* logged */
+    uint8_t Shadow;             /* logged */
+    uint8_t ColorFilter;        /* channel of gray and bilevel modes: KELVADRV_COLOR_FILTER_* */
+    uint8_t Invert;             /* 1: inverted image */
+    uint8_t IntelligentMultiFeedStyle; /* bits 0-1, for scanners with KELVADRV_CAP5_INTELLIGENT_MULTIFEED */
+    uint16_t ExtScanParam;      /* KELVADRV_EXT_* option bits */
+    uint16_t RExposure;         /* logged */
+    uint16_t GExposure;         /* logged */
+    uint16_t BExposure;         /* logged */
+    uint16_t XRes;              /* horizontal resolution, at most the scanner's */
+    uint16_t YRes;              /* vertical resolution; equal to XRes unless the scanner allows otherwise */
+    uint16_t RGain;             /* logged */
+    uint16_t GGain;             /* logged */
+    uint16_t BGain;             /* logged */
+    int16_t lensPosition;       /* logged */
+    uint8_t byBackgroundLines;  /* lines of the backing plate read before a feeder job
+                                 * (GetBackgroundRaster); 0: none, or the model's default */
+    uint8_t byPagesThisJob;     /* pages (sides) after which the job ends; 0: no limit */
+    uint8_t CompressionArgument; /* JPEG quality of modes 7-10: 0-100 or 0x80-0x83; 0 in mode 6 */
+    uint16_t HiWordLength;      /* length, high 16 bits */
+    uint16_t HiWordLineNum;     /* line count, high 16 bits */
+    uint8_t UltraSonicIntension; /* strength of the ultrasonic multifeed sensor, passed to the scanner */
+    uint32_t ExtScanParam2;     /* KELVADRV_EXT2_* option bits */
+    uint8_t Reserved[6];        /* copied, not read */
+    uint8_t EnableBatchScan;    /* non-zero: a feeder job goes on from sheet to sheet; 0: it ends
+                                 * after one sheet (one page, two in a duplex job) */
+    uint16_t wPaperLength;      /* paper length passed to the scanner as it is */
+    uint16_t ExtIndex;          /* logged */
+    uint16_t ExtSize;           /* logged */
 } tagScanParameter;
+
+/* Bytes of one line of the caller's image, and the lines asked for. */
+#define KELVADRV_PAGE_BYTES_PER_LINE(p) ((uint32_t)(p)->BitPerPixel * (p)->PixelNum / 8u)
+#define KELVADRV_PAGE_LINES(p) ((uint32_t)(p)->HiWordLineNum * 65536u + (p)->LineNum)
+
+/* ScanMode codes. */
+#define KELVADRV_SCAN_MODE_LINEART 0      /* 1 bit, 8 pixels a byte, most significant first, 1 = black */
+#define KELVADRV_SCAN_MODE_HALFTONE 1     /* 1 bit as lineart, pattern HTPatternNo */
+#define KELVADRV_SCAN_MODE_GRAY 2         /* 8 or 16 bits */
+#define KELVADRV_SCAN_MODE_COLOR_DEPTH 3  /* colour of any depth: BitPerPixel = 3 x bits per channel */
+#define KELVADRV_SCAN_MODE_COLOR 4        /* RGB, 24 or 48 bits, R G B interleaved */
+#define KELVADRV_SCAN_MODE_YCC420 6       /* YCC 4:2:0, 12 bits a pixel; even pixel and line counts */
+#define KELVADRV_SCAN_MODE_JPEG_COLOR_1 7 /* 7-10: device JPEG colour, 24 bits, quality */
+#define KELVADRV_SCAN_MODE_JPEG_COLOR_4 10 /*        CompressionArgument; the page is JPEG data */
+#define KELVADRV_SCAN_MODE_JPEG_GRAY 11   /* device JPEG gray, 8 bits */
+/* Mode 5 and modes above 11 are refused. */
+
+/* ScanMethod codes; each needs a bit of its source in the scanner's sources
+ * (DeviceInformation bScanMethods: 0xA0 flatbed, 0x70 feeder front, 0x04 duplex and rear,
+ * 0x08 methods 2 and 3). Methods 1, 4 and 5 are the feeder methods. */
+#define KELVADRV_SCAN_METHOD_FLATBED 0
+#define KELVADRV_SCAN_METHOD_ADF_FRONT 1
+#define KELVADRV_SCAN_METHOD_SOURCE_2 2
+#define KELVADRV_SCAN_METHOD_SOURCE_3 3
+#define KELVADRV_SCAN_METHOD_ADF_DUPLEX 4 /* both sides: the front page, then the rear page */
+#define KELVADRV_SCAN_METHOD_ADF_REAR 5   /* the rear side only */
+
+/* ColorFilter codes: the channel a gray or bilevel image is made of. */
+#define KELVADRV_COLOR_FILTER_NONE 0 /* all channels (4 means the same) */
+#define KELVADRV_COLOR_FILTER_RED 1
+#define KELVADRV_COLOR_FILTER_GREEN 2
+#define KELVADRV_COLOR_FILTER_BLUE 3
+
+/* ExtScanParam bits. The WINDOW bits only go to the scanner (bytes 63 and 57 of its
+ * window); the others change what the driver does too. */
+#define KELVADRV_EXT_JPEG_TYPE3 0x0001       /* device JPEG modes: compression type 3 instead of 2 */
+#define KELVADRV_EXT_WINDOW63_BIT1 0x0002
+#define KELVADRV_EXT_WINDOW63_BIT2 0x0004
+#define KELVADRV_EXT_STOP_ON_MULTIFEED 0x0008 /* the scanner stops feeding at a multifeed */
+#define KELVADRV_EXT_ULTRASONIC_AREAS 0x0010 /* feeder jobs send SendUltraSonicConcernArea's areas */
+#define KELVADRV_EXT_WINDOW63_BIT5 0x0020    /* unless the model ignores it */
+#define KELVADRV_EXT_HALF_POSITIONS 0x0040   /* positions and sizes go to the scanner halved
+                                              * instead of multiplied by 4 */
+#define KELVADRV_EXT_WINDOW57_BIT1 0x0080
+#define KELVADRV_EXT_WINDOW57_BIT0 0x0100
+#define KELVADRV_EXT_CONTINUE_ON_MULTIFEED 0x0400 /* a multifeed is a message, the job goes on;
+                                                   * refused together with STOP_ON_MULTIFEED */
+#define KELVADRV_EXT_BOTH_SIDES_TOGETHER 0x0800 /* duplex: both sides in one read, front into
+                                                 * IOStatus2.pBuffer, rear into pBufferRear */
+#define KELVADRV_EXT_CONTINUOUS 0x2000       /* continuous scan: the feeder keeps taking paper
+                                              * and the pages come as one stream (IOStatus2) */
+#define KELVADRV_EXT_NEAREST_SCALING 0x4000  /* nearest-neighbour instead of bilinear scaling;
+                                              * also changes calibration and scan flags */
+/* ExtScanParam2 bits (bits 18, 19, 22, 23, 26, 28 and 29 are passed to the scanner). */
+#define KELVADRV_EXT2_CONTINUE_ON_SKEW 0x08000000u /* a skew is a message, the job goes on */
 
 #pragma pack(pop)
 
@@ -637,6 +705,9 @@ typedef unsigned int DDS_DATA_TYPE;
  * power-off time, that time). WriteNVMDataWithQualifier writes rec under the given write
  * class; WriteNVMData picks the model's class. rec stays the caller's and is not changed. */
 KELVADRV_API int ReadNVMData(NVMDATA* rec);
+/* The scanner record alone as the device holds it (host order), without the endorser's
+ * power-off time; the driver reads it this way at InitializeScanner. */
+KELVADRV_API int ReadNVMDataInternal(NVMDATA* rec);
 KELVADRV_API int WriteNVMDataWithQualifier(const NVMDATA* rec, unsigned short qualifier);
 KELVADRV_API int WriteNVMData(const NVMDATA* rec);
 /* Stores the two edge values of one scan method (0 flatbed, 1 feeder front, 5 feeder rear);
@@ -764,14 +835,73 @@ KELVADRV_API int ReadLEDNumber(unsigned char* number);
 KELVADRV_API int SetLEDNumber(int number);
 
 /* ---- Scan jobs ----
- * Order of use: InitializeScanner; the settings functions; SetScanParameter (outside a job);
- * StartScanJob; per page StartScan, ReadScan / ReadScanEx / ReadScanEx2 until the page ends
- * (bStatus bit 0x82), StopScan; EndScanJob at the end or to abort. Every function runs on the
- * caller's thread and returns 1 for success and 0 for failure with the reason in
- * GetScannerStatus / GetScannerStatusEx (a device message such as 187/3101 multifeed or
- * 253/2033 skew also makes a read or StopScan return 0; the data is valid). Only DoCancel may
- * be called from another thread. Records are host order; the driver keeps copies, never the
- * caller's pointers. */
+ * The protocol:
+ *   InitializeScanner; the settings functions below; SetScanParameter (outside a job);
+ *   StartScanJob; for each page: StartScan, reads until the page ends, StopScan;
+ *   EndScanJob at the end or to abort (1 and nothing to do once the job is over).
+ * StartScan starts the job on its first call (worker threads; a feeder job first checks for
+ * paper) and then each page. A job ends by itself at a page end: a feeder job when the
+ * feeder is empty after a sheet, after byPagesThisJob pages, after one sheet without
+ * EnableBatchScan, and any job at a failure or a cancel; the StopScan of that page closes
+ * it. A StartScan after the end starts the next job, so with the feeder empty it returns 0
+ * with 105/2015 (no paper): that is how a caller scanning a stack learns that the stack is
+ * done. A caller that wants a number of pages counts them itself.
+ *
+ * Reading a page: ReadScanEx2 with KELVADRV_IOSTATUS2_EFFECTIVE_SIZE tells where the page
+ * ends. Zero dwEffectiveSize before each call: the driver writes it (and dwEffectiveOffset)
+ * only when the call took image bytes. The call's bytes of the page are dwEffectiveSize
+ * bytes at dwEffectiveOffset; the call that met the page's end has KELVADRV_PAGE_END in
+ * bStatus[0]. Every call fills the whole buffer: after the page's last byte with padding
+ * (the backing plate's values), which dwReturnsize counts, so at the page end
+ * dwEffectiveSize, not dwReturnsize, is the page's count. ReadScanEx reports the same
+ * count as dwReturnBytes. Plain ReadScan returns only 1 or 0 and cannot tell where in the
+ * buffer a page ended; GetEOPStatus is 1 only after a read went past the page's last byte
+ * (a read that returned padding), so a ReadScan caller must know the page's size.
+ * In a duplex job (KELVADRV_SCAN_METHOD_ADF_DUPLEX) the front and the rear side are pages
+ * of their own, one after the other: the front page's end reports
+ * KELVADRV_PAGE_END_REAR_FOLLOWS, and the rear page already lies in memory. With
+ * KELVADRV_EXT_BOTH_SIDES_TOGETHER each page holds both sides, read together into pBuffer
+ * and pBufferRear. Models whose scanner takes the two sides as two simplex passes refuse
+ * that bit and KELVADRV_EXT_CONTINUOUS in duplex jobs (151/2005).
+ *
+ * Every function runs on the caller's thread (DoCancel may come from any thread) and
+ * returns 1 for success and 0 for failure with the reason in GetScannerStatus /
+ * GetScannerStatusEx. A device message leaves the failure pair 0 and sets the message pair,
+ * which the status functions then report: the read or StopScan that brings it returns 0,
+ * its data is valid and the job goes on. A call that returns 1 does not clear the pairs:
+ * after a successful InitializeScanner (or any other 1) they may still hold an older
+ * failure; the start of a job clears them. The pairs a job's events leave (the
+ * KELVADRV_SHORT_ and KELVADRV_LONG_ names):
+ * - cancel (DoCancel, or the scanner's cancel button): READ_ABORT 159/2010 from the page's
+ *   read, and the job ends; a cancel while a rear page is read from memory ends the job
+ *   and clears the pairs.
+ * - unplugged scanner: the call that meets it fails with SYSTEM_ERROR 250/2023, the same
+ *   pair as a transfer time-out (KELVADRV_ANSWER_TIMEOUT_MS); later calls answer
+ *   NO_SCANNER 129/2019 until the scanner is back, and the next call then opens it again.
+ * - multifeed: MULTIPLE_FEED 187/3101 either way. With KELVADRV_EXT_CONTINUE_ON_MULTIFEED a
+ *   message: the page comes whole and the job goes on. Otherwise a failure (with
+ *   KELVADRV_EXT_STOP_ON_MULTIFEED the scanner also stops at once): the data of the
+ *   transfer that met it is dropped, the read answers zeros, and the job ends. In a duplex
+ *   job a model may report a front page's multifeed with its rear page.
+ * - skew: OCCUR_SKEW 253/2033, a message with KELVADRV_EXT2_CONTINUE_ON_SKEW, else a failure.
+ * - paper jam: short PAPER_JAM 103 with long 2013, 3205-3207, 3211, 3212 or
+ *   KELVADRV_LONG_PAPER_JAM_FIRST to _LAST; the job ends. Cover open: ADF_COVER_OPEN 104/2014.
+ * - no paper: NO_PAPER_IN_ADF 105/2015 from StartScan when a feeder job starts with an empty
+ *   feeder.
+ * - busy: DRIVER_BUSY 150/2000 for a call the driver refuses while a job runs (see
+ *   Threads); SCANNER_BUSY 162/2001 when the scanner itself is busy.
+ * Records are host order; the driver keeps copies, never the caller's pointers. */
+
+/* IOStatus2.dwFlags bits. */
+#define KELVADRV_IOSTATUS2_CALLBACK 0x80000000u       /* call status_func after each piece */
+#define KELVADRV_IOSTATUS2_STOP_AT_PAGE_END 0x40000000u /* continuous: end the call at a page end */
+#define KELVADRV_IOSTATUS2_STOP_AT_NEW_PAGE 0x20000000u /* continuous: end it where a new page begins */
+#define KELVADRV_IOSTATUS2_EFFECTIVE_SIZE 0x10000000u /* report dwEffectiveSize, dwEffectiveOffset */
+/* IOStatus2.bStatus[0] events. */
+#define KELVADRV_PAGE_END 0x82               /* the page ended in this call */
+#define KELVADRV_PAGE_END_REAR_FOLLOWS 0x83  /* ... and its rear page follows (continuous: more paper) */
+#define KELVADRV_NEW_PAGE 0x84               /* a page began in this call */
+#define KELVADRV_NEW_PAGE_PAPER 0x85         /* ... with paper in the feeder */
 
 #pragma pack(push, 1)
 
@@ -814,15 +944,15 @@ typedef void (*IOStatus2Callback)(uint32_t placed);
 /* Request and result record of ReadScanEx2 (natural 64-bit layout). */
 typedef struct IOStatus2 {
     uint32_t dwSize;        /* 87; not checked */
-    uint32_t dwFlags;       /* bit 31 callback, 30/29 continuous page-end stops, 28 effective size */
+    uint32_t dwFlags;       /* KELVADRV_IOSTATUS2_* */
     unsigned char* pBuffer; /* front buffer (rear data in a rear-only transfer) */
     unsigned char* pBufferRear; /* rear buffer of a two-sided transfer; null: pBuffer */
     uint32_t dwBufferSize;  /* bytes asked for (each buffer) */
     uint32_t dwReturnsize;  /* out: bytes placed, zero filler not counted, page-end padding counted */
-    uint32_t dwEffectiveSize;   /* out (bit 28): image bytes since the page start in this call */
-    uint32_t dwEffectiveOffset; /* out (bit 28): buffer offset where the current page begins */
+    uint32_t dwEffectiveSize;   /* out (EFFECTIVE_SIZE): the page's bytes in this call; not written when 0 */
+    uint32_t dwEffectiveOffset; /* out (EFFECTIVE_SIZE): where in the buffer they begin */
     IOStatus2Callback status_func;
-    uint8_t bStatus[4];     /* out: [0] 0x82 page end (0x83 rear page follows), 0x84 new page (0x85 paper) */
+    uint8_t bStatus[4];     /* out: [0] KELVADRV_PAGE_END, _NEW_PAGE and kin; [1]-[3] 0 */
     uint32_t dwJPEGResultLength; /* out: device-JPEG page height at a page end */
 } IOStatus2;
 
@@ -830,8 +960,8 @@ typedef struct IOStatus2 {
 typedef struct ReadScanExRecord {
     unsigned char* pBuffer;
     uint32_t dwBufferSize;
-    uint32_t dwReturnLines; /* out: whole caller lines returned */
-    uint32_t dwReturnBytes; /* out: bytes returned (the buffer size in a continuous job) */
+    uint32_t dwReturnLines; /* out: whole lines of the page's bytes */
+    uint32_t dwReturnBytes; /* out: the page's bytes of the call (the buffer size in a continuous job) */
 } ReadScanExRecord;
 
 #ifdef __cplusplus
@@ -851,7 +981,8 @@ KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
 /* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
- * 127/2006 out of memory, 250/2023 a thread could not start) and then the next page. */
+ * 127/2006 out of memory, 250/2023 a thread could not start) and then the next page; after
+ * a job's end the next job. */
 KELVADRV_API int StartScan(void);
 /* Ends the page (reads on to the device's page end) and, when it decides the job is over,
  * the job. Blocks until the scanner has finished the page. 1 outside a job. */
@@ -860,14 +991,18 @@ KELVADRV_API int StopScan(void);
 KELVADRV_API int EndScanJob(void);
 /* Requests a cancel of the running job once a page has started; any thread, never blocks. */
 KELVADRV_API void DoCancel(void);
-/* Reads page bytes into the caller's buffer (first argument unused); see ReadScanEx2. */
+/* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
+ * tell where the page ended (see Reading a page above). */
 KELVADRV_API int ReadScan(void* handle, unsigned char* buffer, unsigned int count);
-/* Reads page bytes and reports the bytes and whole lines returned. */
+/* Reads page bytes (and padding after the page's end) into the record's buffer: dwReturnBytes
+ * the page's bytes of the call (the buffer size in a continuous job), dwReturnLines whole
+ * lines of them. */
 KELVADRV_API int ReadScanEx(ReadScanExRecord* record);
 /* Fills the caller's buffer(s) with page bytes; blocks until data comes. After a page end the
  * rest is padding; outside a job 0 with 151/2005; 0 with the status after a failure. */
 KELVADRV_API int ReadScanEx2(IOStatus2* status);
-/* The end-of-page flag of the read-out (1 after the current page's last byte). */
+/* 1 once a read has gone past the current page's last byte (that read returned padding),
+ * else 0; a read that ends exactly at the last byte leaves it 0. */
 KELVADRV_API unsigned char GetEOPStatus(void);
 /* The feeder status byte (bit 0: paper); during a job the last one seen, else MEDIA CHECK. */
 KELVADRV_API int GetADFStatus(unsigned char* out);
@@ -905,10 +1040,11 @@ KELVADRV_API int SetGammaTable(unsigned char* table, unsigned char colour, unsig
 /* As SetGammaTable with 256 16-bit entries, of which the high bytes are taken. */
 KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour);
 /* Copies up to length bytes of the background raster of a feeder job (front side, then the
- * rear side of a duplex job) into destination. Outside a job it starts the job (the caller
- * then goes on with StartScan) and waits until the scanner delivered the background; 0 with
- * the job start's status when that fails, 0 with 151/2005 when the job makes no background,
- * 0 with 250/2023 when the background could not be had. */
+ * rear side of a duplex job; the rear side alone while a rear page waits) into destination.
+ * Outside a job it starts the job (the caller then goes on with StartScan) and waits until
+ * the scanner delivered the background; 0 with the job start's status when that fails.
+ * A job that makes no background (not a feeder job, no background lines, a bilevel mode)
+ * copies nothing and returns 1; 0 with 250/2023 when the background could not be had. */
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus

@@ -462,7 +462,7 @@ bool InternalInitializeScanner()
     }
     if (pScanner->GetFeature(DF(40))) {
         std::memset(&NvmScanner, 0, sizeof NvmScanner);
-    } else if (!ReadNVMDataInternal(&NvmScanner)) {
+    } else if (!ReadNVMDataInTransaction(&NvmScanner)) {
         return fail(false);
     }
     bImprinterStatus = pIo->GetImprinterStatus();

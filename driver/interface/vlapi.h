@@ -69,7 +69,8 @@ bool RequireDevice();
 
 bool FindScanner();
 bool InternalInitializeScanner();
-int ReadNVMDataInternal(NVMDATA* record);
+// The NVRAM record read inside a device transaction the caller already holds.
+int ReadNVMDataInTransaction(NVMDATA* record);
 void InquiryToScannerAbility(const VL_InquiryData* inquiry, tagScannerAbility* ability);
 void InquiryToScannerAbilityEx(const VL_InquiryData* inquiry, SCANNERABILITYEX* ability);
 

@@ -140,7 +140,7 @@ bool WriteEndorserDWord(IoObject& io, uint32_t offset, uint32_t value, uint16_t 
 // time, the caller sees the endorser's time.
 bool ReadScannerRecordForCaller(IoObject& io, NVMDATA* record)
 {
-    if (!ReadNVMDataInternal(record))
+    if (!ReadNVMDataInTransaction(record))
         return false;
     if (EndorserHas(0x10)) {
         uint8_t endorser[kEndorserRecordSize];
@@ -274,7 +274,7 @@ int PatchScannerRecord(const CopyTag& tag, const void* buffer, uint32_t size)
         return RefuseParameter();
     return DeviceTransaction([&](IoObject& io) {
         NVMDATA record;
-        if (!ReadNVMDataInternal(&record))
+        if (!ReadNVMDataInTransaction(&record))
             return false;
         if (size)
             std::memcpy(reinterpret_cast<uint8_t*>(&record) + tag.offset, buffer, size);
@@ -380,7 +380,7 @@ int InitializeNVMBody(const NVMINITDATA* caller)
     DbgPrintf(1, "InitializeNVM: writing a fresh NVRAM record");
     return DeviceTransaction([&](IoObject& io) {
         NVMDATA old;
-        if (!ReadNVMDataInternal(&old))
+        if (!ReadNVMDataInTransaction(&old))
             return false;
         NVMDATA fresh;
         std::memset(&fresh, 0, sizeof fresh);
@@ -438,7 +438,7 @@ int TestNVMBody()
     const uint16_t writeClass = FactoryWriteClass();
     return DeviceTransaction([&](IoObject& io) {
         NVMDATA saved;
-        if (!ReadNVMDataInternal(&saved))
+        if (!ReadNVMDataInTransaction(&saved))
             return false;
         NVMDATA test = saved;
         test.BornMonth = 1;
@@ -451,7 +451,7 @@ int TestNVMBody()
         uint32_t failShort = 0, failLong = 0;
         if (ok) {
             NVMDATA back;
-            ok = ReadNVMDataInternal(&back);
+            ok = ReadNVMDataInTransaction(&back);
             if (ok && (back.BornMonth != 1 || back.BornDay != 2 || back.BornYear != 3 || back.FirstScanMonth != 4 ||
                        back.FirstScanDay != 5 || back.FirstScanYear != 6)) {
                 ok = false;
@@ -491,7 +491,7 @@ int WriteNVMDataWithQualifierBody(const NVMDATA* rec, uint16_t qualifier)
 
 }
 
-int ReadNVMDataInternal(NVMDATA* record)
+int ReadNVMDataInTransaction(NVMDATA* record)
 {
     DbgPrintf(1, "=> ReadNVMDataInternal");
     std::memset(record, 0, sizeof *record);
@@ -510,6 +510,18 @@ int ReadNVMDataInternal(NVMDATA* record)
 }
 
 extern "C" {
+
+// The driver's own reader, offered to callers built against the maker's interface: from
+// outside the driver it runs in a device transaction of its own.
+KELVADRV_API int ReadNVMDataInternal(NVMDATA* rec)
+{
+    return ExportGuard([&]() {
+        if (!rec)
+            return RefuseParameter();
+        std::memset(rec, 0, sizeof *rec);
+        return DeviceTransaction([&](IoObject&) { return ReadNVMDataInTransaction(rec) == 1; });
+    });
+}
 
 KELVADRV_API int ReadNVMData(NVMDATA* rec)
 {
@@ -553,7 +565,7 @@ KELVADRV_API int SendEdgeData(const EdgeData* edges, unsigned char scanMethod)
             return 0;
         return DeviceTransaction([&](IoObject& io) {
             NVMDATA record;
-            if (!ReadNVMDataInternal(&record))
+            if (!ReadNVMDataInTransaction(&record))
                 return false;
             if (scanMethod == 0) {
                 record.LeadingEdgeFletbed = e.ADFFlatbedLeading;

@@ -57,10 +57,11 @@ int WriteButtonDefinitions(const uint8_t* value, uint32_t valueSize)
         return RefuseParameter();
     uint32_t size;
     std::memcpy(&size, value, 4);
-    const unsigned count = ButtonCount();
     const uint32_t records = size / kRecordSize;
-    // The records must lie inside the value and name buttons the device has.
-    if (size > valueSize - 4 || records > count || (size % kRecordSize != 0 && records != count))
+    // The records must lie inside the value; a size that is no whole number of records
+    // stands only for the device's own buttons. A tagged value (at most 0xFFFF elements of
+    // at most 8 bytes) holds fewer records than a command's 16-bit qualifier can number.
+    if (size > valueSize - 4 || (size % kRecordSize != 0 && records != ButtonCount()))
         return RefuseParameter();
     if (records == 0)
         return 1;

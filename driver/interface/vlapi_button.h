@@ -8,8 +8,9 @@
 
 // Copies at most valueSize bytes of the definitions of every button to value; 1/0.
 int ReadButtonDefinitions(uint8_t* value, uint32_t valueSize);
-// Sends the definitions in value (valueSize bytes) to the device; 1/0 with 151/2005 for a
-// block that does not fit the value or the device's buttons.
+// Sends the definitions in value (valueSize bytes) to the device, one block per record;
+// 1/0 with 151/2005 for records past the value, a size that is neither a whole number of
+// records nor the device's button count, or a misnumbered record.
 int WriteButtonDefinitions(const uint8_t* value, uint32_t valueSize);
 
 #endif

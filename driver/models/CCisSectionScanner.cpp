@@ -169,7 +169,7 @@ void CCisSectionScanner::BuildCisImageLists(CImageProcess_InitializeParameter* r
     if (!compressed && blResample) {
         bool bilinear = blQualityMode && !(p.ExtScanParam & 0x4000) && p.ScanMode >= 2;
         FillScaleBlock(&blocks.Scale, widthAfterCut, dwLineCount - dwPaddingLineCount,
-                       p.ScanMode == 0 || p.ScanMode == 1, colour);
+                       p.ScanMode == 0 || p.ScanMode == 1, colour, p.BitPerPixel);
         AppendStage(list, count, bilinear ? StageBiLinearScale : StageNearestScale, &blocks.Scale);
     }
     AppendFormatConversion(list, count, &blocks, p.ScanMode, p.BitPerPixel, false);

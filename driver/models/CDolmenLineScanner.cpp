@@ -522,7 +522,7 @@ void CDolmenLineScanner::InitializeImageVariables()
         if (blResample) {
             // The line difference swallows one line of the chain.
             const uint32_t lines = dwLineCount - dwPaddingLineCount - dwTopCutCount - (lineDifference ? 1 : 0);
-            FillScaleBlock(&ImageStageBlocks.Scale, wf, lines, m == 0 || m == 1, m == 4);
+            FillScaleBlock(&ImageStageBlocks.Scale, wf, lines, m == 0 || m == 1, m == 4, b);
             const bool nearest = (p.ExtScanParam & 0x4000) || m == 0 || m == 1;
             both(nearest ? StageNearestScale : StageBiLinearScale, &ImageStageBlocks.Scale, &ImageStageBlocks.Scale);
         }

@@ -77,7 +77,7 @@ void CSideListScanner::BuildSideStageLists(const SideListStyle& style)
         CImageProcess_ScaleParameter& sc = ImageStageBlocks.Scale;
         FillScaleBlock(&sc, p.PixelNum - FrontCut.dwLeft - FrontCut.dwRight,
                        dwLineCount - FrontCut.dwTop - dwPaddingLineCount - style.dwLineDifferenceLines,
-                       p.ScanMode == 0 || p.ScanMode == 1, colour);
+                       p.ScanMode == 0 || p.ScanMode == 1, colour, p.BitPerPixel);
         bool bilinear = blQualityMode && !(p.ExtScanParam & 0x4000);
         // A job that scales by rate has no line counts in the block; only what it set counts.
         if (bilinear && style.scaling != BilinearAlways) {

@@ -36,6 +36,7 @@ static struct {
   __typeof__(&GetScannerAbility) GetScannerAbility;
   __typeof__(&GetLogicalScannerAbility) GetLogicalScannerAbility;
   __typeof__(&GetScannerAbilityEx) GetScannerAbilityEx;
+  __typeof__(&ReadNVMDataInternal) ReadNVMDataInternal;
   __typeof__(&SetScanParameter) SetScanParameter;
   __typeof__(&StartScanJob) StartScanJob;
   __typeof__(&StartScan) StartScan;
@@ -196,6 +197,9 @@ static void test_initialisation(void) {
   tagScannerAbility early;
   CHECK(drv.GetScannerAbility(&early) == 0); /* no scanner open yet */
   CHECK_STATUS(129, 2019);
+  NVMDATA nvm;
+  CHECK(drv.ReadNVMDataInternal(&nvm) == 0);
+  CHECK_STATUS(129, 2019);
   CHECK(drv.SelectDevice(name) == 1);
   sim.transcript_clear();
   CHECK(drv.InitializeScanner() == 1);
@@ -216,6 +220,14 @@ static void test_initialisation(void) {
   memset(operating, 'x', sizeof operating);
   CHECK(drv.GetOperatingDeviceName(operating, sizeof operating) == 1);
   CHECK(strcmp(operating, name) == 0);
+
+  /* The driver's own NVRAM reader, called from outside: the record of the open scanner in host order. */
+  memset(&nvm, 0xEE, sizeof nvm);
+  CHECK(drv.ReadNVMDataInternal(&nvm) == 1);
+  CHECK(strncmp(nvm.SN, "BB-0002", sizeof nvm.SN) == 0);
+  CHECK(nvm.PadScanCount == 1234);
+  CHECK(drv.ReadNVMDataInternal(NULL) == 0);
+  CHECK_STATUS(151, 2005);
 
   tagScannerAbility ability;
   memset(&ability, 0xEE, sizeof ability);
@@ -293,6 +305,11 @@ static void test_status_paths(void) {
   /* Unplugged: the transaction tries to re-open the scanner by its record and finds none;
      replugged: a new InitializeScanner finds it on the rescanned bus. */
   sim.unplug(DEV_SECOND);
+  /* The NVRAM reader starts a transaction of its own, so it finds the scanner gone instead
+     of failing a transfer to it. */
+  NVMDATA nvm;
+  CHECK(drv.ReadNVMDataInternal(&nvm) == 0);
+  CHECK_STATUS(129, 2019);
   CHECK(drv.GetLogicalScannerAbility(&ability, 1) == 0);
   CHECK_STATUS(129, 2019);
   sim.replug(DEV_SECOND);
@@ -404,6 +421,7 @@ int main(int argc, char **argv) {
   DRV(GetScannerAbility);
   DRV(GetLogicalScannerAbility);
   DRV(GetScannerAbilityEx);
+  DRV(ReadNVMDataInternal);
   DRV(SetScanParameter);
   DRV(StartScanJob);
   DRV(StartScan);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -325,14 +326,27 @@ TEST_F(BackgroundTest, CallerCopyWaitsForTheRasterButNeverForever)
     EXPECT_EQ(0, GetBackgroundRaster(out.data(), 10));
     EXPECT_EQ(2023u, LongStatus());
 
-    // A job without a raster has nothing to give.
+    // A job without a raster of its own has nothing to give, and that is no failure: one
+    // that left the raster of an earlier job behind, and one after which none is left.
     blThreadScanning = true;
-    DoClearBackground();
     LockVlMutex(&mutexBackgroundVars);
     blIsBackgroundComplete = true;
     UnlockVlMutex(&mutexBackgroundVars);
-    EXPECT_EQ(0, GetBackgroundRaster(out.data(), 10));
-    EXPECT_EQ(2005u, LongStatus());
+    const std::function<void()> noRaster[] = {
+        [] { gSaveScanParameter.ScanMethod = 0; },
+        [] { gSaveScanParameter.byBackgroundLines = 0; },
+        [] { DoClearBackground(); },
+    };
+    const tagScanParameter made = gSaveScanParameter;
+    for (const auto& change : noRaster) {
+        gSaveScanParameter = made;
+        change();
+        std::fill(out.begin(), out.end(), 0x01);
+        SetDriverStatus(0, 0);
+        EXPECT_EQ(1, GetBackgroundRaster(out.data(), 10));
+        EXPECT_EQ(0u, LongStatus());
+        EXPECT_EQ(Bytes(10, 0x01), Bytes(out.begin(), out.begin() + 10));
+    }
 }
 
 // Opcodes of the commands since the last call, SEND and READ with their data type.

@@ -112,6 +112,57 @@ TEST(GeometryStages, BilinearContinuesAcrossBlocks)
     EXPECT_EQ(run.Feed({0, 60}), first);
 }
 
+// 16-bit samples, little-endian as the device sends them.
+Bytes Words(std::initializer_list<uint16_t> words)
+{
+    Bytes b;
+    for (uint16_t w : words) {
+        b.push_back((uint8_t)w);
+        b.push_back((uint8_t)(w >> 8));
+    }
+    return b;
+}
+
+// 48-bit colour and 16-bit gray pixels are picked and weighed whole: a 16-bit value is never
+// split, and a weighed one carries into its high byte.
+TEST(GeometryStages, SixteenBitSamplesAreScaledWhole)
+{
+    const struct {
+        const char* name;
+        uint32_t stage;
+        CImageProcess_ScaleParameter block;
+        uint8_t colour;
+        uint8_t pixelBytes;
+        Bytes in;
+        Bytes out;
+    } cases[] = {
+        {"nearest gray", StageNearestScale, Scale(3, 1, 2, 1), 0, 2, Words({0x0102, 0x0304, 0x0506}),
+         Words({0x0102, 0x0506})},
+        {"nearest colour", StageNearestScale, Scale(2, 1, 4, 1), 1, 6, Words({1, 2, 3, 4, 5, 6}),
+         Words({1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6})},
+        {"bilinear gray across", StageBiLinearScale, Scale(2, 1, 4, 1), 0, 2, Words({0, 0x0200}),
+         Words({0, 0x0100, 0x0200, 0x0200})},
+        {"bilinear colour down", StageBiLinearScale, Scale(1, 2, 1, 3), 1, 6,
+         Words({0x00FF, 0x1000, 0xFFFF, 0x0101, 0x3000, 0xFFFF}), Words({0x00FF, 0x1000, 0xFFFF, 0x0100, 0x2000, 0xFFFF,
+                                                                          0x0101, 0x3000, 0xFFFF})},
+        {"upscaler colour", StageHighQualityScaleUp, Scale(2, 1, 4, 1), 1, 6, Words({1, 2, 3, 4, 5, 6}),
+         Words({1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageProcess_ScaleParameter block = c.block;
+        block.blColor = c.colour;
+        block.bBytesPerPixel = c.pixelBytes;
+        StageRun run(c.stage, block);
+        ASSERT_TRUE(run.ok);
+        EXPECT_EQ(run.Feed(c.in), c.out);
+    }
+    // A pixel of neither 8-bit nor 16-bit samples is refused.
+    CImageProcess_ScaleParameter odd = Scale(2, 1, 4, 1);
+    odd.bBytesPerPixel = 4;
+    EXPECT_FALSE(StageRun(StageNearestScale, odd).ok);
+}
+
 TEST(GeometryStages, HighQualityScaleUpRepeatsPixelsAndLines)
 {
     StageRun run(StageHighQualityScaleUp, Scale(2, 1, 4, 2));

@@ -1,9 +1,11 @@
 // Whole scan jobs through the exported functions against the simulated scanner: every page's
 // bytes against the scanner's pattern, the command transcript per sheet, the worker threads
 // gone after each job, cancels placed exactly with parked commands, and a loop of random jobs.
+#include <algorithm>
 #include <random>
 
 #include "test_scanjob_support.h"
+#include "vlapi_scan.h"
 
 namespace {
 
@@ -25,9 +27,16 @@ tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, uns
 
 class ScanJobTest : public SimTest {
 protected:
-    void Open(unsigned sheets)
+    // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1).
+    void Open(unsigned sheets, bool sixteenBit = false)
     {
         device = usbsim_add_scanner(nullptr);
+        if (sixteenBit) {
+            unsigned char inquiry[USBSIM_INQUIRY_SIZE];
+            usbsim_default_inquiry(inquiry);
+            inquiry[61] |= 0x02;
+            usbsim_set_inquiry(device, 0, inquiry, sizeof inquiry);
+        }
         usbsim_scan_load(device, sheets);
         ASSERT_EQ(1, InitializeDriver());
         ASSERT_EQ(1, InitializeScanner());
@@ -51,14 +60,67 @@ protected:
     size_t threadsBefore = 0;
 };
 
+// Sheet (from 1) and side (0 front, 1 rear) of a job's page, counted from 0.
+unsigned SheetOf(unsigned method, unsigned page) { return method == 4 ? page / 2 + 1 : page + 1; }
+unsigned SideOf(unsigned method, unsigned page) { return method == 4 ? page % 2 : method == 5 ? 1 : 0; }
+
 struct JobCase {
     const char* name;
+    unsigned feature;  // added to the registered profile, 0 for none
     unsigned method;
     unsigned sheets;
     unsigned pixels;
     unsigned lines;
     unsigned chunk;
+    unsigned mode = 4;
+    unsigned bits = 24;
+    // Below 75 dpi the device scans at 75 and the driver scales back; the rows ask for the
+    // nearest scaler, so every byte still comes from the device.
+    unsigned dpi = 300;
 };
+
+tagScanParameter CaseParameter(const JobCase& c)
+{
+    tagScanParameter p = Parameter(c.pixels, c.lines, c.method, c.mode);
+    p.BitPerPixel = (uint8_t)c.bits;
+    p.XRes = p.YRes = (uint16_t)c.dpi;
+    p.Width = (uint16_t)(c.pixels * 300 / c.dpi);
+    p.Length = (uint16_t)(c.lines * 300 / c.dpi);
+    if (c.dpi < 75)
+        p.ExtScanParam |= 0x4000;
+    return p;
+}
+
+// First offset where a scaled page holds anything but whole device pixels: pixel i of each
+// line is the device pixel the nearest scaler picks, all of one device line, and the device
+// lines only go down the page.
+long ScaledMismatch(const std::vector<unsigned char>& bytes, unsigned sheet, unsigned side, unsigned pixels,
+                    unsigned pixelBytes, const tagScanParameter& dev)
+{
+    const unsigned long bpl = (unsigned long)pixels * pixelBytes;
+    const unsigned long devBpl = (unsigned long)dev.PixelNum * pixelBytes;
+    const unsigned long devLines = ((unsigned long)dev.HiWordLineNum << 16) | dev.LineNum;
+    const float r = (float)((double)dev.PixelNum / pixels);
+    std::vector<unsigned long> column(pixels);
+    for (unsigned i = 0; i < pixels; ++i)
+        column[i] = std::min<unsigned long>((unsigned long)((double)((float)i * r) + 0.5), dev.PixelNum - 1u);
+    unsigned long devLine = 0;
+    for (size_t start = 0; start < bytes.size(); start += bpl) {
+        auto holds = [&](unsigned long line) {
+            for (unsigned i = 0; i < pixels; ++i)
+                for (unsigned b = 0; b < pixelBytes; ++b)
+                    if (bytes[start + i * pixelBytes + b] !=
+                        usbsim_scan_pattern_byte(sheet, side, devBpl, line * devBpl + column[i] * pixelBytes + b))
+                        return false;
+            return true;
+        };
+        while (devLine < devLines && !holds(devLine))
+            ++devLine;
+        if (devLine == devLines)
+            return (long)start;
+    }
+    return -1;
+}
 
 class ScanJobPages : public ScanJobTest, public ::testing::WithParamInterface<JobCase> {};
 
@@ -67,35 +129,49 @@ class ScanJobPages : public ScanJobTest, public ::testing::WithParamInterface<Jo
 TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
 {
     const JobCase& c = GetParam();
-    Open(c.sheets);
-    Start(Parameter(c.pixels, c.lines, c.method));
-    const unsigned long bpl = c.pixels * 3;
-    const bool duplex = c.method == 4;
-    const unsigned pages = duplex ? 2 * c.sheets : c.sheets;
+    Open(c.sheets, c.bits == 16 || c.bits == 48);
+    if (c.feature)
+        AddProfileFeature(c.feature);
+    Start(CaseParameter(c));
+    const unsigned pixelBytes = c.bits / 8;
+    const unsigned long bpl = c.pixels * pixelBytes;
+    const unsigned pages = c.method == 4 ? 2 * c.sheets : c.sheets;
     for (unsigned page = 0; page < pages; ++page) {
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
         Page got = ReadPage(c.chunk);
         ASSERT_EQ(1, got.result) << "page " << page << " status " << got.status;
         EXPECT_EQ((size_t)bpl * c.lines, got.bytes.size()) << "page " << page;
-        const unsigned sheet = duplex ? page / 2 + 1 : page + 1;
-        const unsigned side = duplex ? page % 2 : 0;
-        EXPECT_EQ(-1, Mismatch(got.bytes, sheet, side, bpl)) << "page " << page;
+        const unsigned sheet = SheetOf(c.method, page);
+        const unsigned side = SideOf(c.method, page);
+        if (c.dpi < 75)
+            EXPECT_EQ(-1, ScaledMismatch(got.bytes, sheet, side, c.pixels, pixelBytes, gNewScanParameter))
+                << "page " << page;
+        else
+            EXPECT_EQ(-1, Mismatch(got.bytes, sheet, side, bpl)) << "page " << page;
         EXPECT_EQ(1, StopScan()) << "page " << page << " status " << LongStatus();
     }
     EXPECT_EQ(1, EndScanJob());
     EXPECT_EQ(c.sheets, CountOpcode(0x1B));
     EXPECT_EQ(c.sheets, CountOpcode(0x16));
-    EXPECT_EQ(std::vector<int>(c.sheets, 0), ReleaseModes());
+    // The speed bit that picks the nearest scaler also asks the device to release with mode 1.
+    EXPECT_EQ(std::vector<int>(c.sheets, c.dpi < 75 ? 1 : 0), ReleaseModes());
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     EXPECT_EQ(0, StartScan()) << "no paper left";
+    EXPECT_EQ(105u, ShortStatus());
     EXPECT_EQ(2015u, LongStatus());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ScanJobPages,
-                         ::testing::Values(JobCase{"Simplex", 1, 3, 200, 120, 4096},
-                                           JobCase{"SimplexOddReads", 1, 2, 160, 92, 1000},
-                                           JobCase{"Duplex", 4, 2, 200, 120, 4096},
-                                           JobCase{"DuplexSmallReads", 4, 3, 120, 52, 333}),
+                         ::testing::Values(JobCase{"Simplex", 0, 1, 3, 200, 120, 4096},
+                                           JobCase{"SimplexOddReads", 0, 1, 2, 160, 92, 1000},
+                                           JobCase{"Duplex", 0, 4, 2, 200, 120, 4096},
+                                           JobCase{"DuplexSmallReads", 0, 4, 3, 120, 52, 333},
+                                           // A profile that scans the rear side alone as a duplex scan.
+                                           JobCase{"RearOnlyThroughADuplexScan", 15, 5, 2, 200, 120, 4096},
+                                           JobCase{"Colour48At50Dpi", 0, 1, 2, 40, 32, 4096, 4, 48, 50},
+                                           JobCase{"Gray16At50Dpi", 0, 1, 2, 40, 32, 1000, 2, 16, 50},
+                                           JobCase{"DuplexColour48At60Dpi", 0, 4, 2, 50, 32, 777, 4, 48, 60},
+                                           JobCase{"DuplexGray16At60Dpi", 0, 4, 2, 50, 32, 4096, 2, 16, 60}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
 // Settings handed over before a job are kept as the driver's copies and sent by the job.
@@ -141,6 +217,7 @@ TEST_F(ScanJobTest, ReadsOutsideAJobAreRefusedWithoutBlocking)
     Open(1);
     unsigned char buffer[16];
     EXPECT_EQ(0, ReadScan(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(151u, ShortStatus());
     EXPECT_EQ(2005u, LongStatus());
     EXPECT_EQ(1, StopScan());
     EXPECT_EQ(1, EndScanJob());
@@ -170,6 +247,7 @@ TEST_F(ScanJobTest, FailedDeviceStepReportsItsStatus)
     ASSERT_EQ(1, StartScan());
     Page got = ReadPage();
     EXPECT_EQ(0, got.result);
+    EXPECT_EQ(151u, got.shortStatus);
     EXPECT_EQ(2005u, got.status);
     EXPECT_EQ(0, StopScan());
     EXPECT_EQ(std::vector<int>{1}, ReleaseModes());
@@ -190,6 +268,7 @@ TEST_F(ScanJobTest, JamOnTheSecondSheetFailsThatPageAndEndsTheJob)
     ASSERT_EQ(1, StartScan());
     Page second = ReadPage();
     EXPECT_EQ(0, second.result);
+    EXPECT_EQ(103u, second.shortStatus);
     EXPECT_EQ(2013u, second.status);
     EXPECT_EQ(0, StopScan());
     EXPECT_EQ(2u, CountOpcode(0x1B));
@@ -222,14 +301,18 @@ TEST_F(ScanJobTest, MultifeedWithContinueBecomesAMessageOfThePage)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
-// Cancels placed while the I/O thread is inside a given command: the sheet being read is
-// released with mode 1, no further sheet is fed, every thread ends.
+// Cancels placed while the I/O thread is inside a given command: the page the cancel lands on
+// ends with 159/2010 (its read fails, or its data is whole and its page end fails), the
+// sheet being read is released with mode 1, no further sheet is fed, every thread ends.
 struct CancelCase {
     const char* name;
+    unsigned method;
     int opcode;
     int dataType;
     unsigned nth;
     unsigned pagesBefore;  // pages read and ended before the cancel
+    unsigned sheetsFed;
+    int readResult;  // of the cancelled page
 };
 
 class ScanJobCancel : public ScanJobTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -238,35 +321,45 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
 {
     const CancelCase& c = GetParam();
     Open(4);
-    Start(Parameter(1000, 400, 1));
+    Start(Parameter(1000, 400, c.method));
     ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
     ASSERT_EQ(1, StartScan());
     for (unsigned page = 0; page < c.pagesBefore; ++page) {
         Page got = ReadPage(1 << 16);
         ASSERT_EQ(1, got.result);
-        EXPECT_EQ(-1, Mismatch(got.bytes, page + 1, 0, 3000));
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), 3000));
         ASSERT_EQ(1, StopScan());
         ASSERT_EQ(1, StartScan());
     }
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     DoCancel();
     usbsim_scan_release(device);
-    Page got = ReadPage();
-    EXPECT_EQ(0, got.result);
-    EXPECT_EQ(2010u, got.status);
-    StopScan();
+    Page got = ReadPage(1 << 16);
+    EXPECT_EQ(c.readResult, got.result);
+    if (got.result == 1) {
+        EXPECT_EQ(3000u * 400, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, c.pagesBefore), SideOf(c.method, c.pagesBefore), 3000));
+    } else {
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+    }
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
     EXPECT_EQ(1, EndScanJob());
-    EXPECT_EQ(c.pagesBefore + 1, CountOpcode(0x1B));
+    EXPECT_EQ(c.sheetsFed, CountOpcode(0x1B));
     ASSERT_FALSE(ReleaseModes().empty());
     EXPECT_EQ(1, ReleaseModes().back());
-    EXPECT_EQ((int)(4 - c.pagesBefore - 1), usbsim_scan_sheets_left(device));
+    EXPECT_EQ((int)(4 - c.sheetsFed), usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
-                         ::testing::Values(CancelCase{"AtJobStartScan", 0x1B, -1, 1, 0},
-                                           CancelCase{"AtRead", 0x28, 0, 2, 0},
-                                           CancelCase{"BetweenPages", 0x16, -1, 2, 1}),
+                         ::testing::Values(CancelCase{"AtJobStartScan", 1, 0x1B, -1, 1, 0, 1, 0},
+                                           CancelCase{"AtRead", 1, 0x28, 0, 2, 0, 1, 0},
+                                           CancelCase{"BetweenPages", 1, 0x16, -1, 2, 1, 2, 0},
+                                           // The rear page waits in memory while the next sheet is prepared.
+                                           CancelCase{"BetweenAFrontAndItsRearPage", 4, 0x16, -1, 2, 1, 2, 1}),
                          [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 // A read that waits for the device (a feeder waiting for paper) keeps waiting while the
@@ -284,6 +377,8 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     DoCancel();
     Page got = ReadPage();
     EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
     usbsim_set_silent(device, 0);
     StopScan();
     EndScanJob();
@@ -316,26 +411,54 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 }
 
 // A cancel on a rear page read from memory drains what the I/O thread still sends, whatever
-// the feeder reported, clears every status and ends the job.
+// the feeder reported, ends the page with 159/2010 and ends the job. The I/O thread is held at
+// the next sheet's SCAN, so the cancel lands on that sheet, never after a sheet it ran ahead to.
 TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
 {
     Open(3);
     Start(Parameter(200, 120, 4));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 2));
     ASSERT_EQ(1, StartScan());
     Page front = ReadPage();
     ASSERT_EQ(1, front.result);
     EXPECT_EQ(0x83, front.events & 0x83);
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 600));
     ASSERT_EQ(1, StopScan());
     ASSERT_EQ(1, StartScan());
     unsigned char buffer[100];
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     EXPECT_EQ(usbsim_scan_pattern_byte(1, 1, 600, 99), buffer[99]);
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     DoCancel();
-    EXPECT_EQ(1, StopScan());
-    EXPECT_EQ(0u, LongStatus());
+    usbsim_scan_release(device);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(0u, dwMessageStatusLong);
     EXPECT_EQ(1, EndScanJob());
-    EXPECT_LE(CountOpcode(0x1B), 2u);
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A cancel after the device has sent the job's last page, before the caller ends the front
+// page: the rear page is dropped with the job, so the front page's end must tell the caller.
+TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
+{
+    Open(1);
+    Start(Parameter(200, 120, 4));
+    ASSERT_EQ(1, StartScan());
+    Page front = ReadPage();
+    ASSERT_EQ(1, front.result);
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 600));
+    // The I/O thread ends after its last packet.
+    ASSERT_TRUE(ThreadsBackTo(threadsBefore));
+    DoCancel();
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(std::vector<int>{0}, ReleaseModes());
 }
 
 // Ending a job while the I/O thread still scans (the caller stops early) neither hangs nor
@@ -349,6 +472,7 @@ TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
     // The job ends as cancelled.
     if (EndScanJob() != 1) {
+        EXPECT_EQ(159u, ShortStatus());
         EXPECT_EQ(2010u, LongStatus());
     }
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));

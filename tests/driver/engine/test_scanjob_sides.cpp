@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr unsigned kTarro01Row = 0x60;
 constexpr unsigned kTarro03Row = 0x6A;
 constexpr unsigned kTarro07Row = 0x10;
 constexpr unsigned kTarro01Row = 0x60;
@@ -242,17 +243,7 @@ TEST_F(ScanSidesTest, JfifPagesDecodeAsTheDevicesStream)
     ASSERT_EQ(2u, fromDevice.size());
 
     // The registered model with the JPEG thread's feature added.
-    std::vector<Device_Features> features;
-    for (unsigned f = 1; f < DeviceFeaturesLast; ++f)
-        if (pScanner->GetFeature(DF(f)))
-            features.push_back(DF(f));
-    features.push_back(DF(67));
-    features.push_back(DeviceFeaturesEnd);
-    const uint32_t transfer = pScanner->dwTransferSize;
-    const uint32_t duplexMode = pScanner->dwDuplexMode;
-    pScanner->InitObject(features.data());
-    pScanner->dwTransferSize = transfer;
-    pScanner->dwDuplexMode = duplexMode;
+    AddProfileFeature(67);
     ASSERT_TRUE(pScanner->GetFeature(DF(67)));
 
     usbsim_scan_load(device, 2);
@@ -342,7 +333,8 @@ TEST_P(ContinuousPages, OneScanFeedsEverySheet)
 INSTANTIATE_TEST_SUITE_P(Devices, ContinuousPages,
                          ::testing::Values(ContinuousCase{"StopsAtThePageEnd", -1, false, 150},
                                            ContinuousCase{"RunsOnIntoTheNextPage", (int)kTarro03Row, true, 150},
-                                           ContinuousCase{"SeveralPageEndsInOneTransfer", (int)kTarro03Row, true, 30}),
+                                           ContinuousCase{"SeveralPageEndsInOneTransfer", (int)kTarro03Row, true, 30},
+                                           ContinuousCase{"R2EndOfPageStyle", (int)kTarro01Row, true, 150}),
                          [](const ::testing::TestParamInfo<ContinuousCase>& info) { return info.param.name; });
 
 // Page-end offsets a device reports past its transfer, backwards or past the data not yet

@@ -38,6 +38,7 @@ inline bool ThreadsBackTo(size_t count)
 struct Page {
     std::vector<unsigned char> bytes;
     int result = 1;
+    unsigned shortStatus = 0;
     unsigned long long status = 0;
     unsigned char events = 0;
     int messages = 0;  // calls that returned 0 for a device message, their data valid
@@ -62,6 +63,7 @@ inline Page ReadPage(unsigned chunk = 4096)
                               buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
         if (r == 0 && dwStatusLong != 0) {
             page.result = 0;
+            page.shortStatus = ShortStatus();
             page.status = LongStatus();
             return page;
         }
@@ -81,6 +83,22 @@ inline long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, un
         if (bytes[i] != usbsim_scan_pattern_byte(sheet, side, bpl, i))
             return (long)i;
     return -1;
+}
+
+// The current profile with one more feature, its other construction values kept.
+inline void AddProfileFeature(unsigned feature)
+{
+    std::vector<Device_Features> features;
+    for (unsigned f = 1; f < DeviceFeaturesLast; ++f)
+        if (pScanner->GetFeature(DF(f)))
+            features.push_back(DF(f));
+    features.push_back(DF(feature));
+    features.push_back(DeviceFeaturesEnd);
+    const uint32_t transfer = pScanner->dwTransferSize;
+    const uint32_t duplexMode = pScanner->dwDuplexMode;
+    pScanner->InitObject(features.data());
+    pScanner->dwTransferSize = transfer;
+    pScanner->dwDuplexMode = duplexMode;
 }
 
 inline size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }

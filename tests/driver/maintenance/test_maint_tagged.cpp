@@ -1,8 +1,8 @@
 // Tagged values and push buttons through the exported functions: value sizes by type,
 // answers from the inquiry record, the generic device path with its byte order and its
 // failures, the JPEG tables within their arrays, the skew-angle queue, the fixed-size
-// copies of the counter writes, and the button definitions within the value and the
-// device's buttons.
+// copies of the counter writes, and the button definitions: any whole number of records
+// within the value.
 #include <cstring>
 #include <string>
 
@@ -276,7 +276,7 @@ TEST_F(ButtonTest, NoButtonBitMeansNoButtons)
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 0}), Bytes(definitions, definitions + 8));
 }
 
-TEST_F(ButtonTest, DefinitionsRoundTripWithinTheValueAndTheButtons)
+TEST_F(ButtonTest, DefinitionsRoundTripWithinTheValue)
 {
     config.inquiry[0][50] |= 0x40;
     config.inquiry[0][92] = 2;
@@ -308,29 +308,37 @@ TEST_F(ButtonTest, DefinitionsRoundTripWithinTheValueAndTheButtons)
     ASSERT_EQ(1, GeneralOperation(1, 39, kBytes, sizeof back, back));
     EXPECT_EQ(Bytes(value, value + sizeof value), Bytes(back, back + sizeof back));
 
-    struct Refused {
+    // Any whole number of records goes out, also more than the device has buttons; a
+    // size that is not one stands only for the device's buttons.
+    struct Write {
         const char* name;
         uint32_t size;
         unsigned short valueSize;
         unsigned char secondNumber;
-        size_t sentBefore;
-    } refused[] = {
-        {"records past the value", 66, 40, 2, 0},
-        {"more records than buttons", 99, 103, 2, 0},
-        {"second record misnumbered", 66, 70, 3, 1},
+        int result;
+        size_t sent;
+    } writes[] = {
+        {"more records than buttons", 99, 103, 2, 1, 3},
+        {"the buttons and a part record", 70, 74, 2, 1, 2},
+        {"records past the value", 66, 40, 2, 0, 0},
+        {"a part record beside one button", 40, 44, 2, 0, 0},
+        {"second record misnumbered", 66, 70, 3, 0, 1},
     };
-    for (const Refused& r : refused) {
+    for (const Write& w : writes) {
         unsigned char bad[103] = {};
         std::memcpy(bad, value, sizeof value);
-        std::memcpy(bad, &r.size, 4);
-        bad[4 + 33] = r.secondNumber;
+        std::memcpy(bad, &w.size, 4);
+        bad[4 + 33] = w.secondNumber;
         bad[4 + 66] = 3;
         usbsim_transcript_clear();
         SetDriverStatus(0, 0);
-        EXPECT_EQ(0, GeneralOperation(2, 0x4012, kBytes, r.valueSize, bad)) << r.name;
-        EXPECT_EQ(151u, ShortStatus()) << r.name;
-        EXPECT_EQ(2005u, LongStatus()) << r.name;
-        EXPECT_EQ(r.sentBefore, Commands(kSend, 0xB3).size()) << r.name;
+        EXPECT_EQ(w.result, GeneralOperation(2, 0x4012, kBytes, w.valueSize, bad)) << w.name;
+        EXPECT_EQ(w.result ? 0u : 151u, ShortStatus()) << w.name;
+        EXPECT_EQ(w.result ? 0u : 2005u, LongStatus()) << w.name;
+        auto sends = Commands(kSend, 0xB3);
+        ASSERT_EQ(w.sent, sends.size()) << w.name;
+        for (size_t i = 0; i < sends.size(); ++i)
+            EXPECT_EQ(i, Qualifier(sends[i])) << w.name;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "CScanner.h"
@@ -31,6 +32,16 @@ inline tagScanParameter CallerParam(uint8_t mode, uint8_t bits, uint16_t xres, u
     p.LineNum = (uint16_t)((uint32_t)length * yres / 300);
     p.HiWordLineNum = (uint16_t)(((uint32_t)length * yres / 300) >> 16);
     return p;
+}
+
+// The numbers of the features a profile has.
+inline std::set<unsigned> FeatureSet(CScanner& profile)
+{
+    std::set<unsigned> features;
+    for (unsigned n = 1; n <= DeviceFeaturesLast; ++n)
+        if (profile.GetFeature(DF(n)))
+            features.insert(n);
+    return features;
 }
 
 inline uint32_t Lines32(const tagScanParameter& p) { return ((uint32_t)p.HiWordLineNum << 16) | p.LineNum; }

@@ -31,6 +31,8 @@ struct Case {
     int tune = 0;
     // SET WINDOW bytes the device parameter gives (WindowText), when checked.
     const char* window = nullptr;
+    // The gamma store tables the software gamma stages took (GammaText), when checked.
+    const char* gamma = nullptr;
 };
 
 std::string WindowText(const CScanner& profile)
@@ -45,6 +47,35 @@ std::string WindowText(const CScanner& profile)
     return text;
 }
 
+// The gamma store holds table t filled with the value t, so a software gamma block shows
+// which tables it took: "front/rear" for the page lists, then for the background lists.
+void NumberGammaTables()
+{
+    for (unsigned t = 0; t < 8; ++t)
+        std::memset(bGammaTable[t], (int)t, sizeof bGammaTable[t]);
+}
+
+std::string GammaTables(CScanner& profile, unsigned type)
+{
+    unsigned count = 0;
+    CImageProcess_InitializeParameter* list = nullptr;
+    profile.GetImageProcessVariable(type, &count, &list);
+    for (unsigned i = 0; i < count; ++i) {
+        if (list[i].dwStageId != StageSWGamma)
+            continue;
+        const auto& block = *static_cast<const CImageProcess_SWGammaParameter*>(list[i].pParameter);
+        return std::to_string(block.bGamma[0][0]) + "," + std::to_string(block.bGamma[1][0]) + "," +
+               std::to_string(block.bGamma[2][0]);
+    }
+    return "none";
+}
+
+std::string GammaText(CScanner& profile)
+{
+    return GammaTables(profile, 0) + "/" + GammaTables(profile, 1) + " " + GammaTables(profile, 2) + "/" +
+           GammaTables(profile, 3);
+}
+
 template <typename F> tagScanParameter With(tagScanParameter p, F change)
 {
     change(p);
@@ -56,6 +87,13 @@ void MaximaFromByte38(uint8_t* q)
 {
     q[39] = 0;
     q[38] = 6;
+}
+// Maxima of their own for the bilevel modes (300 x 200) and the others (600 x 400).
+void SeparateMaxima(uint8_t* q)
+{
+    q[39] = 0x20;
+    const uint8_t maxima[8] = {0x01, 0x2C, 0x00, 0xC8, 0x02, 0x58, 0x01, 0x90};
+    std::memcpy(q + 40, maxima, sizeof maxima);
 }
 void Cis0x85(uint8_t* q) { q[102] = 0x85; }
 void CisOrderAndCuts(uint8_t* q)
@@ -133,6 +171,8 @@ const Case kCases[] = {
      "m4/24 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "19{2400,3000,4800,6000,0,0,0,1,0}", nullptr, 0x40000, 3, 4},
     {"Tarro07Lineart400ToGray300", &CTarro07::Create, CallerParam(0, 1, 400, 400), nullptr, nullptr, nullptr,
      "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "19{2400,3000,3200,4000,0,0,0,0,0} 13{3200,128}", nullptr, 0, 3, 4},
+    {"Tarro07Lineart100ToGrayWithThreshold", &CTarro07::Create, CallerParam(0, 1, 100, 100), nullptr, nullptr, nullptr,
+     "m2/8 100x100 px800 ln1000 L0 W2400 bg1 pg0", "19{800,1000,800,1000,0,0,0,0,0} 13{800,128}", nullptr, 0, 3, 4},
     {"Tarro19LeavesJpegAt50", &CTarro19::Create, CallerParam(8, 24, 50, 50), nullptr, nullptr, nullptr,
      "m8/24 50x50 px400 ln500 L0 W2400 bg0 pg0", "", nullptr, 0x40000, 5, 4},
     {"Tarro20JpegAt50To75", &CTarro20::Create, CallerParam(8, 24, 50, 50), nullptr, nullptr, nullptr,
@@ -144,10 +184,22 @@ const Case kCases[] = {
      "300x300 comp5 bits8 bpl7200 lines3000 bg1 pages0"},
     {"Fenna08Gray1200CappedTo600", &CFenna08::Create, CallerParam(2, 8, 1200, 1200), &MaximaFromByte38, nullptr,
      nullptr, "m2/8 600x600 px4800 ln6000 L0 W2400 bg1 pg0", "19{4800,6000,9600,12000,0,0,0,0,0}", nullptr, 0, 3, 4},
+    {"Fenna08LineartCappedAtTheBilevelMaxima", &CFenna08::Create, CallerParam(0, 1, 600, 600), &SeparateMaxima,
+     nullptr, nullptr, "m2/8 300x200 px2400 ln2000 L0 W2400 bg1 pg0", "19{2400,2000,4800,6000,0,0,0,0,0} 13{4800,128}",
+     nullptr, 0, 3, 4},
+    {"Fenna08GrayCappedAtTheOtherMaxima", &CFenna08::Create, CallerParam(2, 8, 600, 600), &SeparateMaxima, nullptr,
+     nullptr, "m2/8 600x400 px4800 ln4000 L0 W2400 bg1 pg0", "19{4800,4000,4800,6000,0,0,0,0,0}", nullptr, 0, 3, 4},
     {"Fenna11Lineart300ToGrayWithRearGamma", &CFenna11::Create, CallerParam(0, 1, 300, 300), &MaximaFromByte38, nullptr,
      nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0",
      "28{1,2400} 20{2400,3000,2400,3000,0,0,0,0,0} 13{2400,128}",
      "28{1,2400} 20{2400,3000,2400,3000,0,0,0,0,0} 13{2400,128}", 0, 3, 4},
+    {"Fenna11FilteredGrayGammaBySide", &CFenna11::Create,
+     With(CallerParam(2, 8, 300, 300, 4), [](tagScanParameter& p) { p.ColorFilter = 2; }), &MaximaFromByte38, nullptr,
+     nullptr, "m2/8 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "28{1,2400}", "28{1,2400}", 0, 3, 4, 0, nullptr,
+     "2,2,3/6,6,7 2,2,3/6,6,7"},
+    {"Fenna11ColourGammaBySide", &CFenna11::Create, CallerParam(4, 24, 300, 300, 4), &MaximaFromByte38, nullptr,
+     nullptr, "m4/24 300x300 px2400 ln3000 L0 W2400 bg1 pg0", "28{3,2400}", "28{3,2400}", 0, 3, 4, 0, nullptr,
+     "1,2,3/5,6,7 1,2,3/5,6,7"},
     {"Fenna11ZeroMaximaDoNotCap", &CFenna11::Create, CallerParam(2, 8, 600, 600),
      [](uint8_t* q) {
          q[39] = 0;
@@ -208,6 +260,10 @@ const Case kCases[] = {
      "Tarro27CISReverseUADFDownward 1\n", "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
      "32{1024,1,30,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", 0,
      3, 4},
+    {"Tarro28RearOnlyMirrorsTheFrontByTheDownwardFlag", &CTarro28::Create, CallerParam(2, 8, 300, 300, 5), nullptr,
+     nullptr, "Tarro27CISReverseFlatbed 0\nTarro27CISReverseUADFDownward 1\n",
+     "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0", "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}",
+     "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", 0, 3, 4},
     {"Fenna12ImplausibleNvramClearsEveryEdge", &CFenna12::Create, CallerParam(2, 8, 300, 300, 0), nullptr,
      &ImplausibleAdfEdge, nullptr, "m2/8 300x300 px4096 ln3000 L0 W4096 bg1 pg0",
      "32{1024,1,0,2400,1,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", "32{1024,1,0,2400,0,0,0,0,24,0,24,0,42,0,24,3,0,1,2}", 0, 3,
@@ -227,9 +283,13 @@ protected:
         usbsim_default_inquiry(InquiryData.bData);
         std::memset(wTuneScanLength, 0, sizeof wTuneScanLength);
         std::memset(wTuneScanDirection, 0, sizeof wTuneScanDirection);
+        NumberGammaTables();
     }
     void TearDown() override
     {
+        for (unsigned t = 0; t < 8; ++t)
+            for (unsigned i = 0; i < 256; ++i)
+                bGammaTable[t][i] = (uint8_t)i;
         pScanner = nullptr;
         std::memset(&InquiryData, 0, sizeof InquiryData);
     }
@@ -271,6 +331,9 @@ TEST_P(ProfileRules, DeviceParameterAndStageLists)
     }
     if (c.window) {
         EXPECT_EQ(c.window, WindowText(*profile));
+    }
+    if (c.gamma) {
+        EXPECT_EQ(c.gamma, GammaText(*profile));
     }
 }
 

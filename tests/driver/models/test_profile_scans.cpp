@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "AllProfilesTarro19.h"
+#include "CImageProcess.h"
 #include "drv_test_support.h"
 #include "profiles_test_support.h"
 #include "usbsim_scan.h"
+#include "vlapi_scan.h"
 
 namespace {
 
@@ -22,6 +24,10 @@ enum Check {
     CisSections,
     // Scaled or converted: the pattern went through the stages, not padding.
     Processed,
+    // Colour of an odd width scanned as YCC 4:2:0 one pixel wider (and widened on both sides
+    // by the same edge as every colour window of these models): the device's lines turned
+    // into colour and the extra pixels cut off again.
+    YccOneWider,
 };
 
 struct ScanCase {
@@ -29,6 +35,7 @@ struct ScanCase {
     unsigned index;
     tagScanParameter caller;
     Check check;
+    bool speed = false;  // quality mode off: colour may be scanned as YCC 4:2:0
 };
 
 std::vector<uint32_t> DefaultCisSectionTable()
@@ -66,7 +73,8 @@ uint32_t CallerBytesPerLine(const tagScanParameter& p)
 
 // Scans one page of the caller's request on a simulated scanner served by the table row
 // `index`, through the exported functions; page holds the caller's bytes of the page.
-void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std::vector<unsigned char>& page)
+void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std::vector<unsigned char>& page,
+                 bool speed = false)
 {
     page.clear();
     ASSERT_NE(0xFFFFu, index) << name;
@@ -82,6 +90,8 @@ void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std:
     ASSERT_EQ(1, InitializeDriver()) << name;
     ASSERT_EQ(1, SelectDevice(UsbName(config.product_id).c_str())) << name;
     ASSERT_EQ(1, InitializeScanner()) << name;
+    if (speed)
+        ASSERT_EQ(1, SetSpeedMode(0)) << name;
 
     caller.byPagesThisJob = 1;
     ASSERT_EQ(1, SetScanParameter(&caller)) << name << " status " << LongStatus();
@@ -110,6 +120,45 @@ void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std:
     page.resize(expected);
 }
 
+// The caller's page of a YCC 4:2:0 scan of an odd-width request, from the scanner's first
+// sheet through the colour conversion and the cut: the window was widened by an edge e on
+// both sides and by one pixel on the right.
+std::vector<unsigned char> ColourOfYccOneWider(const tagScanParameter& caller)
+{
+    unsigned char window[128];
+    EXPECT_LE(8 + 61, usbsim_get_window(1, window, sizeof window));
+    const unsigned char* d = window + 8;
+    // The window counts three bytes a pixel for YCC 4:2:0.
+    const uint32_t pixels = ((uint32_t)d[59] << 16 | (uint32_t)d[45] << 8 | d[46]) / 3;
+    EXPECT_EQ(1u, (pixels - caller.PixelNum) % 2) << "an even width for an odd request";
+    const uint32_t edge = (pixels - caller.PixelNum - 1) / 2;
+    const unsigned long deviceBpl = pixels * 3ul / 2;
+    std::vector<unsigned char> device(deviceBpl * Lines32(caller));
+    for (size_t i = 0; i < device.size(); ++i)
+        device[i] = usbsim_scan_pattern_byte(1, 0, deviceBpl, i);
+    CImageProcess_YCCToC24Parameter ycc;
+    std::memset(&ycc, 0, sizeof ycc);
+    ycc.Pixel = pixels;
+    ycc.fYCCRPart = fYCCComponents[0];
+    ycc.fYCCGPart = fYCCComponents[1];
+    ycc.fYCCBPart = fYCCComponents[2];
+    ycc.blApplyGamma = 1;
+    std::memcpy(ycc.bGamma, bGammaTable, sizeof ycc.bGamma);
+    CImageProcess_CutImageParameter cut;
+    std::memset(&cut, 0, sizeof cut);
+    cut.blColor = 1;
+    cut.Pixel = pixels;
+    cut.dwCutLeft = edge;
+    cut.dwCutRight = edge + 1;
+    CImageProcess_InitializeParameter list[2] = {{StageR2YCCToC24, &ycc}, {StageCutImage, &cut}};
+    CImageProcess chain;
+    unsigned char* out = nullptr;
+    unsigned size = 0;
+    EXPECT_TRUE(chain.Initialize(2, list) && chain.Reset() &&
+                chain.Process(device.data(), (unsigned)device.size(), &out, &size));
+    return out ? std::vector<unsigned char>(out, out + size) : std::vector<unsigned char>();
+}
+
 size_t DistinctBytes(const std::vector<unsigned char>& page)
 {
     std::vector<bool> seen(256);
@@ -131,10 +180,11 @@ TEST_F(ProfileScanTest, EachKindReturnsThePageTheCallerAskedFor)
         {"CGorl01", Index("CGorl01"), CallerParam(0, 1, 300, 300, 1, 2400, 600), Processed},
         {"CTarro07", Index("CTarro07"), CallerParam(4, 24, 600, 600, 1, 1200, 300), Processed},
         {"CTarro27", Index("CTarro27"), CallerParam(2, 8, 300, 300, 1, 2400, 600), CisSections},
+        {"CTarro16", Index("CTarro16"), CallerParam(4, 24, 150, 150, 1, 202, 80), YccOneWider, true},
     };
     for (const ScanCase& c : cases) {
         std::vector<unsigned char> page;
-        ScanOnePage(c.index, c.caller, c.name, page);
+        ScanOnePage(c.index, c.caller, c.name, page, c.speed);
         if (HasFatalFailure())
             return;
         const uint32_t bpl = CallerBytesPerLine(c.caller);
@@ -146,6 +196,8 @@ TEST_F(ProfileScanTest, EachKindReturnsThePageTheCallerAskedFor)
             for (size_t i = 0; i < page.size(); ++i)
                 ASSERT_EQ(usbsim_scan_pattern_byte(1, 0, 4096, (i / bpl) * 4096 + table[i % bpl]), page[i])
                     << c.name << " byte " << i;
+        } else if (c.check == YccOneWider) {
+            EXPECT_EQ(ColourOfYccOneWider(c.caller), page) << c.name;
         } else {
             EXPECT_GT(DistinctBytes(page), 1u) << c.name;
         }

@@ -71,11 +71,7 @@ TEST_F(Tarro01Lineage, EveryMemberMatchesItsRow)
         EXPECT_EQ(m.base == FromTarro01 || std::string(m.name) == "CTarro01", isTarro01);
         EXPECT_EQ(m.base == FromTarro03 || std::string(m.name) == "CTarro03", isTarro03);
 
-        std::set<unsigned> features;
-        for (unsigned n = 1; n <= DeviceFeaturesLast; ++n)
-            if (profile->GetFeature(DF(n)))
-                features.insert(n);
-        EXPECT_EQ(m.features, features);
+        EXPECT_EQ(m.features, FeatureSet(*profile));
 
         EXPECT_EQ(m.transferSize, profile->dwTransferSize);
         EXPECT_TRUE(profile->GetQualityMode());

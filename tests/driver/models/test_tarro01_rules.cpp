@@ -47,6 +47,8 @@ void FrontLeadingEdge2000(NVMDATA& n)
 void FrontLeadingEdge300(NVMDATA& n) { n.LeadingEgdeADFFrontPage = 300; }
 void RearLeadingEdge198(NVMDATA& n) { n.LeadingEdgeADFRearPage = 198; }
 void RearLeadingEdge102(NVMDATA& n) { n.LeadingEdgeADFRearPage = 102; }
+void RearLeadingEdge126(NVMDATA& n) { n.LeadingEdgeADFRearPage = 126; }
+void RearLeadingEdge174(NVMDATA& n) { n.LeadingEdgeADFRearPage = 174; }
 void SideEdgeOutOfRange(NVMDATA& n)
 {
     n.SideEdgeADFFrontPage = 700;
@@ -145,6 +147,11 @@ const Case kCases[] = {
      nullptr, nullptr, "m4/24 300x300 px2401 ln768 L0 W2400 bg1 pg0",
      "23{2401,0,6,12} 22{1,1,2401,0,0,150} 19{2401,600,2000,500,0,0,0,1,0}",
      "23{2401,12,6,0} 22{1,0,2401,0,0,150} 19{2401,600,2000,500,0,0,0,1,0}"},
+    // CTarro14 scales bilinearly also when it enlarges.
+    {"Tarro14Gray1200EnlargedBilinear", &CTarro14::Create,
+     With(CallerParam(2, 8, 1200, 1200, 1, 600, 300), [](tagScanParameter& p) { p.ColorFilter = 1; }), nullptr,
+     nullptr, "m2/8 600x600 px1201 ln608 L0 W600 bg1 pg0", "19{1201,600,2400,1200,0,0,0,0,0}",
+     "19{1201,600,2400,1200,0,0,0,0,0}"},
     {"Tarro26ReversedSkips", &CTarro26::Create, CallerParam(4, 24, 300, 300, 4, 2400, 600), nullptr, nullptr,
      "m4/24 300x300 px2400 ln768 L0 W2400 bg1 pg0", "23{2400,12,6,0} 22{1,1,2400,0,0,150}",
      "23{2400,0,6,12} 22{1,0,2400,0,0,150}"},
@@ -159,6 +166,23 @@ const Case kCases[] = {
     {"Tarro26Filter0LeadingEdge", &CTarro26::Create,
      With(CallerParam(2, 8, 200, 200, 4, 2400, 600), [](tagScanParameter& p) { p.ColorFilter = 0; }), nullptr,
      &RearLeadingEdge102, "m2/8 200x200 px1600 ln560 L0 W2400 bg1 pg0", "22{0,1,1600,0,0,150}",
+     "22{0,0,1600,0,0,150}"},
+    // Filters 1 and 3: each model's correction brings the rear edge back to the same top cut.
+    {"Tarro08Filter1LeadingEdge", &CTarro08::Create,
+     With(CallerParam(2, 8, 200, 200, 4, 2400, 600), [](tagScanParameter& p) { p.ColorFilter = 1; }), nullptr,
+     &RearLeadingEdge126, "m2/8 200x200 px1600 ln560 L0 W2400 bg1 pg0", "22{0,1,1600,0,0,150}",
+     "22{0,0,1600,0,0,150}"},
+    {"Tarro08Filter3LeadingEdge", &CTarro08::Create,
+     With(CallerParam(2, 8, 200, 200, 4, 2400, 600), [](tagScanParameter& p) { p.ColorFilter = 3; }), nullptr,
+     &RearLeadingEdge174, "m2/8 200x200 px1600 ln560 L0 W2400 bg1 pg0", "22{0,1,1600,0,0,150}",
+     "22{0,0,1600,0,0,150}"},
+    {"Tarro26Filter1LeadingEdge", &CTarro26::Create,
+     With(CallerParam(2, 8, 200, 200, 4, 2400, 600), [](tagScanParameter& p) { p.ColorFilter = 1; }), nullptr,
+     &RearLeadingEdge174, "m2/8 200x200 px1600 ln560 L0 W2400 bg1 pg0", "22{0,1,1600,0,0,150}",
+     "22{0,0,1600,0,0,150}"},
+    {"Tarro26Filter3LeadingEdge", &CTarro26::Create,
+     With(CallerParam(2, 8, 200, 200, 4, 2400, 600), [](tagScanParameter& p) { p.ColorFilter = 3; }), nullptr,
+     &RearLeadingEdge126, "m2/8 200x200 px1600 ln560 L0 W2400 bg1 pg0", "22{0,1,1600,0,0,150}",
      "22{0,0,1600,0,0,150}"},
     {"Tarro26IgnoresSideEdges", &CTarro26::Create,
      With(CallerParam(2, 8, 300, 300, 4, 2400, 600), [](tagScanParameter& p) { p.ColorFilter = 2; }), nullptr,

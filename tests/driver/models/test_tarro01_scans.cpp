@@ -280,17 +280,20 @@ TEST_F(Tarro01ScanTest, DuplexJobOfEachRootCutsEachSideOnItsOwn)
 
 // The compressing models scan a colour or gray request as device JPEG, which the driver
 // decodes into the device's lines before the stages cut and convert them: every page arrives
-// in the caller's format with the simulated scanner's levels of its own sheet.
+// in the caller's format with the simulated scanner's levels of its own sheet, also when the
+// device's stream is taller than the window (its lines beyond the window are not the page).
 TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
 {
     const struct {
         const char* name;
         tagScanParameter caller;
         uint8_t grayMultiple;
+        unsigned streamLines;  // lines of the device's JPEG page; 0: the window's
     } cases[] = {
-        {"CQuen01", CallerParam(4, 24, 300, 300, 1, 200, 40), 1},
-        {"CQuen01", CallerParam(2, 8, 300, 300, 1, 2550, 60), 8},
-        {"CQuen02", CallerParam(2, 8, 200, 200, 1, 300, 45), 8},
+        {"CQuen01", CallerParam(4, 24, 300, 300, 1, 200, 40), 1, 0},
+        {"CQuen01", CallerParam(2, 8, 300, 300, 1, 2550, 60), 8, 0},
+        {"CQuen02", CallerParam(2, 8, 200, 200, 1, 300, 45), 8, 0},
+        {"CQuen01", CallerParam(4, 24, 300, 300, 1, 200, 88), 1, 50 * 88},
     };
     const unsigned sheets = 2;
     for (const auto& c : cases) {
@@ -299,6 +302,7 @@ TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
         Open(c.name, {0, 0, 0, 0}, c.grayMultiple, sheets);
         if (HasFatalFailure())
             return;
+        ASSERT_EQ(0, usbsim_scan_set_page_lines(device, c.streamLines));
         tagScanParameter caller = c.caller;
         ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
         ASSERT_EQ(1, StartScanJob());
@@ -384,6 +388,7 @@ TEST_F(Tarro01ScanTest, CorruptDeviceJpegPageFailsWithAStatus)
     gNewScanParameter.ScanMode = 8;
     gNewScanParameter.BitPerPixel = 24;
     gNewScanParameter.PixelNum = width;
+    gNewScanParameter.LineNum = height;
     std::memset(&gSaveScanParameter, 0, sizeof gSaveScanParameter);
     gSaveScanParameter.ScanMode = 4;
     dwNewBytesPerLine = width * 3;

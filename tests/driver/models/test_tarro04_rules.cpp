@@ -51,6 +51,8 @@ const Edges kImplausibleSide = {100, 700, 40, 0, 0, 0};
 const Edges kFrontSideMinus65 = {0, -65, 0, 0, 0, 0};
 const Edges kFlatbedSideMinus49 = {0, 0, 0, 0, 0, -49};
 const Edges kFlatbedSide601 = {0, 0, 0, 0, 0, 601};
+const Edges kFlatbedLeading1801 = {0, 0, 0, 0, 1801, -49};
+const Edges kFlatbedLeadingMinus1800 = {0, 0, 0, 0, -1800, -49};
 
 const tagScanParameter Colour300 = Window(CallerParam(4, 24, 300, 300, 1), 300, 1500);
 
@@ -80,6 +82,15 @@ const Case kCases[] = {
      "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0", "cut 16/164 16/164 pad 0/0 0/0 top0 rs1 off0",
      "31{300,3,16,2400,1} 23{2400,1,0,0} 19{2400,3000,1600,2000,0,0,0,1,0} 6{1600,0.212671,0.71516,0.072169,0}",
      nullptr, "31{300,3,0,2400,1} 20{2400,0,1600,0,0,0,0,1,0} 6{1600,0.212671,0.71516,0.072169,0}", 3},
+    {"Tarro04SpeedBitScalesNearest", &CTarro04::Create,
+     With(CallerParam(2, 8, 200, 200), [](tagScanParameter& p) { p.ExtScanParam = 0x4000; }), kNoEdges, nullptr,
+     "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0", "cut 16/164 16/164 pad 0/0 0/0 top0 rs1 off0",
+     "31{300,3,16,2400,1} 23{2400,1,0,0} 20{2400,3000,1600,2000,0,0,0,1,0} 6{1600,0.212671,0.71516,0.072169,0}",
+     nullptr, nullptr, 3},
+    {"Tarro04RearOnlyFeederPacksUnreversed", &CTarro04::Create,
+     With(Colour300, [](tagScanParameter& p) { p.ScanMethod = 5; }), kNoEdges, nullptr,
+     "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0", "cut 316/764 316/764 pad 0/0 0/0 top0 rs0 off0",
+     "31{300,3,316,1500,0} 23{1500,1,0,0}", "31{300,3,316,1500,0} 23{1500,1,0,0}", "31{300,3,300,1500,0} 26{1500}", 3},
     {"Tarro04LineartWithFilterAsGray", &CTarro04::Create,
      With(CallerParam(0, 1, 300, 300), [](tagScanParameter& p) { p.ColorFilter = 2; }), kNoEdges, nullptr,
      "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg0", "cut 0/0 0/0 pad 0/0 0/0 top0 rs0 off0", "13{2400,128}",
@@ -98,6 +109,10 @@ const Case kCases[] = {
      "31{600,1,633,3000,1} 29{3000,0.299,0.587,0.114,0} 23{3000,1,0,0}",
      "31{600,1,633,3000,0} 29{3000,0.299,0.587,0.114,0} 23{3000,1,0,0}",
      "31{600,1,600,3000,1} 29{3000,0.299,0.587,0.114,0} 26{3000}", 5},
+    {"Tarro04Ycc422EvensTheBackgroundLines", &CTarro04::Create,
+     With(Colour300, [](tagScanParameter& p) { p.byBackgroundLines = 3; }), kNoEdges, "DolmenColorTransferType 4\n",
+     "m12/16 300x300 px1500 ln3004 L300 W1500 bg4 pg0", "cut 0/0 0/0 pad 0/0 0/0 top0 rs0 off0",
+     "29{1500,0.299,0.587,0.114,0} 23{1500,1,0,0}", nullptr, nullptr, 4},
     {"Tarro04GrayFromYcc422", &CTarro04::Create, CallerParam(2, 8, 300, 300), kNoEdges, "DolmenColorTransferType 4\n",
      "m12/16 300x300 px2400 ln3004 L0 W2400 bg0 pg0", "cut 0/0 0/0 pad 0/0 0/0 top0 rs0 off0", "30{2400,0}", "30{2400,0}",
      "29{2400,0.299,0.587,0.114,0} 6{2400,0.212671,0.71516,0.072169,0}", 4},
@@ -124,6 +139,12 @@ const Case kCases[] = {
     {"Tarro05ImplausibleFlatbedEdge", &CTarro05::Create, Colour300, kFlatbedSide601, nullptr,
      "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0", "cut 316/764 316/764 pad 0/0 0/0 top0 rs0 off0", nullptr, nullptr,
      nullptr, 3},
+    {"Tarro05ImplausibleFlatbedLeadingEdge", &CTarro05::Create, Window(CallerParam(4, 24, 300, 300), 5, 1775),
+     kFlatbedLeading1801, nullptr, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+     "cut 21/784 21/784 pad 0/0 0/0 top0 rs0 off0", "31{300,3,21,1775,1} 23{1775,1,0,0}", nullptr, nullptr, 3},
+    {"Tarro05FlatbedLeadingEdgeAtItsLimit", &CTarro05::Create, Window(CallerParam(4, 24, 300, 300), 5, 1775),
+     kFlatbedLeadingMinus1800, nullptr, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+     "cut 10/795 21/784 pad 0/0 0/0 top0 rs0 off0", "31{300,3,10,1775,1} 23{1775,1,0,0}", nullptr, nullptr, 3},
     {"Tarro29FlatbedGray200To300x200Colour", &CTarro29::Create, CallerParam(2, 8, 200, 200, 0), kNoEdges, nullptr,
      "m4/24 300x200 px2580 ln2004 L0 W2580 bg0 pg0", nullptr, nullptr, nullptr, nullptr, 3},
     {"Brek01AsTarro04", &CBrek01::Create, Colour300, kNoEdges, nullptr, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",

@@ -1,6 +1,6 @@
 // Test helpers for the debug log, whose configuration folder is fixed at /tmp/DrvLog: a
-// guard that sets the folder up for one test (moving any existing one aside) and removes
-// it again, and readers for the log file.
+// guard that, holding the folder's lock (drv_log_lock.h), sets the folder up for one test
+// (moving any existing one aside) and removes it again, and readers for the log file.
 #ifndef DRV_LOG_SUPPORT_H
 #define DRV_LOG_SUPPORT_H
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbg.h"
+#include "drv_log_lock.h"
 #include "kelvadrv.h"
 
 class DrvLogFolder {
@@ -24,6 +25,9 @@ public:
 
     DrvLogFolder()
     {
+        locked = DrvLogLock::Acquire();
+        if (!locked)
+            return;
         struct stat st;
         if (lstat(Path, &st) == 0) {
             saved = std::string(Path) + ".saved." + std::to_string(getpid());
@@ -34,11 +38,14 @@ public:
     }
     ~DrvLogFolder()
     {
+        if (!locked)
+            return;
         Remove(Path);
         if (!saved.empty())
             rename(saved.c_str(), Path);
         gdwDebugLevel = 0;
         szLogFilePath[0] = '\0';
+        DrvLogLock::Release();
     }
     bool Ready() const { return ok; }
 
@@ -100,6 +107,7 @@ public:
     }
 
 private:
+    bool locked = false;
     std::string saved;
     bool ok = false;
 };

@@ -68,7 +68,7 @@ TEST(Exports, FlatFunctionsOnly)
         "Internal_DoCalibrationData", "GetScannerAbility",     "GetLogicalScannerAbility",  "GetScannerAbilityEx",
         "GetLogicalScannerAbilityEx",
         // maintenance
-        "ReadNVMData", "WriteNVMDataWithQualifier", "WriteNVMData", "SendEdgeData", "TestNVM", "CheckNVMData",
+        "ReadNVMData", "ReadNVMDataInternal", "WriteNVMDataWithQualifier", "WriteNVMData", "SendEdgeData", "TestNVM", "CheckNVMData",
         "SetNVRAMValue", "ReadTolkNVMData", "WriteTolkNVMData", "ReadEndorserNVMData", "WriteEndorserNVRAMInternal",
         "InitializeNVM", "GeneralOperation", "GeneralRead", "GeneralSend", "ResetCalibrationData",
         "DoCalibrationData", "IsCalibrationDataFileExist", "FlatbedTransLightSwitch", "LampOn", "LampDim",
@@ -93,7 +93,7 @@ TEST(Exports, FlatFunctionsOnly)
     };
     for (const char* name : exported)
         EXPECT_NE(nullptr, dlsym(library, name)) << name;
-    const char* hidden[] = {"FindScanner", "InternalInitializeScanner", "ReadNVMDataInternal", "DbgPrintf",
+    const char* hidden[] = {"FindScanner", "InternalInitializeScanner", "ReadNVMDataInTransaction", "DbgPrintf",
                             "InitializeDbg", "MatchDefaultDeviceArray", "GetLCM", "pIo", "dwStatus",
                             "SendIOCommand", "ReadIOCommand", "NvmScanner", "blUsePRNU", "bEnableMicr"};
     for (const char* name : hidden)
