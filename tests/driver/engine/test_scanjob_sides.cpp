@@ -17,7 +17,6 @@ namespace {
 constexpr unsigned kTarro01Row = 0x60;
 constexpr unsigned kTarro03Row = 0x6A;
 constexpr unsigned kTarro07Row = 0x10;
-constexpr unsigned kTarro01Row = 0x60;
 
 tagScanParameter Request(unsigned pixels, unsigned lines, unsigned method, unsigned mode)
 {
