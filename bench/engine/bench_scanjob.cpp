@@ -1,13 +1,18 @@
 // Whole duplex scan jobs through the exported read functions against the simulated scanner:
 // CPU seconds per MB delivered to the caller, next to a plain memcpy of the same bytes through
 // as many copies as the job's data makes between the device read and the caller's buffer.
-// Usage: bench_scanjob [sheets]   (default 50 duplex A4 sheets, 300 dpi colour)
+// A second row runs unlimited-length duplex sheets of long paper (1 m at 300 dpi colour), whose
+// rear side waits whole in the driver while the caller reads the front, and prints the peak
+// memory of the process during that row beside its byte count.
+// Usage: bench_scanjob [sheets] [long sheets]   (default 50 duplex A4 sheets and 2 long sheets)
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "kelvadrv.h"
@@ -33,40 +38,39 @@ double WallSeconds()
 // the read pipes, out to the caller: five copies of every byte.
 constexpr int kCopies = 5;
 
+constexpr unsigned long kA4Pixels = 2480;
+constexpr unsigned long kBytesPerLine = kA4Pixels * 3;
+constexpr unsigned kLongPaperLines = 11811;  // 1 m at 300 dpi
+
+// The process's resident-set high-water mark in kB; writing 5 to clear_refs restarts it.
+long PeakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }
 
-int main(int argc, char** argv)
+bool RestartPeakResident()
 {
-    const unsigned sheets = argc > 1 ? (unsigned)std::atoi(argv[1]) : 50;
-    usbsim_reset();
-    const int device = usbsim_add_scanner(nullptr);
-    usbsim_scan_load(device, sheets);
-    if (InitializeDriver() != 1 || InitializeScanner() != 1) {
-        std::fprintf(stderr, "driver did not open the simulated scanner\n");
-        return 1;
-    }
-    tagScanParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = 2480;
-    p.Length = p.LineNum = 3508;
-    p.ScanMode = 4;
-    p.BitPerPixel = 24;
-    p.ScanMethod = 4;
-    p.EnableBatchScan = 1;
-    if (SetScanParameter(&p) != 1 || StartScanJob() != 1) {
-        std::fprintf(stderr, "scan parameter refused\n");
-        return 1;
-    }
-    const unsigned long bpl = 2480ul * 3;
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return (bool)clear;
+}
+
+// Reads every page of a started duplex job; the bytes delivered, or 0 when a page failed. The
+// first page's first bytes are checked against the scanner's.
+unsigned long long ReadDuplexPages(unsigned sheets)
+{
     std::vector<unsigned char> buffer(1 << 20);
     unsigned long long delivered = 0;
-    const double cpu0 = CpuSeconds();
-    const double wall0 = WallSeconds();
     for (unsigned page = 0; page < 2 * sheets; ++page) {
         if (StartScan() != 1) {
             std::fprintf(stderr, "page %u did not start\n", page);
-            return 1;
+            return 0;
         }
         unsigned long long pageBytes = 0;
         for (;;) {
@@ -77,25 +81,95 @@ int main(int argc, char** argv)
             s.dwBufferSize = (uint32_t)buffer.size();
             if (ReadScanEx2(&s) != 1) {
                 std::fprintf(stderr, "page %u failed\n", page);
-                return 1;
+                return 0;
             }
             if (page == 0 && pageBytes == 0 &&
-                buffer[s.dwEffectiveOffset + 1] != usbsim_scan_pattern_byte(1, 0, bpl, 1)) {
+                buffer[s.dwEffectiveOffset + 1] != usbsim_scan_pattern_byte(1, 0, kBytesPerLine, 1)) {
                 std::fprintf(stderr, "page bytes differ from the scanner's\n");
-                return 1;
+                return 0;
             }
             pageBytes += s.dwEffectiveSize;
+            // The simulator's transcript keeps every data phase; a job of this size would not
+            // fit, and the peak memory is the driver's.
+            usbsim_transcript_clear();
             if ((s.bStatus[0] & 0x82) == 0x82)
                 break;
         }
         delivered += pageBytes;
         StopScan();
-        // The simulator's transcript keeps every data phase; a job of this size would not fit.
-        usbsim_transcript_clear();
     }
+    return delivered;
+}
+
+tagScanParameter DuplexA4(bool unlimited)
+{
+    tagScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = kA4Pixels;
+    p.Length = p.LineNum = 3508;
+    if (unlimited)
+        p.Length = p.LineNum = p.HiWordLength = p.HiWordLineNum = 0xFFFF;
+    p.ScanMode = 4;
+    p.BitPerPixel = 24;
+    p.ScanMethod = 4;
+    p.EnableBatchScan = 1;
+    return p;
+}
+
+struct JobRun {
+    unsigned long long delivered = 0;  // 0 when the job failed
+    double cpu = 0;
+    double wall = 0;
+};
+
+// One duplex job of `sheets` sheets from the start of the job to its end.
+JobRun RunDuplexJob(tagScanParameter p, unsigned sheets)
+{
+    JobRun run;
+    if (SetScanParameter(&p) != 1 || StartScanJob() != 1) {
+        std::fprintf(stderr, "scan parameter refused\n");
+        return run;
+    }
+    const double cpu0 = CpuSeconds();
+    const double wall0 = WallSeconds();
+    run.delivered = ReadDuplexPages(sheets);
     EndScanJob();
-    const double cpu = CpuSeconds() - cpu0;
-    const double wall = WallSeconds() - wall0;
+    run.cpu = CpuSeconds() - cpu0;
+    run.wall = WallSeconds() - wall0;
+    return run;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    const unsigned sheets = argc > 1 ? (unsigned)std::atoi(argv[1]) : 50;
+    const unsigned longSheets = argc > 2 ? (unsigned)std::atoi(argv[2]) : 2;
+    usbsim_reset();
+    const int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, sheets);
+    if (InitializeDriver() != 1 || InitializeScanner() != 1) {
+        std::fprintf(stderr, "driver did not open the simulated scanner\n");
+        return 1;
+    }
+    const unsigned long bpl = kBytesPerLine;
+    const JobRun a4 = RunDuplexJob(DuplexA4(false), sheets);
+    if (a4.delivered == 0)
+        return 1;
+    const unsigned long long delivered = a4.delivered;
+    const double cpu = a4.cpu;
+    const double wall = a4.wall;
+
+    // Long paper: the length is whatever the sheet has; each rear side, 88 MB, waits whole.
+    usbsim_scan_load(device, longSheets);
+    usbsim_scan_set_page_lines(device, kLongPaperLines);
+    const bool peakRestarted = RestartPeakResident();
+    const long residentBefore = PeakResidentKiB();
+    const JobRun longPaper = RunDuplexJob(DuplexA4(true), longSheets);
+    if (longPaper.delivered == 0)
+        return 1;
+    const long peak = PeakResidentKiB();
     TerminateDriver();
 
     // Page-sized buffers, so that the reference copies are bound by memory as the job's are.
@@ -128,5 +202,12 @@ int main(int argc, char** argv)
     std::printf("  of which the scanner's page bytes: %.4f CPU s/MB (checksum %u)\n", patternCpu / mb, sum & 0xFF);
     std::printf("  reference memcpy x%d:               %.4f CPU s/MB (%.1f MB moved, checksum %u)\n", kCopies,
                 refCpu / mb, moved / 1e6, (unsigned)(a[7] + b[9]));
+    const double longMb = longPaper.delivered / 1e6;
+    std::printf("unlimited-length duplex: %u sheets of 1 m (%u lines) at 300 dpi colour, %.1f MB delivered in %.2f s "
+                "wall\n",
+                longSheets, kLongPaperLines, longMb, longPaper.wall);
+    std::printf("  driver + simulated scanner:        %.4f CPU s/MB\n", longPaper.cpu / longMb);
+    std::printf("  peak memory:                       %.1f MB resident (%.1f MB before the job%s)\n", peak / 1024.0,
+                residentBefore / 1024.0, peakRestarted ? "" : "; the peak could not be restarted, it is the process's");
     return 0;
 }

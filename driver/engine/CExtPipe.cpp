@@ -33,6 +33,15 @@ int64_t RoundToBlocks(int64_t size)
 
 } // namespace
 
+bool WriteFailurePacket(CExtPipe* pipe, T_PIPE_PACKET& header, uint32_t status, uint32_t statusLong)
+{
+    header.dwSize = 0;
+    header.dwEffectiveSize = 0;
+    header.dwStatus = status;
+    header.dwStatusLong = statusLong;
+    return pipe->Write(sizeof header, &header);
+}
+
 template <typename T>
 T CExtPipe::ReadLocked(const T& field)
 {
@@ -48,9 +57,11 @@ CExtPipe::CExtPipe(int64_t minimum, int64_t maximum)
     CreateVlMutex(&mutexPipe);
     CreateVlCondition(&condDataReady);
     CreateVlCondition(&condFreeReady);
+    CreateVlCondition(&condReaderIdle);
     try {
         Reset(minimum, maximum);
     } catch (...) {
+        DestroyVlCondition(&condReaderIdle);
         DestroyVlCondition(&condFreeReady);
         DestroyVlCondition(&condDataReady);
         DestroyVlMutex(&mutexPipe);
@@ -61,6 +72,7 @@ CExtPipe::CExtPipe(int64_t minimum, int64_t maximum)
 CExtPipe::~CExtPipe()
 {
     DeleteBuffer();
+    DestroyVlCondition(&condReaderIdle);
     DestroyVlCondition(&condFreeReady);
     DestroyVlCondition(&condDataReady);
     DestroyVlMutex(&mutexPipe);
@@ -249,6 +261,14 @@ bool CExtPipe::ReadMappingFile(void* buffer, int64_t length, int64_t offset)
     return true;
 }
 
+// The reader stands ahead of the writer in the write block (or both stand at one offset of a
+// full ring): the oldest queued bytes run from the write block into its successor.
+bool CExtPipe::QueuedDataRunsPastWriteBlock() const
+{
+    return pReadBlock == pWriteBlock
+        && (i64ReadOffset > i64WriteOffset || (i64ReadOffset == i64WriteOffset && i64DataSize > 0));
+}
+
 // Growth may only link a block after the write block when no queued byte runs from the
 // write block into its successor; else the new block would split the queued data.
 void CExtPipe::GrowForWrite(int64_t n)
@@ -256,8 +276,7 @@ void CExtPipe::GrowForWrite(int64_t n)
     for (;;) {
         if (blFileMode || i64TotalBufferSize >= i64MaximumAllocateSize)
             return;
-        if (pReadBlock == pWriteBlock
-            && (i64ReadOffset > i64WriteOffset || (i64ReadOffset == i64WriteOffset && i64DataSize > 0))) {
+        if (QueuedDataRunsPastWriteBlock()) {
             if (n > i64ReadOffset - i64WriteOffset) {
                 DbgPrintf(3,
                     "Pipe=%x write & read in same block %x, Write offset %lld Read offset %lld data size %lld",
@@ -414,9 +433,15 @@ bool CExtPipe::Read(uint32_t n, void* destination)
         int64_t piece = std::min(remaining, i64DataSize);
         BlockNode* block = pReadBlock;
         int64_t offset = i64ReadOffset;
+        blReaderCopying = true;
         UnlockVlMutex(&mutexPipe);
         bool copied = CopyOut(block, offset, p, piece);
         LockVlMutex(&mutexPipe);
+        blReaderCopying = false;
+        if (blGrowerWaiting) {
+            blGrowerWaiting = false;
+            SignalVlCondition(&condReaderIdle);
+        }
         if (!copied) {
             FailLocked();
             break;
@@ -507,28 +532,102 @@ bool CExtPipe::IsBufferFull(int64_t n)
     return full;
 }
 
-bool CExtPipe::EnlargeBuffer(int64_t)
+// The write block holds the newest bytes before the write offset and the oldest from the
+// read offset on. The smaller of the two parts moves into the new block, which goes in
+// before the write block (newest part) or after it (oldest part); the free space between
+// them then runs on into the new block. Runs with the reader between copies.
+void CExtPipe::SplitWriteBlock(BlockNode* node)
+{
+    const int64_t newest = i64WriteOffset;
+    const int64_t oldest = i64BlockSize - i64ReadOffset;
+    if (newest < oldest) {
+        std::memcpy(node->data, pWriteBlock->data, (size_t)newest);
+        BlockNode* before = pWriteBlock;
+        while (before->next != pWriteBlock)
+            before = before->next;
+        before->next = node;
+        node->next = pWriteBlock;
+        pWriteBlock = node;
+    } else {
+        std::memcpy(node->data + i64ReadOffset, pReadBlock->data + i64ReadOffset, (size_t)oldest);
+        node->next = pWriteBlock->next;
+        pWriteBlock->next = node;
+        pReadBlock = node;
+    }
+}
+
+// A file ring grows at its end. Queued bytes that wrap past the end move up by the growth
+// first (from the top down, as the two ranges may overlap), so that the new space follows
+// the writer. It at least doubles, so that a long page is not copied over and over.
+bool CExtPipe::GrowFile(int64_t n)
+{
+    const int64_t size = i64BlockSize;
+    const int64_t grow = std::max(RoundToBlocks(n - i64FreeSize), size);
+    if (i64ReadOffset + i64DataSize > size) {
+        const int64_t chunk = BlockSize;
+        unsigned char* buffer = new (std::nothrow) unsigned char[chunk];
+        if (!buffer)
+            return false;
+        bool ok = true;
+        for (int64_t top = size; ok && top > i64ReadOffset;) {
+            const int64_t piece = std::min(chunk, top - i64ReadOffset);
+            top -= piece;
+            ok = ReadMappingFile(buffer, piece, top) && WriteMappingFile(buffer, piece, top + grow);
+        }
+        delete[] buffer;
+        if (!ok) {
+            FailLocked();
+            return false;
+        }
+        i64ReadOffset += grow;
+    }
+    i64BlockSize += grow;
+    i64TotalBufferSize += grow;
+    i64FreeSize += grow;
+    return true;
+}
+
+bool CExtPipe::EnlargeBuffer(int64_t n)
 {
     DbgPrintf(3, "Pipe=%x  ==>Enlarge buffer", PipeId(this));
     LockVlMutex(&mutexPipe);
     bool ok = false;
-    bool splits = pReadBlock == pWriteBlock
-        && (i64ReadOffset > i64WriteOffset || (i64ReadOffset == i64WriteOffset && i64DataSize > 0));
-    if (!blFileMode && !splits) {
-        BlockNode* node = NewBlock();
-        if (node) {
+    if (blFileMode && !blFailed) {
+        while (blReaderCopying) {
+            blGrowerWaiting = true;
+            WaitVlCondition(&condReaderIdle, &mutexPipe);
+        }
+        ok = GrowFile(n);
+    } else if (BlockNode* node = blFailed ? nullptr : NewBlock()) {
+        while (blReaderCopying && QueuedDataRunsPastWriteBlock()) {
+            blGrowerWaiting = true;
+            WaitVlCondition(&condReaderIdle, &mutexPipe);
+        }
+        if (QueuedDataRunsPastWriteBlock()) {
+            SplitWriteBlock(node);
+        } else {
             node->next = pWriteBlock->next;
             pWriteBlock->next = node;
-            i64TotalBufferSize += BlockSize;
-            i64FreeSize += BlockSize;
-            ok = true;
-            DbgPrintf(3, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(this),
-                (long long)i64TotalBufferSize, (long long)i64FreeSize, (long long)i64DataSize);
         }
+        i64TotalBufferSize += BlockSize;
+        i64FreeSize += BlockSize;
+        ok = true;
     }
+    if (ok)
+        DbgPrintf(3, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(this), (long long)i64TotalBufferSize,
+            (long long)i64FreeSize, (long long)i64DataSize);
     UnlockVlMutex(&mutexPipe);
     DbgPrintf(3, "Pipe=%x  <==Enlarge buffer ret=%d", PipeId(this), ok ? 1 : 0);
     return ok;
+}
+
+bool CExtPipe::MakeRoom(int64_t n)
+{
+    while (IsBufferFull(n)) {
+        if (!EnlargeBuffer(n))
+            return false;
+    }
+    return true;
 }
 
 bool CExtPipe::IsFailed()
@@ -554,6 +653,11 @@ int64_t CExtPipe::GetFreeSize()
 int64_t CExtPipe::GetDataSize()
 {
     return ReadLocked(i64DataSize);
+}
+
+int64_t CExtPipe::GetWriteWaitSize()
+{
+    return ReadLocked(i64WriteWaitSize);
 }
 
 int64_t CExtPipe::GetMinimizeAllocateSize()

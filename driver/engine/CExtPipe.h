@@ -45,6 +45,12 @@ enum : uint32_t { PIPE_JPEG_INFO_SIZE = 140, PIPE_MICR_SIZE = 104 };
 extern uint32_t dwPipeMemoryUsageDivider;
 extern int64_t i64PipeDiskModeHardLimit;
 
+class CExtPipe;
+
+// Writes a data packet's header alone, with the size 0 and the failure's status pair in it;
+// false when the pipe broke.
+bool WriteFailurePacket(CExtPipe* pipe, T_PIPE_PACKET& header, uint32_t status, uint32_t statusLong);
+
 class CExtPipe {
 public:
     enum : int64_t { BlockSize = 0x200000 };
@@ -74,7 +80,15 @@ public:
     bool IsHighUsage();
     void WaitToLowUsage();
     bool IsBufferFull(int64_t n);
+    // Adds one block at the write position, beyond the maximum. Where the queued data runs
+    // from the write block into its successor, the smaller part of the write block moves into
+    // the new block first (the reader is let finish its copy). A file-backed ring grows its
+    // file by at least its size and enough for n free bytes. False only when memory or the
+    // file fails.
     bool EnlargeBuffer(int64_t n);
+    // Grows the ring until n bytes are free, so that a writer whose reader waits for something
+    // else never sleeps on this pipe; false when the pipe cannot grow.
+    bool MakeRoom(int64_t n);
 
     // True once a transfer to or from the backing file failed.
     bool IsFailed();
@@ -84,6 +98,7 @@ public:
     int64_t GetTotalBufferSize();
     int64_t GetFreeSize();
     int64_t GetDataSize();
+    int64_t GetWriteWaitSize();
     int64_t GetMinimizeAllocateSize();
     int64_t GetMaximumAllocateSize();
     int64_t GetMemoryAllowance() const { return i64MemoryAllowance; }
@@ -108,6 +123,9 @@ private:
     void GrowForWrite(int64_t n);
     void WakeWriterLocked();
     void FailLocked();
+    bool QueuedDataRunsPastWriteBlock() const;
+    void SplitWriteBlock(BlockNode* node);
+    bool GrowFile(int64_t n);
     bool CopyIn(BlockNode*& block, int64_t& offset, const unsigned char* source, int64_t n);
     bool CopyOut(BlockNode*& block, int64_t& offset, unsigned char* destination, int64_t n);
     // One field read under the pipe mutex, for the snapshot getters.
@@ -127,6 +145,9 @@ private:
     int64_t i64WriteOffset = 0;
     VlCondition condDataReady;
     VlCondition condFreeReady;
+    VlCondition condReaderIdle;
+    bool blReaderCopying = false;
+    bool blGrowerWaiting = false;
     int64_t i64ReadWaitSize = 0;
     int64_t i64WriteWaitSize = 0;
     uint32_t dwWaitPageCount = 0;

@@ -21,16 +21,42 @@ bool CancelRaised()
     return raised;
 }
 
+// Walks one packet's pairs, handing each to `each(first block, second block, length)`: the
+// first block, the bytes passed over, the second block. The last pair of a page that is not a
+// whole number of blocks is short; in duplex mode 3 its second block still starts where a whole
+// pair's would. A payload that ends inside a pair cuts both of its blocks alike, so the two
+// sides always receive the same number of bytes. False when `each` failed.
+template <class Each>
+bool WalkPairs(const uint8_t* p, uint32_t size, uint32_t half, bool lastOfPage, Each each)
+{
+    const uint8_t* end = p + size;
+    const uint32_t interlace = dwDeDuplexInterlaceSize;
+    for (uint32_t remaining = half; remaining != 0;) {
+        uint32_t n = std::min(interlace, remaining);
+        const uint32_t skip = n < interlace && lastOfPage && DuplexModeThisJob == 3 ? interlace - n : 0;
+        remaining -= n;
+        const size_t room = (size_t)(end - p);
+        if ((size_t)n + skip + n > room) {
+            n = room > skip ? (uint32_t)std::min<size_t>(n, (room - skip) / 2) : 0;
+            remaining = 0;
+        }
+        if (n != 0 && !each(p, p + n + skip, n))
+            return false;
+        p += n + skip + n;
+    }
+    return true;
+}
+
 void Run()
 {
     uint8_t* buffer = pIOBuffer[1];
-    const uint32_t interlace = dwDeDuplexInterlaceSize;
     const bool padLastPair = DuplexModeThisJob == 2 || DuplexModeThisJob == 3;
-    const bool rearGrowth = gNewScanParameter.LineNum == 0xFFFF && gNewScanParameter.HiWordLineNum == 0xFFFF;
+    // The caller reads the rear page only after the front page: however long an unlimited
+    // page is, the rear pipe must take it whole.
+    const bool rearGrowth = blUnlimitScanLength && !blTransferDuplexTwoSide;
     const bool exchange = (InquiryData.bData[158] & 0x01) != 0;
-    bool rearOutput = true;
+    bool failed = false;
     bool cancelled = false;
-    uint32_t block = interlace;
     CExtPipe* in = pIOPipe;
     CExtPipe* front = pDeDuplexOutputPipe;
     CExtPipe* rear = pDeDuplexOutputPipeRear;
@@ -56,7 +82,6 @@ void Run()
                     return;
             }
             if (h.type == PIPE_PACKET_END_OF_PAGE) {
-                block = interlace;
                 in->DecreasePageCount();
                 front->IncreasePageCount();
             }
@@ -65,25 +90,33 @@ void Run()
         DbgPrintf(1, "DeMuxThread: Get Image Packet size=%d", h.dwSize);
         DbgPrintf(1, "DeMuxThread: Is Last Image Packet=%d", h.blLastImagePacket);
         DbgPrintf(1, "DeMuxThread: Effective size=%d", h.dwEffectiveSize);
-        if (cancelled) {
-            if (!in->Read(h.dwSize, nullptr))
+        const uint32_t received = h.dwSize;
+        if (cancelled || failed || received > 4 * dwScanBufferSize) {
+            if (!in->Read(received, nullptr))
                 return;
+            // A packet larger than the buffer cannot be split: the page fails, it is not cut.
+            if (!cancelled && !failed) {
+                failed = true;
+                if (!WriteFailurePacket(front, h, 127, 2006))
+                    return;
+            }
             continue;
         }
-        const uint32_t received = h.dwSize;
-        if (received > 4 * dwScanBufferSize || !in->Read(received, buffer))
+        if (!in->Read(received, buffer))
             return;
-        const uint32_t half = std::min(h.dwEffectiveSize, h.dwSize) / 2;
-        h.dwSize = h.dwEffectiveSize = half;
-        if (rearGrowth && rearOutput) {
-            while (rear->IsBufferFull(block)) {
-                if (!rear->EnlargeBuffer(block)) {
-                    h.dwStatus = 127;
-                    h.dwStatusLong = 2006;
-                    rearOutput = false;
-                    break;
-                }
-            }
+        const uint32_t half = std::min(h.dwEffectiveSize, received) / 2;
+        const bool lastOfPage = padLastPair && h.blLastImagePacket;
+        uint32_t perSide = 0;
+        WalkPairs(buffer, received, half, lastOfPage, [&](const uint8_t*, const uint8_t*, uint32_t n) {
+            perSide += n;
+            return true;
+        });
+        h.dwSize = h.dwEffectiveSize = perSide;
+        if (rearGrowth && !rear->MakeRoom(perSide)) {
+            failed = true;
+            if (!WriteFailurePacket(front, h, 127, 2006))
+                return;
+            continue;
         }
         if (!front->Write(sizeof h, &h))
             return;
@@ -91,34 +124,12 @@ void Run()
         CExtPipe* secondSide = exchange ? front : rear;
         if (exchange)
             DbgPrintf(1, "DeMuxThread: Exchanging Front and Rear");
-        uint32_t remaining = half;
-        const uint8_t* p = buffer;
-        const uint8_t* end = buffer + received;
-        while (remaining != 0) {
-            uint32_t skip = 0;
-            uint32_t piece = block;
-            if (padLastPair && h.blLastImagePacket && remaining < interlace) {
-                piece = remaining;
-                remaining = 0;
-                skip = DuplexModeThisJob == 3 ? interlace - piece : 0;
-            } else {
-                // A packet whose half is not a whole number of blocks ends with a shorter pair.
-                piece = std::min(block, remaining);
-                remaining -= piece;
-            }
-            const uint8_t* second = std::min(end, p + piece + skip);
-            const uint32_t secondBytes = (uint32_t)std::min<size_t>(piece, (size_t)(end - second));
-            bool ok = true;
-            if (firstSide != rear || rearOutput)
-                ok = firstSide->Write(piece, p);
-            if (ok && (secondSide != rear || rearOutput))
-                ok = secondSide->Write(secondBytes, second);
-            if (!ok)
-                return;
-            p = second + secondBytes;
-        }
-        if (h.blLastImagePacket)
-            block = interlace;
+        const bool written = WalkPairs(buffer, received, half, lastOfPage,
+            [&](const uint8_t* first, const uint8_t* second, uint32_t n) {
+                return firstSide->Write(n, first) && secondSide->Write(n, second);
+            });
+        if (!written)
+            return;
     }
 }
 

@@ -61,6 +61,7 @@ private:
     void FailurePath(int stage);
     void ReadSkewAngle(bool continuous);
     void CountPage();
+    int64_t PageStreamSize() const;
 
     bool Feature(unsigned n) const { return pScanner->GetFeature(DF(n)); }
     bool CancelRaised();
@@ -105,6 +106,7 @@ private:
     bool readFront = true;
     bool readRear = false;
     bool rearPipe = false;
+    bool rearGrowth = false;
     bool perSheet = false;
     bool twoScans = false;
     bool releaseAfterPair = false;
@@ -138,6 +140,11 @@ void IOThreadJob::AttachMessage(T_PIPE_PACKET& header)
 void IOThreadJob::Write(T_PIPE_PACKET header, const uint8_t* front, const uint8_t* rear)
 {
     header.bADFStatus = bIOThreadADFStatus;
+    if (rear && rearGrowth && header.dwSize && !pIOPipeRear->MakeRoom(header.dwSize)) {
+        failStatus = 127;
+        failStatusLong = 2006;
+        Fail(stage);
+    }
     bool ok = pIOPipe->Write(sizeof header, &header);
     if (ok && header.dwSize)
         ok = pIOPipe->Write(header.dwSize, front);
@@ -291,6 +298,9 @@ void IOThreadJob::Prepare()
     feeder = method == 1 || method == 4 || method == 5;
     jpeg = param.ScanMode >= 7 && param.ScanMode <= 11;
     rearPipe = pIOPipeRear != nullptr;
+    // The caller reads this rear pipe only after the front page; an unlimited page must fit
+    // whole however long it runs.
+    rearGrowth = rearPipe && pIOPipeRear == pReadPipeRear && blUnlimitScanLength && !blTransferDuplexTwoSide;
     const bool duplexMethod = method == 4 || method == 13;
     const uint32_t mode = duplexMethod ? DuplexModeThisJob : 99;
     tailDropped = Feature(38);
@@ -453,6 +463,19 @@ void IOThreadJob::StartDeviceScan()
         rear = (param.ExtScanParam & 0x4000) != 0;
     if (!pIo->StartScan(pScanner->GetQualityMode(), rear))
         Fail(stage);
+}
+
+// Bytes of one page as the device streams it. Interleaved sides whose last pair is padded
+// come in whole pairs: a page that is not a whole number of blocks ends with a short pair
+// that still spans its filler, and asking for less would cut it inside the filler.
+int64_t IOThreadJob::PageStreamSize() const
+{
+    if (!doubled)
+        return i64FullImageSize;
+    const int64_t block = dwDeDuplexInterlaceSize;
+    if (!eopWholeTransfer || block == 0)
+        return 2 * i64FullImageSize;
+    return (i64FullImageSize + block - 1) / block * 2 * block;
 }
 
 void IOThreadJob::ReadSkewAngle(bool continuous)
@@ -1012,8 +1035,10 @@ void IOThreadJob::ScanPage()
     else if (evenOfPair)
         expected = (int64_t)oddDelivered;
     else
-        expected = doubled ? 2 * i64FullImageSize : i64FullImageSize;
-    if (blR2EOPStyleEnabled && carry != 0) {
+        expected = PageStreamSize();
+    // The bytes after a page end open the next page only when that page comes from the same
+    // SCAN; a sheet fed by a SCAN of its own starts with the device's first transfer.
+    if (blR2EOPStyleEnabled && carry != 0 && evenOfPair) {
         DbgPrintf(1, "IOThread: R2 EOP Mark=> put last result in first block , from shift %d size %d", shift, carry);
         expected -= carry;
         DbgPrintf(1, "IOThread: Remain %lld bytes", (long long)expected);

@@ -82,11 +82,8 @@ void ImageProcess2Thread_Simplex()
                 break;
             const uint32_t effective = std::min(h.dwEffectiveSize, h.dwSize);
             if (VLJFIFWrite(&record, buffer, (int32_t)effective, 0) != 1) {
-                h.dwSize = 0;
-                h.dwStatus = 157;
-                h.dwStatusLong = 2010;
                 failed = true;
-                if (!out->Write(sizeof h, &h))
+                if (!WriteFailurePacket(out, h, 157, 2010))
                     break;
             }
             continue;

@@ -129,11 +129,8 @@ void ImageProcessingThread_Simplex()
                     if (!out->Write(sizeof h, &h) || (outputSize && !out->Write(outputSize, output)))
                         return;
                 } else {
-                    h.dwSize = 0;
-                    h.dwStatus = chain->GetStatus();
-                    h.dwStatusLong = chain->GetLongStatus();
                     failed = true;
-                    if (!out->Write(sizeof h, &h))
+                    if (!WriteFailurePacket(out, h, chain->GetStatus(), chain->GetLongStatus()))
                         return;
                 }
             }
@@ -191,6 +188,13 @@ void ImageProcessingThread_Duplex()
                 previous = type;
                 continue;
             }
+            // A failed packet goes on as its header alone with the status; the job's later
+            // data is discarded.
+            auto fail = [&](uint32_t status, uint32_t statusLong) {
+                failed = true;
+                previous = type;
+                return WriteFailurePacket(out, h, status, statusLong);
+            };
             if (!inRear->Read(h.dwSize, buffer))
                 return;
             unsigned char* output = nullptr;
@@ -199,36 +203,25 @@ void ImageProcessingThread_Duplex()
                 output = buffer;
                 outputSize = h.dwSize;
             } else if (!rear->Process(buffer, h.dwSize, &output, &outputSize)) {
-                if (!in->Read(h.dwSize, nullptr))
+                if (!in->Read(h.dwSize, nullptr) || !fail(rear->GetStatus(), rear->GetLongStatus()))
                     return;
-                h.dwSize = 0;
-                h.dwStatus = rear->GetStatus();
-                h.dwStatusLong = rear->GetLongStatus();
-                failed = true;
-                if (!out->Write(sizeof h, &h))
-                    return;
-                previous = type;
                 continue;
             }
             if (rear)
                 DumpStages(rear, DumpSide::Rear, 0);
-            rearTotal += outputSize;
-            if (rearGrowth) {
-                while (outRear->IsBufferFull(outputSize) && outRear->EnlargeBuffer(outputSize)) {
-                }
+            if (rearGrowth && !outRear->MakeRoom(outputSize)) {
+                if (!in->Read(h.dwSize, nullptr) || !fail(127, 2006))
+                    return;
+                continue;
             }
+            rearTotal += outputSize;
             if (outputSize && !outRear->Write(outputSize, output))
                 return;
             if (!in->Read(h.dwSize, buffer))
                 return;
             if (!front->Process(buffer, h.dwSize, &output, &outputSize)) {
-                h.dwSize = 0;
-                h.dwStatus = front->GetStatus();
-                h.dwStatusLong = front->GetLongStatus();
-                failed = true;
-                if (!out->Write(sizeof h, &h))
+                if (!fail(front->GetStatus(), front->GetLongStatus()))
                     return;
-                previous = type;
                 continue;
             }
             DumpStages(front, DumpSide::Front, 0);
@@ -242,6 +235,11 @@ void ImageProcessingThread_Duplex()
                     h.dwSize = (uint32_t)(outputSize + frontPad);
                     frontTotal = rearTotal;
                 } else {
+                    if (rearGrowth && !outRear->MakeRoom((int64_t)(frontTotal - rearTotal))) {
+                        if (!fail(127, 2006))
+                            return;
+                        continue;
+                    }
                     if (!WriteZeros(outRear, frontTotal - rearTotal, buffer))
                         return;
                     rearTotal = frontTotal;

@@ -22,6 +22,7 @@
 #include "dbg.h"
 #include "vlapi.h"
 #include "vlapi_background.h"
+#include "vlapi_export.h"
 #include "vlapi_readscan.h"
 
 tagScanParameter gSaveScanParameter;
@@ -547,6 +548,12 @@ void StartJobSteps()
         dwScanBufferSize = dwDefaultIOSize;
     if (dwScanBufferSize == 0 || dwDefaultIOSize == 0)
         FailStart(151, 2005);
+    // A transfer is one READ, whose length has 24 bits: an interleave block so large that one
+    // pair does not fit cannot be read at all.
+    if (dwDefaultIOSize > kMaxCommandLength) {
+        DbgPrintf(1, "Transfer size %u exceeds a READ's length", dwDefaultIOSize);
+        FailStart(151, 2005);
+    }
 
     const size_t allocation = (size_t)16 * dwScanBufferSize;
     DbgPrintf(1, "Allocate buffer size=%d", (int)allocation);

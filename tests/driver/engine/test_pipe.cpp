@@ -159,7 +159,6 @@ TEST_F(PipeTest, MemoryAllowanceCapsGrowthAndFallsBackToAPrivateUnlinkedFile)
         unsigned char byte = 7;
         ASSERT_TRUE(pipe.Write(1, &byte));
         EXPECT_TRUE(pipe.IsHighUsage());
-        EXPECT_FALSE(pipe.EnlargeBuffer(0));
         std::atomic<bool> released{false};
         std::thread device([&] {
             pipe.WaitToLowUsage();
@@ -170,6 +169,9 @@ TEST_F(PipeTest, MemoryAllowanceCapsGrowthAndFallsBackToAPrivateUnlinkedFile)
         device.join();
         EXPECT_TRUE(released);
         EXPECT_EQ(out, 7);
+        // Growth on request doubles the file.
+        EXPECT_TRUE(pipe.EnlargeBuffer(0));
+        EXPECT_EQ(pipe.GetTotalBufferSize(), 20 * MiB);
     }
     if (savedTmp)
         setenv("TMPDIR", saved.c_str(), 1);
@@ -233,22 +235,104 @@ TEST_F(PipeTest, AWriteReachingIntoTheReadersBlockGrowsTheRingFirst)
     EXPECT_EQ(pipe.GetFreeSize(), 8 * MiB);
 }
 
-TEST_F(PipeTest, EnlargeIsRefusedWhereANewBlockWouldSplitQueuedData)
+// Writes n numbered bytes from number `first`; reads n and counts those out of order.
+void WriteNumbered(CExtPipe& pipe, uint64_t first, uint32_t n)
 {
-    CExtPipe pipe(0, 0);
-    std::vector<unsigned char> data(4 * MiB, 2);
-    ASSERT_TRUE(pipe.Write(MiB, data.data()));
-    ASSERT_TRUE(pipe.Read(MiB, nullptr));
-    // A full ring: reader and writer stand at the same place inside the first block.
-    ASSERT_TRUE(pipe.Write(4 * MiB, data.data()));
-    EXPECT_FALSE(pipe.EnlargeBuffer(0));
-    // The writer stands behind the reader in the reader's block.
-    ASSERT_TRUE(pipe.Read(MiB / 2, nullptr));
-    EXPECT_FALSE(pipe.EnlargeBuffer(0));
-    ASSERT_TRUE(pipe.Read(7 * MiB / 2, nullptr));
-    EXPECT_TRUE(pipe.EnlargeBuffer(0));
-    EXPECT_EQ(pipe.GetTotalBufferSize(), 6 * MiB);
-    Stream(pipe, 20 * MiB, 3 * MiB, MiB, 11);
+    std::vector<unsigned char> data(n);
+    for (uint32_t i = 0; i < n; ++i)
+        data[i] = PatternByte(first + i);
+    ASSERT_TRUE(pipe.Write(n, data.data()));
+}
+
+uint64_t ReadNumbered(CExtPipe& pipe, uint64_t first, uint32_t n)
+{
+    std::vector<unsigned char> data(n);
+    EXPECT_TRUE(pipe.Read(n, data.data()));
+    uint64_t wrong = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        wrong += data[i] != PatternByte(first + i);
+    return wrong;
+}
+
+// Where the queued data runs from the write block into its successor (a full ring with reader
+// and writer at one offset, or the writer behind the reader in the reader's block), a new
+// block cannot simply follow the write block: the smaller part of the write block moves into
+// it. Both parts are tried (reader early and late in the block); the bytes keep their order.
+TEST_F(PipeTest, EnlargeWhereTheWriteBlockHoldsBothEndsKeepsTheOrder)
+{
+    for (int64_t offset : {MiB / 2, 3 * MiB / 2}) {
+        for (int64_t behind : {(int64_t)0, MiB / 4}) {
+            CExtPipe pipe(0, 0);
+            WriteNumbered(pipe, 0, (uint32_t)offset);
+            ASSERT_EQ(0u, ReadNumbered(pipe, 0, (uint32_t)offset));
+            WriteNumbered(pipe, offset, (uint32_t)(4 * MiB));
+            uint64_t next = offset;
+            if (behind) {
+                ASSERT_EQ(0u, ReadNumbered(pipe, next, (uint32_t)behind));
+                next += behind;
+            }
+            ASSERT_TRUE(pipe.EnlargeBuffer(0)) << "reader at " << offset << " behind " << behind;
+            EXPECT_EQ(pipe.GetTotalBufferSize(), 6 * MiB);
+            WriteNumbered(pipe, offset + 4 * MiB, (uint32_t)(2 * MiB + behind));
+            EXPECT_EQ(pipe.GetFreeSize(), 0);
+            EXPECT_EQ(0u, ReadNumbered(pipe, next, (uint32_t)(6 * MiB)))
+                << "reader at " << offset << " behind " << behind;
+            Stream(pipe, 20 * MiB, 3 * MiB, MiB, 11);
+        }
+    }
+}
+
+// MakeRoom grows a ring, in memory or in its file, to any free size wherever its reader and
+// writer stand: with the queued bytes wrapped round the ring's end, or not.
+TEST_F(PipeTest, MakeRoomGrowsUntilTheBytesFit)
+{
+    for (bool file : {false, true}) {
+        for (int quarter : {1, 3}) {
+            if (file)
+                UseFile();
+            else
+                UseMemory();
+            CExtPipe pipe(0, 0);
+            ASSERT_EQ(file, pipe.IsFileMode());
+            const int64_t ring = pipe.GetTotalBufferSize();
+            const int64_t start = ring / 4 * quarter;
+            WriteNumbered(pipe, 0, (uint32_t)start);
+            ASSERT_EQ(0u, ReadNumbered(pipe, 0, (uint32_t)start));
+            WriteNumbered(pipe, start, (uint32_t)ring);
+            ASSERT_TRUE(pipe.MakeRoom(9 * MiB)) << "file " << file << " start " << start;
+            EXPECT_GE(pipe.GetFreeSize(), 9 * MiB);
+            WriteNumbered(pipe, start + ring, (uint32_t)(9 * MiB));
+            EXPECT_EQ(0u, ReadNumbered(pipe, start, (uint32_t)(ring + 9 * MiB))) << "file " << file << " start " << start;
+            Stream(pipe, 20 * MiB, 3 * MiB, MiB, 13);
+        }
+    }
+}
+
+// A write into a full ring whose reader and writer stand at one offset of one block must not
+// grow the ring even below its maximum (the new block would split the queued bytes): it
+// waits for the reader, and every byte arrives in order.
+TEST_F(PipeTest, AWriteIntoAFullRingWithReaderAndWriterAtOneOffsetWaits)
+{
+    CExtPipe pipe(0, 20 * MiB);
+    WriteNumbered(pipe, 0, (uint32_t)MiB);
+    ASSERT_EQ(0u, ReadNumbered(pipe, 0, (uint32_t)MiB));
+    WriteNumbered(pipe, MiB, (uint32_t)(4 * MiB));
+    ASSERT_EQ(pipe.GetFreeSize(), 0);
+    ASSERT_EQ(pipe.GetTotalBufferSize(), 4 * MiB);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        WriteNumbered(pipe, 5 * MiB, (uint32_t)MiB);
+        written = true;
+    });
+    // The reader starts once the write has met the full ring: it waits, or (grown) is done.
+    while (!written && pipe.GetWriteWaitSize() == 0)
+        std::this_thread::yield();
+    uint64_t wrong = 0;
+    for (uint64_t at = MiB; at < 6 * MiB; at += MiB / 4)
+        wrong += ReadNumbered(pipe, at, (uint32_t)(MiB / 4));
+    writer.join();
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(pipe.GetDataSize(), 0);
 }
 
 TEST_F(PipeTest, ZeroSizedTransfersReturnAtOnce)

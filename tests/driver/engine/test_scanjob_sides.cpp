@@ -16,6 +16,7 @@ namespace {
 
 constexpr unsigned kTarro01Row = 0x60;
 constexpr unsigned kTarro03Row = 0x6A;
+constexpr unsigned kTarro07Row = 0x10;
 
 tagScanParameter Request(unsigned pixels, unsigned lines, unsigned method, unsigned mode)
 {
@@ -118,13 +119,17 @@ std::vector<std::vector<unsigned char>> ReadContinuous(unsigned chunk, unsigned 
 class ScanSidesTest : public SimTest {
 protected:
     // row: a row of the all-profiles table, or -1 for the registered scanner.
-    void Open(int row, unsigned sheets, int layout = USBSIM_SCAN_INTERLEAVED)
+    // inquiry: (byte, value) pairs over the simulated scanner's record.
+    void Open(int row, unsigned sheets, int layout = USBSIM_SCAN_INTERLEAVED,
+              std::initializer_list<std::pair<unsigned, unsigned char>> inquiry = {})
     {
         usbsim_device_config config;
         usbsim_device_config_init(&config);
         if (row >= 0)
             config.product_id = (unsigned short)(0x7B00 + row);
         config.inquiry[0][129] |= 0x08;  // device JPEG
+        for (const auto& byte : inquiry)
+            config.inquiry[0][byte.first] = byte.second;
         device = usbsim_add_device(&config);
         ASSERT_GT(device, 0);
         ASSERT_EQ(0, usbsim_scan_load(device, sheets));
@@ -138,6 +143,15 @@ protected:
         ASSERT_EQ(1, InitializeScanner());
         std::thread([] {}).join();
         threadsBefore = ThreadCount();
+    }
+    // A fresh bus and driver for another device within one test.
+    void Reopen(int row, unsigned sheets, int layout)
+    {
+        TerminateDriver();
+        szTargetDeviceName[0] = '\0';
+        usbsim_reset();
+        usbsim_set_timeout_cap(50);
+        Open(row, sheets, layout);
     }
     void Start(tagScanParameter p)
     {
@@ -345,6 +359,140 @@ TEST_F(ScanSidesTest, PageEndOffsetsOutsideTheTransferAreBounded)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+struct DuplexCase {
+    const char* name;
+    int row;
+    int layout;
+    unsigned blockLines;  // inquiry bytes 142-143; 0 keeps the device's one line
+    unsigned char byte91;
+    unsigned lines;  // of the request; 0 asks for unlimited length
+    std::vector<unsigned> sheetLines;  // each sheet's page lines; 0 takes the request's
+    unsigned long long failure;  // the long status a page fails with, 0 when every page is whole
+    bool filePipes;  // a cache size so small that every pipe lives in a file
+};
+
+class DuplexPages : public ScanSidesTest, public ::testing::WithParamInterface<DuplexCase> {};
+
+// Every page of a duplex job is its own sheet's side, whole, in order: interleave blocks that do
+// not divide the page (the last pair short), blocks larger than the page, and unlimited-length
+// pages whose later sheet is longer than the rear side's ring, in each way the sides come.
+// Top cuts of a profile that evens out its sensors take the same lines off both sides.
+TEST_P(DuplexPages, EachPageIsItsSheetsSide)
+{
+    const DuplexCase& c = GetParam();
+    const unsigned sheets = (unsigned)c.sheetLines.size();
+    Open(c.row, sheets, c.layout,
+         {{142, (unsigned char)(c.blockLines >> 8)}, {143, (unsigned char)c.blockLines}, {91, c.byte91}});
+    for (unsigned sheet = 0; sheet < sheets; ++sheet)
+        usbsim_scan_set_sheet_lines(device, sheet + 1, c.sheetLines[sheet]);
+    if (c.filePipes) {
+        tagBatchScanParameter batch;
+        std::memset(&batch, 0, sizeof batch);
+        batch.dwMaximumCacheSize = 2;
+        SetBatchScanParameter(&batch);
+    }
+    tagScanParameter p = Request(200, c.lines ? c.lines : 100, 4, 4);
+    if (c.lines == 0)
+        p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF;
+    Start(p);
+    const std::vector<Page> got = ReadPages(2 * sheets, 50000);
+    if (c.failure) {
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(0, got.back().result);
+        EXPECT_EQ(c.failure, got.back().status);
+    } else {
+        ASSERT_EQ(2 * sheets, got.size());
+    }
+    const unsigned long bpl = 600;
+    unsigned long cut = ~0ul;  // lines a profile took off each side, the same on every page
+    for (unsigned page = 0; page < got.size(); ++page) {
+        if (got[page].result != 1)
+            continue;
+        const unsigned sheet = page / 2 + 1;
+        const unsigned side = page % 2;
+        const unsigned long lines = c.sheetLines[sheet - 1] ? c.sheetLines[sheet - 1] : c.lines;
+        ASSERT_EQ(0u, got[page].bytes.size() % bpl) << "page " << page;
+        const unsigned long kept = got[page].bytes.size() / bpl;
+        ASSERT_LE(kept, lines) << "page " << page;
+        if (cut == ~0ul)
+            cut = lines - kept;
+        EXPECT_EQ(lines - cut, kept) << "page " << page;
+        // The front keeps its first lines, the rear its last (both start at the same paper line).
+        const unsigned long first = side == 1 ? cut : 0;
+        for (unsigned long i = 0; i < got[page].bytes.size(); ++i) {
+            if (got[page].bytes[i] != usbsim_scan_pattern_byte(sheet, side, bpl, first * bpl + i)) {
+                ADD_FAILURE() << "page " << page << " (sheet " << sheet << " side " << side
+                              << ") differs at line " << i / bpl;
+                break;
+            }
+        }
+    }
+    if (cut != ~0ul) {
+        EXPECT_EQ(c.row == (int)kTarro01Row, cut != 0);
+    }
+    EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DuplexPages,
+    ::testing::Values(
+        DuplexCase{"BlockOfThreeOn52Lines", -1, USBSIM_SCAN_INTERLEAVED, 3, 0, 52, {0, 0, 0}, 0, false},
+        DuplexCase{"BlockOfSevenOn100Lines", -1, USBSIM_SCAN_INTERLEAVED, 7, 0, 100, {0, 0, 0}, 0, false},
+        DuplexCase{"BlockOfSevenOn52LinesTarro07", (int)kTarro07Row, USBSIM_SCAN_INTERLEAVED, 7, 0, 52, {0, 0, 0}, 0, false},
+        DuplexCase{"BlockAboveThePage", -1, USBSIM_SCAN_INTERLEAVED, 64, 0, 52, {0, 0}, 0, false},
+        DuplexCase{"OddBlockOf60001", -1, USBSIM_SCAN_INTERLEAVED, 60001, 8, 52, {0, 0}, 2005, false},
+        DuplexCase{"OddBlockOf65533", -1, USBSIM_SCAN_INTERLEAVED, 65533, 8, 52, {0, 0}, 2005, false},
+        DuplexCase{"UnlimitedInterleaved", -1, USBSIM_SCAN_INTERLEAVED, 0, 0, 0, {3000, 16000}, 0, false},
+        DuplexCase{"UnlimitedSeparateSides", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 0, 0, 0, {3000, 16000}, 0, false},
+        DuplexCase{"UnlimitedInterleavedWithStages", (int)kTarro01Row, USBSIM_SCAN_INTERLEAVED, 0, 0, 0,
+                   {3000, 16000}, 0, false},
+        DuplexCase{"UnlimitedInterleavedInFilePipes", -1, USBSIM_SCAN_INTERLEAVED, 0, 0, 0, {3000, 16000}, 0, true},
+        DuplexCase{"UnlimitedSeparateSidesInFilePipes", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 0, 0, 0, {3000, 16000}, 0,
+                   true},
+        DuplexCase{"UnlimitedInterleavedWithStagesEqualSheets", (int)kTarro01Row, USBSIM_SCAN_INTERLEAVED, 0, 0, 0,
+                   {1000, 1000}, 0, false}),
+    [](const ::testing::TestParamInfo<DuplexCase>& info) { return info.param.name; });
+
+// A cancel while the caller reads the long sheet's front page, its rear side still growing in
+// the driver, ends that page with 159/2010 and the job within the cancel's time, in each way
+// the sides come; the sheet before it was delivered whole.
+TEST_F(ScanSidesTest, CancelDuringALongUnlimitedDuplexSheet)
+{
+    const struct {
+        int row;
+        int layout;
+    } shapes[] = {{-1, USBSIM_SCAN_INTERLEAVED},
+                  {(int)kTarro03Row, USBSIM_SCAN_SEPARATE},
+                  {(int)kTarro01Row, USBSIM_SCAN_INTERLEAVED}};
+    for (const auto& shape : shapes) {
+        Reopen(shape.row, 3, shape.layout);
+        usbsim_scan_set_sheet_lines(device, 1, 400);
+        // Far longer than everything the pipes before the caller hold, so the device is still
+        // scanning it when the cancel comes.
+        usbsim_scan_set_sheet_lines(device, 2, 40000);
+        tagScanParameter p = Request(200, 100, 4, 4);
+        p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF;
+        Start(p);
+        const std::vector<Page> first = ReadPages(2, 50000);
+        ASSERT_EQ(2u, first.size()) << "row " << shape.row;
+        for (unsigned side = 0; side < 2; ++side)
+            ASSERT_EQ(1, first[side].result) << "row " << shape.row << " side " << side << " " << first[side].status;
+        ASSERT_EQ(1, StartScan()) << "row " << shape.row;
+        std::vector<unsigned char> buffer(1 << 20);
+        ASSERT_EQ(1, ReadScan(nullptr, buffer.data(), (unsigned)buffer.size())) << "row " << shape.row;
+        EXPECT_EQ(usbsim_scan_pattern_byte(2, 0, 600, 7), buffer[7]) << "row " << shape.row;
+        DoCancel();
+        const Page rest = ReadPage(50000);
+        EXPECT_EQ(0, rest.result) << "row " << shape.row;
+        EXPECT_EQ(2010u, rest.status) << "row " << shape.row;
+        StopScan();
+        EndScanJob();
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "row " << shape.row;
+        EXPECT_EQ(1, usbsim_scan_sheets_left(device)) << "row " << shape.row;
+    }
+}
+
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
 {
@@ -386,11 +534,7 @@ TEST_F(ScanSidesTest, RandomJobsOfEveryShapeWithRandomCancels)
     };
     std::mt19937 random(20261215);
     for (const Shape& shape : shapes) {
-        TerminateDriver();
-        szTargetDeviceName[0] = '\0';
-        usbsim_reset();
-        usbsim_set_timeout_cap(50);
-        Open(shape.row, 0, shape.layout);
+        Reopen(shape.row, 0, shape.layout);
         usbsim_scan_set_continuous_carry(device, shape.row >= 0);
         for (int job = 0; job < 12; ++job) {
             const unsigned sheets = 1 + random() % 3;
