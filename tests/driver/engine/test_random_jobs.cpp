@@ -23,7 +23,8 @@
 
 namespace {
 
-// Entries that still break the rule; each is switched on once its fault is mended.
+// Entries that still break the rule; each is switched on once its fault is mended. "TSan:" marks
+// an entry that holds its rule but races under ThreadSanitizer.
 const char* const kSwitchedOffUntilMended[] = {
     "RearOnly",              // the front side arrives as the rear page
     "ContinuousR2",          // pages after the first are shifted in the I/O buffer
@@ -33,7 +34,8 @@ const char* const kSwitchedOffUntilMended[] = {
     "Scaled16Gray",          // 2-byte samples scaled as single bytes
     "YccOddWidth",           // job start refuses the width it accepted
     "FrontRear",             // the cancel is swallowed and the next sheet's pages take its place
-    "Maintenance",           // their refusal's pair (150/2000) fails the running page
+    "TSan:Maintenance",      // the status pair is written by both threads without synchronisation
+    "TSan:DeviceList",       // the same
     "CancelReportsItsPair",  // a cancel that lands at a page end is swallowed: StopScan 1, the job
                              // ends as if the feeder were empty and a fed sheet is lost; a cancelled
                              // wait for paper fails with 250/2023
@@ -60,7 +62,7 @@ enum Flag : unsigned {
 enum Check {
     kPattern,   // every byte is the scanner's pattern, through the side's cut
     kJpegLevel, // decoded device JPEG: every byte within 2 of its side's level
-    kSamples,   // scaled: every sample is one of the side's device samples
+    kSamples,   // scaled: every pixel is one of the side's device pixels
     kSize,      // converted: only the size is known
 };
 
@@ -121,8 +123,8 @@ const char* const kFaultNames[] = {"NoFault",     "TornIn",         "TornOut",  
 enum CallFamily { kRefusedRebuilds, kTerminateDriver, kInitializeDriver, kFailingStatusCalls, kFeederStatus,
                   kDeviceList, kMaintenance, kRefusalPairIsOwn };
 const char* const kCallNames[] = {"RefusedRebuilds", "TerminateDriver", "InitializeDriver", "FailingStatusCalls",
-                                  "MultifeedContinueInContinuous", // the page after the multifeed message is hundreds of lines long
-    "FeederStatus",    "DeviceList",      "Maintenance",      "RefusalPairIsOwn"};
+                                  "FeederStatus",    "DeviceList",      "Maintenance",      "RefusalPairIsOwn"};
+static_assert(sizeof kCallNames / sizeof *kCallNames == kRefusalPairIsOwn + 1, "a name per call family");
 
 bool Listed(const char* variable, const std::string& name)
 {
@@ -137,8 +139,13 @@ bool SwitchedOn(const std::string& name)
         return false;
     if (Listed("KELVADRV_RANDOM_JOBS_ENABLE", name))
         return true;
+#if defined(__SANITIZE_THREAD__)
+    const std::string tsan = "TSan:" + name;
+#else
+    const std::string tsan;
+#endif
     for (const char* off : kSwitchedOffUntilMended)
-        if (name == off)
+        if (name == off || tsan == off)
             return false;
     return true;
 }
@@ -207,7 +214,7 @@ protected:
         SimTest::SetUp();
         seed = EnvNumber("KELVADRV_RANDOM_JOBS_SEED", 20261215);
 #if defined(__SANITIZE_THREAD__)
-        const unsigned jobs = 120;
+        const unsigned jobs = 240;
 #else
         const unsigned jobs = 300;
 #endif
@@ -226,6 +233,15 @@ protected:
         for (int c = kRefusedRebuilds; c <= kRefusalPairIsOwn; ++c)
             if (SwitchedOn(kCallNames[c]))
                 calls.push_back((CallFamily)c);
+        std::string off;
+        for (std::string name : kSwitchedOffUntilMended) {
+            if (name.compare(0, 5, "TSan:") == 0)
+                name.erase(0, 5);
+            if (!SwitchedOn(name))
+                off += " " + name;
+        }
+        std::printf("switched off:%s\n", off.c_str());
+        std::fflush(stdout);
         caller = std::thread([this] { CallerLoop(); });
     }
 
@@ -254,6 +270,9 @@ protected:
             config.product_id = (unsigned short)(0x7B00 + job.shape->row);
         // No sensor edges: a side-list model then cuts nothing it need not.
         std::memset(config.nvram + offsetof(NVMDATA, LeadingEdgeFletbed), 0, 12);
+        // 16 bits per channel.
+        if (job.shape->bits == 48 || job.shape->bits == 16)
+            config.inquiry[0][61] |= 0x02;
         if (job.blockLines) {
             config.inquiry[0][142] = (unsigned char)(job.blockLines >> 8);
             config.inquiry[0][143] = (unsigned char)job.blockLines;
@@ -302,6 +321,9 @@ protected:
         job.cancelPage = random() % pages;
         if (job.cancel == kFrontRear && s.method != 4)
             job.cancel = kNoCancel;
+        // A cancel at a random time of a duplex job may land between a front and its rear page.
+        if ((job.cancel == kAtJobStart || job.cancel == kMidRead) && s.method == 4 && !SwitchedOn("FrontRear"))
+            job.cancel = kBetweenPages;
         // Between the pages of two sheets; between a front and its rear page is an entry of its own.
         if (job.cancel == kBetweenPages && s.method == 4)
             job.cancelPage &= ~1u;
@@ -358,6 +380,9 @@ protected:
         p.EnableBatchScan = 1;
         if (s.flags & kContinuous)
             p.ExtScanParam |= 0x2000;
+        // Nearest-neighbour scaling: every pixel of a scaled page is one of the device's.
+        if (s.check == kSamples)
+            p.ExtScanParam |= 0x4000;
         if (job.fault == kMultifeedStop)
             p.ExtScanParam |= 0x0008;
         if (job.fault == kMultifeedContinue)
@@ -411,8 +436,8 @@ protected:
                     return where + std::string("level wrong from byte ") + std::to_string(i);
             }
         } else if (s.check == kSamples) {
-            const unsigned sample = s.bits / 8 / channels;
-            const unsigned long devBpl = (unsigned long)dev.PixelNum * channels * sample;
+            const unsigned sample = s.bits / 8;
+            const unsigned long devBpl = (unsigned long)dev.PixelNum * sample;
             const unsigned long devLines = ((uint32_t)dev.HiWordLineNum << 16) | dev.LineNum;
             std::unordered_set<unsigned long long> seen;
             for (unsigned long long o = 0; o + sample <= devBpl * devLines; o += sample) {
@@ -426,7 +451,7 @@ protected:
                 for (unsigned b = 0; b < sample; ++b)
                     v = v << 8 | bytes[i + b];
                 if (!seen.count(v))
-                    return where + std::string("sample at byte ") + std::to_string(i) + " is no device sample";
+                    return where + std::string("pixel at byte ") + std::to_string(i) + " is no device pixel";
             }
         }
         return std::string();
