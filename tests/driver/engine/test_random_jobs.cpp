@@ -26,26 +26,10 @@ namespace {
 // Entries that still break the rule; each is switched on once its fault is mended. "TSan:" marks
 // an entry that holds its rule but races under ThreadSanitizer.
 const char* const kSwitchedOffUntilMended[] = {
-    "RearOnly",              // the front side arrives as the rear page
-    "ContinuousR2",          // pages after the first are shifted in the I/O buffer
-    "InterleaveNotDividing", // the short last pair of a duplex page is cut inside its filler
-    "JpegTallerThanWindow",  // the whole stream reaches the caller as a page with success
-    "Scaled48",              // 6-byte samples scaled as narrower ones
-    "Scaled16Gray",          // 2-byte samples scaled as single bytes
-    "YccOddWidth",           // job start refuses the width it accepted
-    "FrontRear",             // the cancel is swallowed and the next sheet's pages take its place
-    "TSan:Maintenance",      // the status pair is written by both threads without synchronisation
+    "ContinuousR2",          // a device page longer than the window runs into the next page
+    "MultifeedContinueInContinuous", // the page after the multifeed message runs hundreds of lines long
+    "TSan:Maintenance",      // races under ThreadSanitizer
     "TSan:DeviceList",       // the same
-    "CancelReportsItsPair",  // a cancel that lands at a page end is swallowed: StopScan 1, the job
-                             // ends as if the feeder were empty and a fed sheet is lost; a cancelled
-                             // wait for paper fails with 250/2023
-    "MultifeedContinueInContinuous", // the page after the multifeed message is hundreds of lines long
-    "FeederStatus",          // GetADFStatus at job start: "no paper" with paper, or reads that never end
-    "TerminateDriver",       // runs the job's end on the second thread: two readers of one pipe
-    "InitializeDriver",      // clears what the job's threads read
-    "FailingStatusCalls",    // another thread's failure fails the running page
-    "RefusedRebuilds",       // the refusal's pair fails the running page
-    "RefusalPairIsOwn",      // the pair a thread reads is not its own call's
 };
 
 enum Flag : unsigned {
@@ -413,6 +397,10 @@ protected:
         unsigned long lines = job.pageLines && job.pageLines < job.lines ? job.pageLines : job.lines;
         if (s.flags & (kUnlimited | kContinuous))
             lines = job.pageLines;
+        // A scaled page is the device's page, line multiple included, scaled to the caller's
+        // resolution.
+        if (s.check == kSamples && dev.YRes)
+            lines = (((uint32_t)dev.HiWordLineNum << 16 | dev.LineNum) * s.dpi) / dev.YRes;
         if (s.check == kPattern && cut.dwTop)
             lines = (s.flags & (kUnlimited | kContinuous | kShortPages) ? lines : ((uint32_t)dev.HiWordLineNum << 16 | dev.LineNum)) - cut.dwTop;
         char where[64];
