@@ -651,24 +651,13 @@ TEST_F(ScanJobTest, CancelWhileAnotherThreadRebuildsTheDriver)
     }
 }
 
-// Status, feeder and job-setting calls on a second thread while jobs start, run and end on
-// the first: every page still arrives whole.
-TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
+// Jobs of one and two sides start, run and end on this thread while the body repeats on a
+// second: every page still arrives whole.
+template <typename Body> void JobsWhileASecondThreadCalls(int device, Body body)
 {
-    Open(0);
     std::atomic<unsigned> calls{0};
     SecondThread other([&] {
-        unsigned char feeder = 0;
-        unsigned char code = 0;
-        unsigned long long longCode = 0;
-        DeviceInformation* list = nullptr;
-        unsigned int count = 0;
-        GetADFStatus(&feeder);
-        StartScanJob();
-        GetScannerStatus(0, 0, 0, &code);
-        GetScannerStatusEx(0, 0, 0, &longCode);
-        GetDeviceList(&list, &count, 0);
-        DestroyDeviceList(list);
+        body();
         ++calls;
     });
     for (int job = 0; job < 12; ++job) {
@@ -691,6 +680,62 @@ TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
         while (calls < before + 1)
             std::this_thread::yield();
     }
+}
+
+// Status, feeder and job-setting calls on a second thread during jobs.
+TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
+{
+    Open(0);
+    JobsWhileASecondThreadCalls(device, [] {
+        unsigned char feeder = 0;
+        unsigned char code = 0;
+        unsigned long long longCode = 0;
+        DeviceInformation* list = nullptr;
+        unsigned int count = 0;
+        GetADFStatus(&feeder);
+        StartScanJob();
+        GetScannerStatus(0, 0, 0, &code);
+        GetScannerStatusEx(0, 0, 0, &longCode);
+        GetDeviceList(&list, &count, 0);
+        DestroyDeviceList(list);
+    });
+}
+
+// Device list, ability and maintenance calls on a second thread during jobs whose start
+// re-reads the NVRAM record: the ability keeps the record's formal name throughout.
+TEST_F(ScanJobTest, AbilityAndMaintenanceCallsOnASecondThreadDuringJobs)
+{
+    unsigned char nvram[USBSIM_NVRAM_SIZE] = {};
+    std::memcpy(nvram + 102, "FORMALNAME", 10);
+    Open(0);
+    usbsim_set_nvram(device, nvram);
+    SetProfileFeature(30, true);
+    SetProfileFeature(40, false);
+    // The record as opening a profile that keeps it would have read it.
+    std::memcpy(NvmScanner.FormalName, "FORMALNAME", 10);
+    std::atomic<unsigned> wrongNames{0};
+    JobsWhileASecondThreadCalls(device, [&] {
+        DeviceInformation* list = nullptr;
+        unsigned int count = 0;
+        GetDeviceList(&list, &count, 1);
+        DestroyDeviceList(list);
+        char name[300];
+        GetOperatingDeviceName(name, sizeof name);
+        SCANNERABILITYEX ability;
+        if (GetScannerAbilityEx(&ability) != 1 || std::strcmp(ability.szProduct, "FORMALNAME") != 0)
+            ++wrongNames;
+        NVMDATA rec;
+        ReadNVMData(&rec);
+        unsigned char lamp = 0;
+        GetLightStatus(&lamp);
+        unsigned short words[2];
+        GeneralOperation(1, 13, 3, 2, words);
+        unsigned char exists = 0;
+        IsCalibrationDataFileExist(&exists);
+        unsigned char buttons[16];
+        ReadPushButton(buttons);
+    });
+    EXPECT_EQ(0u, wrongNames.load());
 }
 
 }

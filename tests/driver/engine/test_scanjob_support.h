@@ -85,14 +85,15 @@ inline long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, un
     return -1;
 }
 
-// The current profile with one more feature, its other construction values kept.
-inline void AddProfileFeature(unsigned feature)
+// The current profile with one feature added or taken away, its other construction values kept.
+inline void SetProfileFeature(unsigned feature, bool on)
 {
     std::vector<Device_Features> features;
     for (unsigned f = 1; f < DeviceFeaturesLast; ++f)
-        if (pScanner->GetFeature(DF(f)))
+        if (f != feature && pScanner->GetFeature(DF(f)))
             features.push_back(DF(f));
-    features.push_back(DF(feature));
+    if (on)
+        features.push_back(DF(feature));
     features.push_back(DeviceFeaturesEnd);
     const uint32_t transfer = pScanner->dwTransferSize;
     const uint32_t duplexMode = pScanner->dwDuplexMode;
@@ -100,6 +101,8 @@ inline void AddProfileFeature(unsigned feature)
     pScanner->dwTransferSize = transfer;
     pScanner->dwDuplexMode = duplexMode;
 }
+
+inline void AddProfileFeature(unsigned feature) { SetProfileFeature(feature, true); }
 
 inline size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }
 
