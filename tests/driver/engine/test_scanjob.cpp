@@ -387,6 +387,37 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// Another thread's maintenance call opens a device transaction just as a cancel ends a read
+// that waits for paper: the call waits for the read's command and then must not take the
+// cancel back before the job has seen it, or the page would fail as if the device were gone.
+TEST_F(ScanJobTest, CancelOfAWaitingReadSurvivesAnotherThreadsTransaction)
+{
+    Open(0);
+    for (int round = 0; round < 5; ++round) {
+        usbsim_scan_load(device, 2);
+        Start(Parameter(1000, 400, 1));
+        ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+        ASSERT_EQ(1, StartScan()) << "round " << round;
+        ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000)) << "round " << round;
+        usbsim_set_silent(device, 1);
+        usbsim_scan_release(device);
+        DoCancel();
+        std::thread other([] {
+            unsigned char lamp = 0;
+            GetLightStatus(&lamp);
+        });
+        Page got = ReadPage();
+        other.join();
+        EXPECT_EQ(0, got.result) << "round " << round;
+        EXPECT_EQ(159u, got.shortStatus) << "round " << round;
+        EXPECT_EQ(2010u, got.status) << "round " << round;
+        usbsim_set_silent(device, 0);
+        StopScan();
+        EndScanJob();
+    }
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
 // A cancel while the I/O thread waits for room in a pipe that holds more pages than its page
 // limit allows: the next sheet is never fed, the first page is still delivered whole.
 TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
