@@ -28,8 +28,6 @@ namespace {
 const char* const kSwitchedOffUntilMended[] = {
     "ContinuousR2",          // a device page longer than the window runs into the next page
     "MultifeedContinueInContinuous", // the page after the multifeed message runs hundreds of lines long
-    "TSan:Maintenance",      // races under ThreadSanitizer
-    "TSan:DeviceList",       // the same
 };
 
 enum Flag : unsigned {
