@@ -746,25 +746,10 @@ TEST_F(ScanJobTest, AbilityAndMaintenanceCallsOnASecondThreadDuringJobs)
     std::memcpy(NvmScanner.FormalName, "FORMALNAME", 10);
     std::atomic<unsigned> wrongNames{0};
     JobsWhileASecondThreadCalls(device, [&] {
-        DeviceInformation* list = nullptr;
-        unsigned int count = 0;
-        GetDeviceList(&list, &count, 1);
-        DestroyDeviceList(list);
-        char name[300];
-        GetOperatingDeviceName(name, sizeof name);
         SCANNERABILITYEX ability;
-        if (GetScannerAbilityEx(&ability) != 1 || std::strcmp(ability.szProduct, "FORMALNAME") != 0)
+        if (DeviceListCalls(&ability) != 1 || std::strcmp(ability.szProduct, "FORMALNAME") != 0)
             ++wrongNames;
-        NVMDATA rec;
-        ReadNVMData(&rec);
-        unsigned char lamp = 0;
-        GetLightStatus(&lamp);
-        unsigned short words[2];
-        GeneralOperation(1, 13, 3, 2, words);
-        unsigned char exists = 0;
-        IsCalibrationDataFileExist(&exists);
-        unsigned char buttons[16];
-        ReadPushButton(buttons);
+        MaintenanceCalls();
     });
     EXPECT_EQ(0u, wrongNames.load());
 }
