@@ -36,6 +36,12 @@ bool gblCalibration_Success = false;
 
 std::atomic<bool> gblDriverInitialized{false};
 
+std::mutex& NvmScannerLock()
+{
+    static std::mutex record;
+    return record;
+}
+
 std::mutex& DriverLocksLifetime()
 {
     static std::mutex lifetime;
@@ -163,9 +169,12 @@ int AbilityBody(tagScannerAbility* shortRecord, SCANNERABILITYEX* extended, unsi
             return 0;
         }
     }
-    const bool useFormalName = !ProfileHas(40) && NvmScanner.FormalName[0] != '\0';
     char formalName[sizeof NvmScanner.FormalName + 1];
-    CopyTextField(formalName, sizeof formalName, NvmScanner.FormalName);
+    {
+        std::lock_guard<std::mutex> lock(NvmScannerLock());
+        CopyTextField(formalName, sizeof formalName, NvmScanner.FormalName);
+    }
+    const bool useFormalName = !ProfileHas(40) && formalName[0] != '\0';
     if (shortRecord) {
         InquiryToScannerAbility(&buffer, shortRecord);
         if (useFormalName)

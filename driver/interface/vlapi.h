@@ -35,7 +35,10 @@ extern IoObject* pIo;
 extern CScanner* pScanner;
 extern char szTargetDeviceName[256];
 extern VL_InquiryData InquiryData;
+// A job's start re-reads the record while another thread's ability call reads its formal
+// name: both hold NvmScannerLock (ReadNVMDataInTransaction stores under it).
 extern NVMDATA NvmScanner;
+std::mutex& NvmScannerLock();
 extern uint8_t bAccessoriyState[8];
 extern uint8_t EndorserInquiryData[96];
 extern uint8_t NvmEndorser[128];

@@ -494,19 +494,26 @@ int WriteNVMDataWithQualifierBody(const NVMDATA* rec, uint16_t qualifier)
 int ReadNVMDataInTransaction(NVMDATA* record)
 {
     DbgPrintf(1, "=> ReadNVMDataInternal");
-    std::memset(record, 0, sizeof *record);
-    if (!pIo || !ReadCommand(*pIo, record, sizeof *record, kTypeNvmRead, IoObject::DefaultQualifier)) {
-        std::memset(record, 0, sizeof *record);
+    // Read into a copy: the record may be the driver's own, read by other threads meanwhile.
+    NVMDATA fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    const bool ok = pIo && ReadCommand(*pIo, &fresh, sizeof fresh, kTypeNvmRead, IoObject::DefaultQualifier);
+    if (ok) {
+        SwapNvm(reinterpret_cast<uint8_t*>(&fresh));
+        LogNvm("NVMData", &fresh, true);
+    } else {
+        std::memset(&fresh, 0, sizeof fresh);
         if (pIo)
             SetDriverStatusFromIo();
         else
             SetDriverStatus(129, 2019);
-        DbgPrintf(1, "<= ReadNVMDataInternal ret=%d", 0);
-        return 0;
     }
-    SwapNvm(reinterpret_cast<uint8_t*>(record));
-    LogNvm("NVMData", record, true);
-    return 1;
+    {
+        std::lock_guard<std::mutex> lock(NvmScannerLock());
+        *record = fresh;
+    }
+    DbgPrintf(1, "<= ReadNVMDataInternal ret=%d", ok ? 1 : 0);
+    return ok ? 1 : 0;
 }
 
 extern "C" {

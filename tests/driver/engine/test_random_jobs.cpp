@@ -28,8 +28,6 @@ namespace {
 const char* const kSwitchedOffUntilMended[] = {
     "ContinuousR2",          // a device page longer than the window runs into the next page
     "MultifeedContinueInContinuous", // the page after the multifeed message runs hundreds of lines long
-    "TSan:Maintenance",      // races under ThreadSanitizer
-    "TSan:DeviceList",       // the same
 };
 
 enum Flag : unsigned {
@@ -801,31 +799,13 @@ protected:
             break;
         }
         case kDeviceList: {
-            DeviceInformation* list = nullptr;
-            unsigned int count = 0;
-            GetDeviceList(&list, &count, 1);
-            DestroyDeviceList(list);
-            GetDeviceList(&list, &count, 0);
-            DestroyDeviceList(list);
-            char name[300];
-            GetOperatingDeviceName(name, sizeof name);
             SCANNERABILITYEX ability;
-            GetScannerAbilityEx(&ability);
+            DeviceListCalls(&ability);
             break;
         }
-        case kMaintenance: {
-            NVMDATA rec;
-            ReadNVMData(&rec);
-            unsigned char lamp = 0;
-            GetLightStatus(&lamp);
-            unsigned short words[2];
-            GeneralOperation(1, 13, 3, 2, words);
-            unsigned char exists = 0;
-            IsCalibrationDataFileExist(&exists);
-            unsigned char buttons[16];
-            ReadPushButton(buttons);
+        case kMaintenance:
+            MaintenanceCalls();
             break;
-        }
         }
     }
 

@@ -387,6 +387,37 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// Another thread's maintenance call opens a device transaction just as a cancel ends a read
+// that waits for paper: the call waits for the read's command and then must not take the
+// cancel back before the job has seen it, or the page would fail as if the device were gone.
+TEST_F(ScanJobTest, CancelOfAWaitingReadSurvivesAnotherThreadsTransaction)
+{
+    Open(0);
+    for (int round = 0; round < 5; ++round) {
+        usbsim_scan_load(device, 2);
+        Start(Parameter(1000, 400, 1));
+        ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+        ASSERT_EQ(1, StartScan()) << "round " << round;
+        ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000)) << "round " << round;
+        usbsim_set_silent(device, 1);
+        usbsim_scan_release(device);
+        DoCancel();
+        std::thread other([] {
+            unsigned char lamp = 0;
+            GetLightStatus(&lamp);
+        });
+        Page got = ReadPage();
+        other.join();
+        EXPECT_EQ(0, got.result) << "round " << round;
+        EXPECT_EQ(159u, got.shortStatus) << "round " << round;
+        EXPECT_EQ(2010u, got.status) << "round " << round;
+        usbsim_set_silent(device, 0);
+        StopScan();
+        EndScanJob();
+    }
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
 // A cancel while the I/O thread waits for room in a pipe that holds more pages than its page
 // limit allows: the next sheet is never fed, the first page is still delivered whole.
 TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
@@ -651,24 +682,13 @@ TEST_F(ScanJobTest, CancelWhileAnotherThreadRebuildsTheDriver)
     }
 }
 
-// Status, feeder and job-setting calls on a second thread while jobs start, run and end on
-// the first: every page still arrives whole.
-TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
+// Jobs of one and two sides start, run and end on this thread while the body repeats on a
+// second: every page still arrives whole.
+template <typename Body> void JobsWhileASecondThreadCalls(int device, Body body)
 {
-    Open(0);
     std::atomic<unsigned> calls{0};
     SecondThread other([&] {
-        unsigned char feeder = 0;
-        unsigned char code = 0;
-        unsigned long long longCode = 0;
-        DeviceInformation* list = nullptr;
-        unsigned int count = 0;
-        GetADFStatus(&feeder);
-        StartScanJob();
-        GetScannerStatus(0, 0, 0, &code);
-        GetScannerStatusEx(0, 0, 0, &longCode);
-        GetDeviceList(&list, &count, 0);
-        DestroyDeviceList(list);
+        body();
         ++calls;
     });
     for (int job = 0; job < 12; ++job) {
@@ -691,6 +711,47 @@ TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
         while (calls < before + 1)
             std::this_thread::yield();
     }
+}
+
+// Status, feeder and job-setting calls on a second thread during jobs.
+TEST_F(ScanJobTest, StatusAndFeederCallsOnASecondThreadDuringJobs)
+{
+    Open(0);
+    JobsWhileASecondThreadCalls(device, [] {
+        unsigned char feeder = 0;
+        unsigned char code = 0;
+        unsigned long long longCode = 0;
+        DeviceInformation* list = nullptr;
+        unsigned int count = 0;
+        GetADFStatus(&feeder);
+        StartScanJob();
+        GetScannerStatus(0, 0, 0, &code);
+        GetScannerStatusEx(0, 0, 0, &longCode);
+        GetDeviceList(&list, &count, 0);
+        DestroyDeviceList(list);
+    });
+}
+
+// Device list, ability and maintenance calls on a second thread during jobs whose start
+// re-reads the NVRAM record: the ability keeps the record's formal name throughout.
+TEST_F(ScanJobTest, AbilityAndMaintenanceCallsOnASecondThreadDuringJobs)
+{
+    unsigned char nvram[USBSIM_NVRAM_SIZE] = {};
+    std::memcpy(nvram + 102, "FORMALNAME", 10);
+    Open(0);
+    usbsim_set_nvram(device, nvram);
+    SetProfileFeature(30, true);
+    SetProfileFeature(40, false);
+    // The record as opening a profile that keeps it would have read it.
+    std::memcpy(NvmScanner.FormalName, "FORMALNAME", 10);
+    std::atomic<unsigned> wrongNames{0};
+    JobsWhileASecondThreadCalls(device, [&] {
+        SCANNERABILITYEX ability;
+        if (DeviceListCalls(&ability) != 1 || std::strcmp(ability.szProduct, "FORMALNAME") != 0)
+            ++wrongNames;
+        MaintenanceCalls();
+    });
+    EXPECT_EQ(0u, wrongNames.load());
 }
 
 }

@@ -85,20 +85,53 @@ inline long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, un
     return -1;
 }
 
-// The current profile with one more feature, its other construction values kept.
-inline void AddProfileFeature(unsigned feature)
+// The current profile with one feature added or taken away, its other construction values kept.
+inline void SetProfileFeature(unsigned feature, bool on)
 {
     std::vector<Device_Features> features;
     for (unsigned f = 1; f < DeviceFeaturesLast; ++f)
-        if (pScanner->GetFeature(DF(f)))
+        if (f != feature && pScanner->GetFeature(DF(f)))
             features.push_back(DF(f));
-    features.push_back(DF(feature));
+    if (on)
+        features.push_back(DF(feature));
     features.push_back(DeviceFeaturesEnd);
     const uint32_t transfer = pScanner->dwTransferSize;
     const uint32_t duplexMode = pScanner->dwDuplexMode;
     pScanner->InitObject(features.data());
     pScanner->dwTransferSize = transfer;
     pScanner->dwDuplexMode = duplexMode;
+}
+
+inline void AddProfileFeature(unsigned feature) { SetProfileFeature(feature, true); }
+
+// Calls a caller may make on a second thread during a job. The device lists, the operating
+// device's name and its ability, whose result is returned:
+inline int DeviceListCalls(SCANNERABILITYEX* ability)
+{
+    DeviceInformation* list = nullptr;
+    unsigned int count = 0;
+    GetDeviceList(&list, &count, 1);
+    DestroyDeviceList(list);
+    GetDeviceList(&list, &count, 0);
+    DestroyDeviceList(list);
+    char name[300];
+    GetOperatingDeviceName(name, sizeof name);
+    return GetScannerAbilityEx(ability);
+}
+
+// and maintenance calls, each a device transaction of its own.
+inline void MaintenanceCalls()
+{
+    NVMDATA rec;
+    ReadNVMData(&rec);
+    unsigned char lamp = 0;
+    GetLightStatus(&lamp);
+    unsigned short words[2];
+    GeneralOperation(1, 13, 3, 2, words);
+    unsigned char exists = 0;
+    IsCalibrationDataFileExist(&exists);
+    unsigned char buttons[16];
+    ReadPushButton(buttons);
 }
 
 inline size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }
