@@ -26,7 +26,6 @@ namespace {
 // Entries that still break the rule; each is switched on once its fault is mended. "TSan:" marks
 // an entry that holds its rule but races under ThreadSanitizer.
 const char* const kSwitchedOffUntilMended[] = {
-    "ContinuousR2",          // a device page longer than the window runs into the next page
     "MultifeedContinueInContinuous", // the page after the multifeed message runs hundreds of lines long
     "TSan:Maintenance",      // races under ThreadSanitizer
     "TSan:DeviceList",       // the same
@@ -88,7 +87,9 @@ const Shape kShapes[] = {
     {"Tarro01Duplex", kTarro01, kInter, 4, 2, 8, 300, 0, kPattern},
     {"DeviceJpegDecoded", kQuen01, kInter, 1, 4, 24, 300, 0, kJpegLevel},
     {"RearOnly", kTarro01, kInter, 5, 2, 8, 300, 0, kPattern},
-    {"ContinuousR2", kTarro01, kInter, 1, 2, 8, 300, kContinuous, kPattern},
+    // Without feature 38 the profile passes the bytes after a page end on as the next page's:
+    // its device runs on into the next sheet.
+    {"ContinuousR2", kTarro01, kInter, 1, 2, 8, 300, kContinuous | kCarry, kPattern},
     {"InterleaveNotDividing", kRegistered, kInter, 4, 2, 8, 300, kOddInterleave, kPattern},
     {"JpegTallerThanWindow", kQuen01, kInter, 1, 4, 24, 300, kTallJpeg, kJpegLevel},
     {"Scaled48", kRegistered, kInter, 1, 4, 48, 50, 0, kSamples},
