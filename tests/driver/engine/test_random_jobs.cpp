@@ -26,7 +26,6 @@ namespace {
 // Entries that still break the rule; each is switched on once its fault is mended. "TSan:" marks
 // an entry that holds its rule but races under ThreadSanitizer.
 const char* const kSwitchedOffUntilMended[] = {
-    "MultifeedContinueInContinuous", // the page after the multifeed message runs hundreds of lines long
     "TSan:Maintenance",      // races under ThreadSanitizer
     "TSan:DeviceList",       // the same
 };
