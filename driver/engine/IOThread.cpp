@@ -713,8 +713,9 @@ bool IOThreadJob::ReadOneTransfer()
             case 2027:
                 DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
                 if (blContinueScanInMultiFeed) {
+                    // The bytes after the device's page end are no part of the page.
                     pIo->SetLongStatus(0);
-                    eopSize = transfer;
+                    eopSize = std::min(got, transfer);
                     eop = true;
                     if (forwardMultifeed) {
                         DbgPrintf(1, "IOThread: Foward multifeed to release uit");
@@ -925,14 +926,19 @@ bool IOThreadJob::EndOfScan()
             }
             return false;
         };
-        if (!pIo->ReleaseUnit((unsigned char)mode)) {
-            if (!deviceEvent("IOThread: Get multi feed in Release unit", "IOThread: Get skew in Release unit")) {
-                if (!scanFailed)
-                    CaptureFailure();
-                goesOn = false;
-                scanFailed = releaseFailed = true;
-            }
-        }
+        // Any other failure leaves the feeder's state unknown (after a torn transfer every
+        // later command fails too): the scan fails with the step's status rather than ending
+        // the job as if the feeder were empty.
+        auto stepFailed = [&](const char* skewLog) {
+            if (deviceEvent("IOThread: Get multi feed in Release unit", skewLog))
+                return;
+            if (!scanFailed)
+                CaptureFailure();
+            goesOn = false;
+            scanFailed = releaseFailed = true;
+        };
+        if (!pIo->ReleaseUnit((unsigned char)mode))
+            stepFailed("IOThread: Get skew in Release unit");
         bool check;
         if (twoScans && odd) {
             check = Feature(22);
@@ -942,7 +948,7 @@ bool IOThreadJob::EndOfScan()
         }
         if (check && !pIo->MediaCheck(0, 1, &bIOThreadADFStatus)) {
             DbgPrintf(1, "IOThread: Get error in Media Check");
-            deviceEvent("IOThread: Get multi feed in Release unit", "IOThread: Get skew in Media Check");
+            stepFailed("IOThread: Get skew in Media Check");
         }
     }
     if (InquiryData.bData[157] & 0x08) {

@@ -384,7 +384,11 @@ bool IoObject::ReadImage(unsigned char* front, unsigned char* rear, unsigned int
 
     bool ok = false;
     if (failed) {
+        // A failing end of page with multifeed still tells where the page ended.
         *outSize = 0;
+        for (const Side& side : sides)
+            if (side.blEop && side.blMultifeed)
+                *outSize = side.dwSize;
         DbgPrintf(1, "IoObject::ReadImage() Error Code Front=%d, Rear=%d", sides[0].dwCode, sides[1].dwCode);
     } else {
         *outSize = front ? sides[0].dwSize : sides[1].dwSize;

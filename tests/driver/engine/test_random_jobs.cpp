@@ -7,8 +7,7 @@
 // DoCancel then EndScanJob always returns (the watchdog); no thread is left behind.
 //
 // The seed is printed; KELVADRV_RANDOM_JOBS_SEED repeats a run, KELVADRV_RANDOM_JOBS_COUNT
-// sets the number of jobs, KELVADRV_RANDOM_JOBS_ENABLE (a comma list of entry names, or "all")
-// switches on entries of the list below and KELVADRV_RANDOM_JOBS_DISABLE switches entries off.
+// sets the number of jobs and KELVADRV_RANDOM_JOBS_DISABLE leaves named entries out.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -23,12 +22,6 @@
 
 namespace {
 
-// Entries that still break the rule; each is switched on once its fault is mended. "TSan:" marks
-// an entry that holds its rule but races under ThreadSanitizer.
-const char* const kSwitchedOffUntilMended[] = {
-    "ContinuousR2",          // a device page longer than the window runs into the next page
-    "MultifeedContinueInContinuous", // the page after the multifeed message runs hundreds of lines long
-};
 
 enum Flag : unsigned {
     kContinuous = 1,     // one SCAN feeds every sheet
@@ -86,7 +79,9 @@ const Shape kShapes[] = {
     {"Tarro01Duplex", kTarro01, kInter, 4, 2, 8, 300, 0, kPattern},
     {"DeviceJpegDecoded", kQuen01, kInter, 1, 4, 24, 300, 0, kJpegLevel},
     {"RearOnly", kTarro01, kInter, 5, 2, 8, 300, 0, kPattern},
-    {"ContinuousR2", kTarro01, kInter, 1, 2, 8, 300, kContinuous, kPattern},
+    // Without feature 38 the profile passes the bytes after a page end on as the next page's:
+    // its device runs on into the next sheet.
+    {"ContinuousR2", kTarro01, kInter, 1, 2, 8, 300, kContinuous | kCarry, kPattern},
     {"InterleaveNotDividing", kRegistered, kInter, 4, 2, 8, 300, kOddInterleave, kPattern},
     {"JpegTallerThanWindow", kQuen01, kInter, 1, 4, 24, 300, kTallJpeg, kJpegLevel},
     {"Scaled48", kRegistered, kInter, 1, 4, 48, 50, 0, kSamples},
@@ -108,28 +103,13 @@ const char* const kCallNames[] = {"RefusedRebuilds", "TerminateDriver", "Initial
                                   "FeederStatus",    "DeviceList",      "Maintenance",      "RefusalPairIsOwn"};
 static_assert(sizeof kCallNames / sizeof *kCallNames == kRefusalPairIsOwn + 1, "a name per call family");
 
-bool Listed(const char* variable, const std::string& name)
-{
-    const char* value = std::getenv(variable);
-    const std::string list = value ? "," + std::string(value) + "," : "";
-    return list == ",all," || list.find("," + name + ",") != std::string::npos;
-}
-
+// Every shape, cancel, fault and call family runs unless KELVADRV_RANDOM_JOBS_DISABLE names it
+// (a comma-separated list), which narrows a run down while a failure is looked into.
 bool SwitchedOn(const std::string& name)
 {
-    if (Listed("KELVADRV_RANDOM_JOBS_DISABLE", name))
-        return false;
-    if (Listed("KELVADRV_RANDOM_JOBS_ENABLE", name))
-        return true;
-#if defined(__SANITIZE_THREAD__)
-    const std::string tsan = "TSan:" + name;
-#else
-    const std::string tsan;
-#endif
-    for (const char* off : kSwitchedOffUntilMended)
-        if (name == off || tsan == off)
-            return false;
-    return true;
+    const char* value = std::getenv("KELVADRV_RANDOM_JOBS_DISABLE");
+    const std::string list = value ? "," + std::string(value) + "," : "";
+    return list.find("," + name + ",") == std::string::npos;
 }
 
 unsigned EnvNumber(const char* name, unsigned fallback)
@@ -215,15 +195,6 @@ protected:
         for (int c = kRefusedRebuilds; c <= kRefusalPairIsOwn; ++c)
             if (SwitchedOn(kCallNames[c]))
                 calls.push_back((CallFamily)c);
-        std::string off;
-        for (std::string name : kSwitchedOffUntilMended) {
-            if (name.compare(0, 5, "TSan:") == 0)
-                name.erase(0, 5);
-            if (!SwitchedOn(name))
-                off += " " + name;
-        }
-        std::printf("switched off:%s\n", off.c_str());
-        std::fflush(stdout);
         caller = std::thread([this] { CallerLoop(); });
     }
 

@@ -257,6 +257,46 @@ TEST_F(ScanJobTest, FailedDeviceStepReportsItsStatus)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// A transfer torn after a sheet's data, while the sheet is released and the feeder checked:
+// the page's data is whole, its page end fails with the transport's pair and no further sheet
+// is fed, where a job that went on or ended as if the feeder were empty would hide the fault.
+struct TornCase {
+    const char* name;
+    int direction;  // of the torn transfer, counted from the parked RELEASE UNIT
+    unsigned nth;
+};
+
+class ScanJobTornRelease : public ScanJobTest, public ::testing::WithParamInterface<TornCase> {};
+
+TEST_P(ScanJobTornRelease, FailsThePageEndWithTheTransportsPair)
+{
+    const TornCase& c = GetParam();
+    Open(3);
+    Start(Parameter(100, 40, 1));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x17, -1, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    ASSERT_EQ(0, usbsim_fault_transfer(device, c.nth, c.direction, USBSIM_TRANSFER_SHORT, 0));
+    usbsim_scan_release(device);
+    Page got = ReadPage();
+    EXPECT_EQ(1, got.result);
+    EXPECT_EQ(300u * 40, got.bytes.size());
+    EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 300));
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(250u, ShortStatus());
+    EXPECT_EQ(2023u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(1u, CountOpcode(0x1B));
+    EXPECT_EQ(2, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, ScanJobTornRelease,
+                         ::testing::Values(TornCase{"ReleaseUnitStatus", USBSIM_DIR_IN, 1},
+                                           TornCase{"MediaCheckCommand", USBSIM_DIR_OUT, 1},
+                                           TornCase{"MediaCheckData", USBSIM_DIR_IN, 2}),
+                         [](const ::testing::TestParamInfo<TornCase>& info) { return info.param.name; });
+
 TEST_F(ScanJobTest, JamOnTheSecondSheetFailsThatPageAndEndsTheJob)
 {
     Open(3);
@@ -755,3 +795,4 @@ TEST_F(ScanJobTest, AbilityAndMaintenanceCallsOnASecondThreadDuringJobs)
 }
 
 }
+

@@ -298,6 +298,7 @@ struct ContinuousCase {
     int row;
     bool carry;  // the device runs on into the next sheet's page
     unsigned lines;  // of every page
+    unsigned multifeedSheet = 0;  // a multifeed the job is asked to go on after, 0 for none
 };
 
 class ContinuousPages : public ScanSidesTest, public ::testing::WithParamInterface<ContinuousCase> {};
@@ -313,6 +314,10 @@ TEST_P(ContinuousPages, OneScanFeedsEverySheet)
     usbsim_scan_set_continuous_carry(device, c.carry);
     tagScanParameter p = Request(200, 100, 1, 4);
     p.ExtScanParam |= 0x2000;
+    if (c.multifeedSheet) {
+        usbsim_scan_set_event(device, USBSIM_SCAN_MULTIFEED, c.multifeedSheet, 388);
+        p.ExtScanParam |= 0x0400;
+    }
     Start(p);
     ASSERT_EQ(1, StartScan()) << LongStatus();
     unsigned long long status = 0;
@@ -333,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, ContinuousPages,
                          ::testing::Values(ContinuousCase{"StopsAtThePageEnd", -1, false, 150},
                                            ContinuousCase{"RunsOnIntoTheNextPage", (int)kTarro03Row, true, 150},
                                            ContinuousCase{"SeveralPageEndsInOneTransfer", (int)kTarro03Row, true, 30},
-                                           ContinuousCase{"R2EndOfPageStyle", (int)kTarro01Row, true, 150}),
+                                           ContinuousCase{"R2EndOfPageStyle", (int)kTarro01Row, true, 150},
+                                           ContinuousCase{"GoesOnAfterAMultifeed", -1, false, 20, 2}),
                          [](const ::testing::TestParamInfo<ContinuousCase>& info) { return info.param.name; });
 
 // Page-end offsets a device reports past its transfer, backwards or past the data not yet
