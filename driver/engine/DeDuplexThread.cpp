@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "CExtPipe.h"
+#include "DriverState.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_scan.h"
 
 namespace {

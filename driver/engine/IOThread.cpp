@@ -9,12 +9,13 @@
 #include <cstring>
 
 #include "CExtPipe.h"
+#include "CScanner.h"
+#include "DriverState.h"
 #include "IoObject.h"
 #include "ScanInitial.h"
 #include "VLJFIFWriter.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_background.h"
 #include "vlapi_scan.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "CExtPipe.h"
+#include "DriverState.h"
 #include "VLJFIFWriter.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_scan.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "CExtPipe.h"
 #include "CImageProcess.h"
+#include "DriverState.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_scan.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <jpeglib.h>
 
 #include "CExtPipe.h"
+#include "DriverState.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_scan.h"
 
 namespace {

@@ -9,12 +9,14 @@
 #include <new>
 #include <vector>
 
+#include "CScanner.h"
 #include "DbgPrint.h"
+#include "DriverState.h"
+#include "ImageProcessParams.h"
 #include "IoObject.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "ImageProcessParams.h"
-#include "vlapi.h"
+#include "vlapi_guard.h"
 #include "vlapi_scan.h"
 
 bool blGammaTableChanged = true;

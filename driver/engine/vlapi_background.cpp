@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "CImageProcess.h"
+#include "CScanner.h"
 #include "DbgPrint.h"
+#include "DriverState.h"
 #include "ImageProcessListString.h"
 #include "IoObject.h"
 #include "ScanInitial.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "vlapi.h"
+#include "vlapi_guard.h"
 #include "vlapi_scan.h"
 
 uint8_t* pBackgroundFront = nullptr;

@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include "CExtPipe.h"
+#include "CScanner.h"
+#include "DriverState.h"
 #include "VLJFIFWriter.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_background.h"
+#include "vlapi_guard.h"
 #include "vlapi_scan.h"
 
 tagReadScanStatus ReadScanStatus;

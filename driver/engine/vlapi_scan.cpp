@@ -9,20 +9,22 @@
 
 #include "CExtPipe.h"
 #include "CImageProcess.h"
+#include "CScanner.h"
 #include "DeDuplexThread.h"
+#include "DriverState.h"
 #include "IOThread.h"
-#include "ImageProcessListString.h"
 #include "ImageProcess2Thread.h"
+#include "ImageProcessListString.h"
 #include "ImageProcessThread.h"
-#include "JpegDecodeThread.h"
 #include "IoObject.h"
+#include "JpegDecodeThread.h"
+#include "NvmRecord.h"
 #include "ScanInitial.h"
 #include "VLJFIFWriter.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "vlapi.h"
 #include "vlapi_background.h"
-#include "vlapi_export.h"
+#include "vlapi_guard.h"
 #include "vlapi_readscan.h"
 
 tagScanParameter gSaveScanParameter;
@@ -102,8 +104,6 @@ uint32_t dwIoThreadMessage = 0;
 uint32_t dwIoThreadMessageLong = 0;
 uint8_t bEnableMicr = 0;
 
-uint16_t wTuneScanLength[4] = {0, 0, 0, 0};
-uint16_t wTuneScanDirection[4] = {0, 0, 0, 0};
 uint16_t wStripColor = 0;
 uint8_t bD2ASICSend2DConvolutionData[13];
 tagBatchScanParameter gBatchScanParameter;
@@ -121,7 +121,6 @@ uint32_t dwImprinterCountLength = 0;
 uint32_t dwImprinterCountYPosition = 0;
 uint32_t dwImprinterPrintOutYPosition = 0;
 uint32_t dwImprinterDateTimeYPosition = 0;
-uint8_t bGammaTable[8][256];
 JobSettingsSnapshot gJobSettings;
 
 VlMutex mutexBackgroundVars;

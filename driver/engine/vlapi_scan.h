@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DriverState.h"
 #include "VlDrvThreadType.h"
 #include "kelvadrv.h"
 
@@ -111,9 +112,9 @@ extern uint32_t dwIoThreadMessageLong;
 // MICR reading is enabled for the job (the command object reports MICR data only off USB).
 extern uint8_t bEnableMicr;
 
-// Settings a caller hands over before a job; the I/O thread sends them when the job starts.
-extern uint16_t wTuneScanLength[4];
-extern uint16_t wTuneScanDirection[4];
+// Settings a caller hands over before a job; the I/O thread sends them when the job starts
+// (the scan length tuning and the gamma tables, which the profiles read too, are with the
+// driver's shared state).
 extern uint16_t wStripColor;
 extern uint8_t bD2ASICSend2DConvolutionData[13];
 extern tagBatchScanParameter gBatchScanParameter;
@@ -131,8 +132,6 @@ extern uint32_t dwImprinterCountLength;
 extern uint32_t dwImprinterCountYPosition;
 extern uint32_t dwImprinterPrintOutYPosition;
 extern uint32_t dwImprinterDateTimeYPosition;
-// Eight 256-byte gamma tables (sent by the I/O thread at job start).
-extern uint8_t bGammaTable[8][256];
 
 // What the I/O thread of a running job sends, copied at job start: a settings call during the
 // job changes only the caller's copy and never frees a buffer the thread is sending.

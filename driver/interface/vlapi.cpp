@@ -14,59 +14,13 @@
 #include "vlapi_readscan.h"
 
 CScannerManager* pManager = nullptr;
-IoObject* pIo = nullptr;
-CScanner* pScanner = nullptr;
 char szTargetDeviceName[256] = "";
-VL_InquiryData InquiryData;
-NVMDATA NvmScanner;
-uint8_t bAccessoriyState[8];
 uint8_t EndorserInquiryData[96];
 uint8_t NvmEndorser[128];
 uint8_t bImprinterStatus = 0;
-uint8_t bEndorserStatus = 0;
 uint16_t wImprinterVersion = 0;
-void** ppUltraSonicConcernAreaParameterArray = nullptr;
-uint8_t bUltraSonicSensorCount = 0;
-thread_local uint32_t dwStatus = 0;
-thread_local uint32_t dwStatusLong = 0;
-thread_local uint32_t dwMessageStatus = 0;
-thread_local uint32_t dwMessageStatusLong = 0;
 bool gblCalibration_AlreadySendCmdToFW = false;
 bool gblCalibration_Success = false;
-
-std::atomic<bool> gblDriverInitialized{false};
-
-std::mutex& NvmScannerLock()
-{
-    static std::mutex record;
-    return record;
-}
-
-std::mutex& DriverLocksLifetime()
-{
-    static std::mutex lifetime;
-    return lifetime;
-}
-
-void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus)
-{
-    dwStatus = shortStatus;
-    dwStatusLong = longStatus;
-}
-
-void SetDriverStatusFromIo()
-{
-    if (pIo)
-        SetDriverStatus(pIo->GetStatus(), pIo->GetLongStatus());
-}
-
-bool RequireDevice()
-{
-    if (pIo && pScanner)
-        return true;
-    SetDriverStatus(129, 2019);
-    return false;
-}
 
 namespace {
 

@@ -7,78 +7,19 @@
 #include <ctime>
 
 #include "CScannerManager.h"
+#include "NvmRecord.h"
 #include "NvmWriteClass.h"
 #include "VlDrvByteOrder.h"
 #include "vlapi_export.h"
 
 namespace {
 
-constexpr uint8_t kTypeNvmRead = 0x69;
 constexpr uint8_t kTypeNvmWrite = 0x85;
 constexpr uint16_t kPartnerQualifier = 0xF0;
 constexpr uint8_t kTypeEndorserPartialWrite = 0xD1;
 constexpr uint32_t kEndorserWriteMax = 56;
 constexpr unsigned kEndorserRecordSize = 128;
 const char kPartnerCompany[] = "Tolkwerk-Barrow";
-
-// Swaps exactly the multi-byte fields of the scanner record; the same walk turns device
-// order into host order and back.
-void SwapNvm(uint8_t* raw)
-{
-    for (unsigned offset : {0u, 4u, 8u, 12u, 73u, 77u, 81u})
-        SwapDWordAt(raw + offset);
-    for (unsigned offset = 16; offset <= 42; offset += 2)
-        SwapWordAt(raw + offset);
-    for (unsigned offset : {70u, 122u})
-        SwapWordAt(raw + offset);
-}
-
-void LogNvm(const char* prefix, const NVMDATA* r, bool withScanSpeed)
-{
-    char sn[sizeof r->SN + 1];
-    char identify[sizeof r->IdentifyInfo + 1];
-    char formal[sizeof r->FormalName + 1];
-    CopyTextField(sn, sizeof sn, r->SN);
-    CopyTextField(identify, sizeof identify, r->IdentifyInfo);
-    CopyTextField(formal, sizeof formal, r->FormalName);
-    auto number = [prefix](const char* field, int value) { DbgPrintf(1, "%s.%s = %i", prefix, field, value); };
-    auto text = [prefix](const char* field, const char* value) { DbgPrintf(1, "%s.%s = %s", prefix, field, value); };
-    number("PadScanCount", (int)r->PadScanCount);
-    number("ADFSingleModeScanCount", (int)r->ADFSingleModeScanCount);
-    number("ADFDuplexModeScanCount", (int)r->ADFDuplexModeScanCount);
-    number("FlatbedScanCount", (int)r->FlatbedScanCount);
-    number("LeadingEdgeFletbed", r->LeadingEdgeFletbed);
-    number("SideEdgeFletbed", r->SideEdgeFletbed);
-    number("LeadingEgdeADFFrontPage", r->LeadingEgdeADFFrontPage);
-    number("SideEdgeADFFrontPage", r->SideEdgeADFFrontPage);
-    number("LeadingEdgeADFRearPage", r->LeadingEdgeADFRearPage);
-    number("SideEdgeADFRearPage", r->SideEdgeADFRearPage);
-    number("BornMonth", r->BornMonth);
-    number("BornDay", r->BornDay);
-    number("BornYear", r->BornYear);
-    number("FirstScanMonth", r->FirstScanMonth);
-    number("FirstScanDay", r->FirstScanDay);
-    number("FirstScanYear", r->FirstScanYear);
-    number("VerticalMagnification", r->VerticalMagnification);
-    number("HorizontalMagnification", r->HorizontalMagnification);
-    number("PowerSavingTime", r->PowerSavingTime);
-    text("SN", sn);
-    number("AutoFeed", r->AutoFeed);
-    number("CCDType", r->CCDType);
-    if (withScanSpeed)
-        number("ScanSpeed", r->ScanSpeed);
-    number("RollerCount", (int)r->RollerCount);
-    number("MultifeedCount", (int)r->MultifeedCount);
-    number("JamCount", (int)r->JamCount);
-    text("IdentifyInfo", identify);
-    text("FormalName", formal);
-    number("ReservedB", r->ReservedB);
-    number("FunctionCode", r->FunctionCode);
-    number("PreFeed", r->PreFeed);
-    number("PreFeedTime", r->PreFeedTime);
-    number("ButtonNumber", r->ButtonNumber);
-    number("PowerOffTime", r->PowerOffTime);
-}
 
 // The class of a scanner-record write: feature-8 models have one class for everything,
 // feature-19 models take the plain qualifier, the others the class of what is written.
@@ -489,31 +430,6 @@ int WriteNVMDataWithQualifierBody(const NVMDATA* rec, uint16_t qualifier)
     return result;
 }
 
-}
-
-int ReadNVMDataInTransaction(NVMDATA* record)
-{
-    DbgPrintf(1, "=> ReadNVMDataInternal");
-    // Read into a copy: the record may be the driver's own, read by other threads meanwhile.
-    NVMDATA fresh;
-    std::memset(&fresh, 0, sizeof fresh);
-    const bool ok = pIo && ReadCommand(*pIo, &fresh, sizeof fresh, kTypeNvmRead, IoObject::DefaultQualifier);
-    if (ok) {
-        SwapNvm(reinterpret_cast<uint8_t*>(&fresh));
-        LogNvm("NVMData", &fresh, true);
-    } else {
-        std::memset(&fresh, 0, sizeof fresh);
-        if (pIo)
-            SetDriverStatusFromIo();
-        else
-            SetDriverStatus(129, 2019);
-    }
-    {
-        std::lock_guard<std::mutex> lock(NvmScannerLock());
-        *record = fresh;
-    }
-    DbgPrintf(1, "<= ReadNVMDataInternal ret=%d", ok ? 1 : 0);
-    return ok ? 1 : 0;
 }
 
 extern "C" {

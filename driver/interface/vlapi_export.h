@@ -13,9 +13,6 @@
 #include "dbg.h"
 #include "vlapi.h"
 
-// A transfer length lives in the 24 bits of a command block; a longer one would be cut.
-constexpr uint32_t kMaxCommandLength = 0xFFFFFF;
-
 // Entry line "=> name", the body under the export guard, exit line "<= name ret=%d".
 template <typename Body> int MaintenanceExport(const char* name, Body body)
 {
@@ -121,36 +118,5 @@ int SendIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, 
                   uint32_t* status, uint32_t* statusLong);
 int ReadIOCommand(IoObject* io, uint8_t* data, uint32_t size, uint8_t dataType, uint16_t qualifier,
                   uint32_t* status, uint32_t* statusLong);
-
-// Big-endian stores into device records at any alignment.
-inline void PutDeviceWord(uint8_t* p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-inline void PutDeviceDWord(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-// Turns a 16- or 32-bit value between host and device order in place, at any alignment.
-inline void SwapWordAt(uint8_t* p)
-{
-    uint8_t t = p[0];
-    p[0] = p[1];
-    p[1] = t;
-}
-inline void SwapDWordAt(uint8_t* p)
-{
-    uint8_t t = p[0];
-    p[0] = p[3];
-    p[3] = t;
-    t = p[1];
-    p[1] = p[2];
-    p[2] = t;
-}
 
 #endif

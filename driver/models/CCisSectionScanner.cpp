@@ -3,10 +3,9 @@
 
 #include <cstring>
 
+#include "DriverState.h"
 #include "ProfileDebugConfig.h"
 #include "VlDrvByteOrder.h"
-#include "vlapi.h"
-#include "vlapi_scan.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // CDeviceJpegScanner: scan-parameter rules with the device-JPEG mapping, per-side stage
 // lists over decoded JPEG lines, and the background list of the compressing models.
 #include "CDeviceJpegScanner.h"
+#include "DriverState.h"
 
 #include <cstring>
 
-#include "vlapi.h"
 
 CDeviceJpegScanner::CDeviceJpegScanner(const Device_Features* list, bool padOnLeft)
     : CSideListScanner(list), blPadOnLeft(padOnLeft)

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "DriverState.h"
 #include "ProfileDebugConfig.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "vlapi.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "DriverState.h"
 #include "SpecialGamma.h"
-#include "vlapi.h"
 
 const Device_Features Fenna11Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(31), DF(20),
                                            DF(37), DF(38), DF(50), DF(51), DF(53), DF(44), DF(61), DeviceFeaturesEnd};

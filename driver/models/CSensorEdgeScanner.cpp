@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "DriverState.h"
 #include "dbg.h"
-#include "vlapi.h"
 
 CSensorEdgeScanner::CSensorEdgeScanner(const Device_Features* list, const SensorEdgeRules& rules)
     : CSideListScanner(list), Rules(rules)

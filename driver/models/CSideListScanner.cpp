@@ -1,10 +1,10 @@
 // CSideListScanner: per-side stage lists of the duplex models with separate front and rear
 // cuts, and the format conversion their lists share.
 #include "CSideListScanner.h"
+#include "DriverState.h"
 
 #include <cstring>
 
-#include "vlapi.h"
 
 CSideListScanner::CSideListScanner(const Device_Features* list) : CScanner(list)
 {

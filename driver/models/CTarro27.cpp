@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "DriverState.h"
 #include "ProfileDebugConfig.h"
-#include "vlapi.h"
 
 const Device_Features Tarro27Features[] = {DF(9), DF(10), DF(11), DF(13), DF(16), DF(17), DF(30),
                                            DF(20), DF(37), DF(38), DF(49), DF(50), DF(61), DeviceFeaturesEnd};

@@ -19,7 +19,10 @@
 #ifndef VLAPI_GUARD_H
 #define VLAPI_GUARD_H
 
+#include <functional>
 #include <new>
+
+#include "DriverState.h"
 
 namespace DeviceLock {
 // Blocks while another thread rebuilds; hand the result to LeaveCall.
@@ -30,6 +33,21 @@ bool EnterRebuild();
 void LeaveRebuild();
 }
 
+// True from a scan job's start until its end, whatever its page counter says (0 before
+// the first page and during a background scan): the scan job functions set it, and while
+// it holds, InitializeScanner, ResetScanner, TerminateDriver and a switching SelectDevice
+// are refused with 150/2000 instead of freeing the device under the job's threads.
+// The thread that makes a job alive runs it: only that thread may end it.
+void SetScanJobAlive(bool alive);
+bool IsScanJobAlive();
+bool ScanJobRunsOnThisThread();
+// Runs body unless a scan job is alive, and keeps a job from becoming alive meanwhile (the
+// body must not wait for the device); false when a job is alive.
+bool RunUnlessScanJobAlive(const std::function<void()>& body);
+
+// Run the body of an exported function as a device call or as a rebuild of the device
+// list and turn any exception into a 0 result with the matching status pair: nothing
+// escapes the library boundary.
 template <typename Body> int ExceptionGuard(Body body)
 {
     try {

@@ -11,6 +11,9 @@
 
 class CScanner;
 typedef CScanner* (*ScannerCreateFunction)();
+// Deletes a profile that a table row's factory made. The device list owns its profiles
+// without knowing their class, so the profiles define it.
+void DeleteScannerProfile(CScanner* profile);
 
 #pragma pack(push, 1)
 // The device record a transport produces and the device list keeps; the name field of the

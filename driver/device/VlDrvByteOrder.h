@@ -18,6 +18,37 @@ inline unsigned int DeviceDWordAt(const unsigned char* p)
     return ((unsigned int)p[0] << 24) | ((unsigned int)p[1] << 16) | ((unsigned int)p[2] << 8) | p[3];
 }
 
+// Big-endian stores into device records at any alignment.
+inline void PutDeviceWord(uint8_t* p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+inline void PutDeviceDWord(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+// Turns a 16- or 32-bit value between host and device order in place, at any alignment.
+inline void SwapWordAt(uint8_t* p)
+{
+    uint8_t t = p[0];
+    p[0] = p[1];
+    p[1] = t;
+}
+inline void SwapDWordAt(uint8_t* p)
+{
+    uint8_t t = p[0];
+    p[0] = p[3];
+    p[3] = t;
+    t = p[1];
+    p[1] = p[2];
+    p[2] = t;
+}
+
 unsigned int GetGCD(unsigned int a, unsigned int b);
 unsigned int GetLCM(unsigned int a, unsigned int b);
 unsigned short BubbleSort(unsigned short* samples, unsigned char n);

@@ -25,6 +25,15 @@ static_assert(sizeof(T_MICR_DATA) == 24, "T_MICR_DATA is 24 bytes");
 
 struct ImprinterParameter;
 
+// A transfer length lives in the 24 bits of a command block; a longer one would be cut.
+constexpr uint32_t kMaxCommandLength = 0xFFFFFF;
+
+// Asked when the front side of an image read fails with 2010: true when the open scanner's
+// endorser ends the page that way (the read then goes on with the rear side and reports
+// 2010). It depends on the current profile and the endorser found at initialisation, so the
+// driver defines it above the command object.
+bool EndorserErrorEndsRead();
+
 class IoObject : public VLObj {
 public:
     enum : uint16_t { DefaultQualifier = 0x0A0D };

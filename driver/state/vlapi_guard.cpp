@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vlapi.h"
+#include "vlapi_guard.h"
 
 namespace {
 std::mutex mtxDevice;

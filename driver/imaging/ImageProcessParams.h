@@ -1,6 +1,6 @@
 // The vocabulary between the model profiles and the staged image processor: stage ids,
 // the stage-list entry, the stage record and the fixed-size parameter block of every
-// stage. Kept free of engine code so that profiles and tests include it on its own.
+// stage. Kept free of the processor's code so that profiles and tests include it on its own.
 #ifndef IMAGEPROCESSPARAMS_H
 #define IMAGEPROCESSPARAMS_H
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "CDeviceDescription.h"
+#include "DriverState.h"
+#include "IoObject.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "vlapi.h"
 
 namespace {
 const uint8_t* Inq() { return InquiryData.bData; }
@@ -936,3 +938,7 @@ void CScanner::GetWindowDescriptor(VL_WindowDescription* descriptor, const tagSc
         d[70] |= 0xC0;
     DbgPrintf(1, "<=CScanner::GetWindowDescriptor");
 }
+
+void DeleteScannerProfile(CScanner* profile) { delete profile; }
+
+bool EndorserErrorEndsRead() { return bEndorserStatus == 1 && CurrentHas(47); }

@@ -2,9 +2,9 @@
 // profile CTarro06 inherits unchanged.
 #include "CTarro19.h"
 
+#include "DriverState.h"
 #include "VlDrvByteOrder.h"
 #include "dbg.h"
-#include "vlapi.h"
 
 const Device_Features Tarro19Features[] = {DF(9),  DF(10), DF(11), DF(13), DF(16), DF(17), DF(20),
                                            DF(37), DF(38), DF(50), DF(51), DF(53), DeviceFeaturesEnd};

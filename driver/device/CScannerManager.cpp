@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "CScanner.h"
 #include "IoObject.h"
 #include "UsbIOLibUsb.h"
 
@@ -19,7 +18,7 @@ void CScannerManager::DeleteAllItem()
     while (node) {
         Node* next = node->pNext;
         delete node->pIo;
-        delete node->pScanner;
+        DeleteScannerProfile(node->pScanner);
         delete node;
         node = next;
     }
@@ -52,7 +51,7 @@ void CScannerManager::RefreshData()
                 }
                 if (!io || !profile || !AddItem(io, profile, &records[i])) {
                     delete io;
-                    delete profile;
+                    DeleteScannerProfile(profile);
                 }
                 break;
             }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "dbg.h"
-#include "vlapi.h"
 
 const unsigned char IoObject::bInquiryCommand[BlockSize] = {0x12, 0x00, 0x00, 0x00, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
 const unsigned char IoObject::bReadNVMCommand[BlockSize] = {0x28, 0x00, 0x69, 0x00, 0x0A, 0x0D, 0x00, 0x00, 0x80, 0x00};
@@ -374,8 +373,7 @@ bool IoObject::ReadImage(unsigned char* front, unsigned char* rear, unsigned int
             failed = !blEarlyMultifeed;
         } else if (code == 64002 || code == 64003) {
             side.dwCode = code;
-        } else if (s == 0 && code == 2010 && bEndorserStatus == 1 && pScanner &&
-                   pScanner->GetFeature((Device_Features)47)) {
+        } else if (s == 0 && code == 2010 && EndorserErrorEndsRead()) {
             endorserAbort = true;
         } else {
             failed = true;

@@ -1,0 +1,54 @@
+// The driver's shared state and the status setters.
+#include "DriverState.h"
+
+#include "IoObject.h"
+
+IoObject* pIo = nullptr;
+CScanner* pScanner = nullptr;
+VL_InquiryData InquiryData;
+NVMDATA NvmScanner;
+uint8_t bAccessoriyState[8];
+uint8_t bEndorserStatus = 0;
+void** ppUltraSonicConcernAreaParameterArray = nullptr;
+uint8_t bUltraSonicSensorCount = 0;
+uint16_t wTuneScanLength[4] = {0, 0, 0, 0};
+uint16_t wTuneScanDirection[4] = {0, 0, 0, 0};
+uint8_t bGammaTable[8][256];
+thread_local uint32_t dwStatus = 0;
+thread_local uint32_t dwStatusLong = 0;
+thread_local uint32_t dwMessageStatus = 0;
+thread_local uint32_t dwMessageStatusLong = 0;
+
+std::atomic<bool> gblDriverInitialized{false};
+
+std::mutex& NvmScannerLock()
+{
+    static std::mutex record;
+    return record;
+}
+
+std::mutex& DriverLocksLifetime()
+{
+    static std::mutex lifetime;
+    return lifetime;
+}
+
+void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus)
+{
+    dwStatus = shortStatus;
+    dwStatusLong = longStatus;
+}
+
+void SetDriverStatusFromIo()
+{
+    if (pIo)
+        SetDriverStatus(pIo->GetStatus(), pIo->GetLongStatus());
+}
+
+bool RequireDevice()
+{
+    if (pIo && pScanner)
+        return true;
+    SetDriverStatus(129, 2019);
+    return false;
+}
