@@ -277,6 +277,10 @@ private slots:
         exportSettings(env->home() + "/exp5/", 0);
         bool asked = false;
         bool escaped = false;
+        // The export waits at its first page until the question is answered: an export that
+        // ended first would take the question with it.
+        std::atomic<bool> answered{false};
+        QMetaObject::Connection holdFirst = holdExportAtFirstPage(answered);
         QTimer answer;
         answer.setInterval(10);
         connect(&answer, &QTimer::timeout, [&] {
@@ -284,6 +288,7 @@ private slots:
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 asked = box->text() == "是否取消当前操作?";
                 clickYes(box);
+                answered = true;
             } else if (modal == static_cast<QWidget *>(progress()) && !asked && !escaped) {
                 // Sent from a timer of its own: the question's loop must let this one answer it.
                 escaped = true;
@@ -292,8 +297,11 @@ private slots:
         });
         answer.start();
         window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
-        QVERIFY(waitUntil([&] { return asked && showFalse == 1 && !progress()->isVisible(); }));
+        const bool cancelled = waitUntil([&] { return asked && showFalse == 1 && !progress()->isVisible(); });
         answer.stop();
+        answered = true;
+        disconnect(holdFirst);
+        QVERIFY(cancelled);
         QVERIFY(progress()->runEnding());
 
         // The next export holds at its first page until the first one's end has run; the
