@@ -142,6 +142,10 @@ TEST(GeometryStages, SixteenBitSamplesAreScaledWhole)
          Words({1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6})},
         {"bilinear gray across", StageBiLinearScale, Scale(2, 1, 4, 1), 0, 2, Words({0, 0x0200}),
          Words({0, 0x0100, 0x0200, 0x0200})},
+        // Halving 0x01FE carries from the high byte into the low one: samples are weighed as
+        // whole 16-bit numbers in their stored byte order.
+        {"bilinear gray carries between bytes", StageBiLinearScale, Scale(2, 1, 4, 1), 0, 2, Words({0, 0x01FE}),
+         Words({0, 0x00FF, 0x01FE, 0x01FE})},
         {"bilinear colour down", StageBiLinearScale, Scale(1, 2, 1, 3), 1, 6,
          Words({0x00FF, 0x1000, 0xFFFF, 0x0101, 0x3000, 0xFFFF}), Words({0x00FF, 0x1000, 0xFFFF, 0x0100, 0x2000, 0xFFFF,
                                                                           0x0101, 0x3000, 0xFFFF})},
