@@ -2,6 +2,7 @@
 // each write carries by model, writes the device refuses, the bounds of tagged NVRAM
 // values, edge adjustment, the write-and-restore test, serial checks, factory
 // initialisation with its partner record, and the endorser record on USB.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -174,6 +175,92 @@ TEST_F(NvramTest, TaggedValuesPatchOnlyTheirField)
     expected[70] = 0;
     expected[71] = 30;
     EXPECT_EQ(expected, DeviceNvram());
+}
+
+// Every tag of SetNVRAMValue on a model of neither feature 8 nor 19: the caller's host-order
+// bytes land at the tag's offset in the device's big-endian record, nothing else of the record
+// changes, and the write carries the tag's class. A whole record (tags 3 to 6) travels as a
+// whole; the endorser's tags never touch the scanner's record.
+TEST_F(NvramTest, EveryTagLandsAtItsOffsetInItsWriteClass)
+{
+    Open();
+    UseFeatures({9});
+    auto bytesOf = [](const auto& value) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(&value);
+        return Bytes(p, p + sizeof value);
+    };
+    auto record = [&](auto change) {
+        NVMDATA r = ReadBack();
+        change(r);
+        return bytesOf(r);
+    };
+    const uint16_t date[3] = {12, 31, 2026};
+    const uint32_t counts[4] = {0x01020304, 5, 6, 0x0A0B0C0D};
+    const uint32_t roller = 0x11223344;
+    const uint16_t saving = 0x0123;
+    const uint16_t powerOff = 0x0456;
+    const uint32_t endorserRoller = 77;
+    const uint16_t endorserWords[3] = {1, 2, 3};
+    const uint16_t endorserPowerOff = 90;
+    struct Case {
+        const char* name;
+        unsigned short tag;
+        std::function<Bytes()> caller;  // the buffer handed in
+        size_t offset;                  // where the wire changes
+        Bytes wire;                     // the wire bytes from there on; empty for the whole zero record
+        int writeClass;                 // -1: no write of the scanner record
+        bool reads;                     // a read-modify-write
+    } cases[] = {
+        {"all-zero record", 0, [] { return Bytes(); }, 0, Bytes(), KELVADRV_NVM_CLASS_FACTORY, false},
+        {"model name", 1, [] { return Bytes({'F', 'O', 'R', 'M', 'A', 'L', 0}); }, 102,
+         Bytes({'F', 'O', 'R', 'M', 'A', 'L', 0}), KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"identification", 2, [] { return Bytes({'I', 'D', '2', 0}); }, 86, Bytes({'I', 'D', '2', 0}),
+         KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"whole record, class 1", 3, [&] { return record([](NVMDATA& r) { r.LeadingEdgeFletbed = -3; }); }, 16,
+         Bytes({0xFF, 0xFD}), KELVADRV_NVM_CLASS_WHOLE_RECORD, false},
+        {"whole record, counters class", 4, [&] { return record([](NVMDATA& r) { r.PadScanCount = 0x01020304; }); },
+         0, Bytes({1, 2, 3, 4}), KELVADRV_NVM_CLASS_COUNTERS, false},
+        {"whole record, identity class", 5,
+         [&] { return record([](NVMDATA& r) { std::memcpy(r.IdentifyInfo, "ID5", 4); }); }, 86,
+         Bytes({'I', 'D', '5', 0}), KELVADRV_NVM_CLASS_IDENTITY, false},
+        {"whole record, factory class", 6, [&] { return record([](NVMDATA& r) { r.PowerOffTime = 0x0789; }); }, 122,
+         Bytes({0x07, 0x89}), KELVADRV_NVM_CLASS_FACTORY, false},
+        {"first-scan date", 7, [&] { return bytesOf(date); }, 34, Bytes({0, 12, 0, 31, 0x07, 0xEA}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"scan counts", 8, [&] { return bytesOf(counts); }, 0,
+         Bytes({1, 2, 3, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0x0A, 0x0B, 0x0C, 0x0D}), KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"roller count", 9, [&] { return bytesOf(roller); }, 73, Bytes({0x11, 0x22, 0x33, 0x44}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"power-saving time", 10, [&] { return bytesOf(saving); }, 70, Bytes({0x01, 0x23}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"endorser roller count", 11, [&] { return bytesOf(endorserRoller); }, 0, Bytes(), -1, false},
+        {"endorser serial", 12, [] { return Bytes(24, 'E'); }, 0, Bytes(), -1, false},
+        {"endorser words", 13, [&] { return bytesOf(endorserWords); }, 0, Bytes(), -1, false},
+        {"pre-feed", 14, [] { return Bytes({3}); }, 119, Bytes({3}), KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"pre-feed time", 15, [] { return Bytes({9}); }, 120, Bytes({9}), KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"power-off time", 16, [&] { return bytesOf(powerOff); }, 122, Bytes({0x04, 0x56}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"endorser power-off time", 17, [&] { return bytesOf(endorserPowerOff); }, 0, Bytes(), -1, false},
+    };
+    for (const Case& c : cases) {
+        Bytes buffer = c.caller();
+        const Bytes before = DeviceNvram();
+        Bytes expected = c.writeClass >= 0 && c.wire.empty() ? Bytes(before.size(), 0) : before;
+        std::copy(c.wire.begin(), c.wire.end(), expected.begin() + (std::ptrdiff_t)c.offset);
+        usbsim_transcript_clear();
+        EXPECT_EQ(1, SetNVRAMValue(buffer.empty() ? nullptr : buffer.data(), (unsigned)buffer.size(), c.tag))
+            << c.name << " " << LongStatus();
+        EXPECT_EQ(expected, DeviceNvram()) << c.name;
+        EXPECT_EQ(c.reads ? 1u : 0u, Commands(kRead, 0x69).size()) << c.name;
+        auto sends = Commands(kSend, 0x85);
+        if (c.writeClass < 0) {
+            EXPECT_TRUE(sends.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(1u, sends.size()) << c.name;
+        EXPECT_EQ((unsigned)c.writeClass, Qualifier(sends[0])) << c.name;
+        EXPECT_EQ(expected, Data(sends[0])) << c.name;
+    }
 }
 
 TEST_F(NvramTest, EdgeDataGoesToTheFieldsOfItsScanMethod)
