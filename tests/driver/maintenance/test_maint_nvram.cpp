@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "DriverState.h"
+#include "IoObject.h"
 #include "NvmWriteClass.h"
 #include "maint_test_support.h"
 
@@ -177,10 +179,27 @@ TEST_F(NvramTest, TaggedValuesPatchOnlyTheirField)
     EXPECT_EQ(expected, DeviceNvram());
 }
 
+// An endorser channel that keeps each command block and its data: USB has no endorser, so the
+// endorser's writes are seen here in place of the device.
+class EndorserRecorder : public IoObject {
+public:
+    bool DoIo(unsigned char*, unsigned char*, unsigned int, unsigned int) override { return false; }
+    bool GetButtonStatus(unsigned char*) override { return false; }
+    bool EndoserDoIo(unsigned char* command, unsigned char* data, unsigned int, unsigned int outLength) override
+    {
+        blocks.emplace_back(command, command + 10);
+        payloads.emplace_back(data, data + outLength);
+        return true;
+    }
+    std::vector<Bytes> blocks;
+    std::vector<Bytes> payloads;
+};
+
 // Every tag of SetNVRAMValue on a model of neither feature 8 nor 19: the caller's host-order
 // bytes land at the tag's offset in the device's big-endian record, nothing else of the record
 // changes, and the write carries the tag's class. A whole record (tags 3 to 6) travels as a
-// whole; the endorser's tags never touch the scanner's record.
+// whole. The endorser's tags write their field of the endorser record, in device order, with
+// a partial write of their class, and never touch the scanner's record.
 TEST_F(NvramTest, EveryTagLandsAtItsOffsetInItsWriteClass)
 {
     Open();
@@ -208,8 +227,9 @@ TEST_F(NvramTest, EveryTagLandsAtItsOffsetInItsWriteClass)
         std::function<Bytes()> caller;  // the buffer handed in
         size_t offset;                  // where the wire changes
         Bytes wire;                     // the wire bytes from there on; empty for the whole zero record
-        int writeClass;                 // -1: no write of the scanner record
-        bool reads;                     // a read-modify-write
+        unsigned writeClass;
+        bool reads;                     // a read-modify-write of the scanner record
+        bool endorser = false;          // offset and wire are the endorser record's
     } cases[] = {
         {"all-zero record", 0, [] { return Bytes(); }, 0, Bytes(), KELVADRV_NVM_CLASS_FACTORY, false},
         {"model name", 1, [] { return Bytes({'F', 'O', 'R', 'M', 'A', 'L', 0}); }, 102,
@@ -233,32 +253,57 @@ TEST_F(NvramTest, EveryTagLandsAtItsOffsetInItsWriteClass)
          KELVADRV_NVM_CLASS_COUNTERS, true},
         {"power-saving time", 10, [&] { return bytesOf(saving); }, 70, Bytes({0x01, 0x23}),
          KELVADRV_NVM_CLASS_COUNTERS, true},
-        {"endorser roller count", 11, [&] { return bytesOf(endorserRoller); }, 0, Bytes(), -1, false},
-        {"endorser serial", 12, [] { return Bytes(24, 'E'); }, 0, Bytes(), -1, false},
-        {"endorser words", 13, [&] { return bytesOf(endorserWords); }, 0, Bytes(), -1, false},
+        {"endorser roller count", 11, [&] { return bytesOf(endorserRoller); }, 10, Bytes({0, 0, 0, 77}),
+         KELVADRV_NVM_CLASS_COUNTERS, false, true},
+        {"endorser serial", 12, [] { return Bytes(24, 'E'); }, 80, Bytes(24, 'E'), KELVADRV_NVM_CLASS_FACTORY, false,
+         true},
+        {"endorser words", 13, [&] { return bytesOf(endorserWords); }, 48, Bytes({0, 1, 0, 2, 0, 3}),
+         KELVADRV_NVM_CLASS_FACTORY, false, true},
         {"pre-feed", 14, [] { return Bytes({3}); }, 119, Bytes({3}), KELVADRV_NVM_CLASS_IDENTITY, true},
         {"pre-feed time", 15, [] { return Bytes({9}); }, 120, Bytes({9}), KELVADRV_NVM_CLASS_IDENTITY, true},
         {"power-off time", 16, [&] { return bytesOf(powerOff); }, 122, Bytes({0x04, 0x56}),
          KELVADRV_NVM_CLASS_COUNTERS, true},
-        {"endorser power-off time", 17, [&] { return bytesOf(endorserPowerOff); }, 0, Bytes(), -1, false},
+        {"endorser power-off time", 17, [&] { return bytesOf(endorserPowerOff); }, 22, Bytes({0, 90}),
+         KELVADRV_NVM_CLASS_COUNTERS, false, true},
+        {"power-off time kept by the endorser", 16, [&] { return bytesOf(powerOff); }, 22, Bytes({0x04, 0x56}),
+         KELVADRV_NVM_CLASS_COUNTERS, false, true},
     };
     for (const Case& c : cases) {
         Bytes buffer = c.caller();
         const Bytes before = DeviceNvram();
-        Bytes expected = c.writeClass >= 0 && c.wire.empty() ? Bytes(before.size(), 0) : before;
-        std::copy(c.wire.begin(), c.wire.end(), expected.begin() + (std::ptrdiff_t)c.offset);
         usbsim_transcript_clear();
-        EXPECT_EQ(1, SetNVRAMValue(buffer.empty() ? nullptr : buffer.data(), (unsigned)buffer.size(), c.tag))
-            << c.name << " " << LongStatus();
+        EndorserRecorder recorder;
+        IoObject* const device = pIo;
+        if (c.endorser) {
+            pIo = &recorder;
+            bEndorserStatus = 1;
+            EndorserInquiryData[42] |= 0x20;
+        }
+        const int result = SetNVRAMValue(buffer.empty() ? nullptr : buffer.data(), (unsigned)buffer.size(), c.tag);
+        pIo = device;
+        bEndorserStatus = 0;
+        EndorserInquiryData[42] = 0;
+        EXPECT_EQ(1, result) << c.name << " " << LongStatus();
+        if (c.endorser) {
+            EXPECT_EQ(before, DeviceNvram()) << c.name;
+            ASSERT_EQ(1u, recorder.blocks.size()) << c.name;
+            const unsigned width = (unsigned)c.wire.size();
+            EXPECT_EQ(Bytes({0x2A, 0, 0xD1, 0, (unsigned char)(c.writeClass >> 8), (unsigned char)c.writeClass, 0, 0,
+                             (unsigned char)(width + 8), 0}),
+                      recorder.blocks[0])
+                << c.name;
+            Bytes payload = {0, 0, 0, (unsigned char)c.offset, 0, 0, 0, (unsigned char)width};
+            payload.insert(payload.end(), c.wire.begin(), c.wire.end());
+            EXPECT_EQ(payload, recorder.payloads[0]) << c.name;
+            continue;
+        }
+        Bytes expected = c.wire.empty() ? Bytes(before.size(), 0) : before;
+        std::copy(c.wire.begin(), c.wire.end(), expected.begin() + (std::ptrdiff_t)c.offset);
         EXPECT_EQ(expected, DeviceNvram()) << c.name;
         EXPECT_EQ(c.reads ? 1u : 0u, Commands(kRead, 0x69).size()) << c.name;
         auto sends = Commands(kSend, 0x85);
-        if (c.writeClass < 0) {
-            EXPECT_TRUE(sends.empty()) << c.name;
-            continue;
-        }
         ASSERT_EQ(1u, sends.size()) << c.name;
-        EXPECT_EQ((unsigned)c.writeClass, Qualifier(sends[0])) << c.name;
+        EXPECT_EQ(c.writeClass, Qualifier(sends[0])) << c.name;
         EXPECT_EQ(expected, Data(sends[0])) << c.name;
     }
 }
