@@ -4,15 +4,25 @@
 // A second row runs unlimited-length duplex sheets of long paper (1 m at 300 dpi colour), whose
 // rear side waits whole in the driver while the caller reads the front, and prints the peak
 // memory of the process during that row beside its byte count.
-// Usage: bench_scanjob [sheets] [long sheets]   (default 50 duplex A4 sheets and 2 long sheets)
+// A third row cancels each of 50 duplex jobs at a random moment (seeded; the seed is printed)
+// with DoCancel on another thread than the caller's, and prints the time from DoCancel to the
+// return of the call the caller was waiting in (median and maximum) beside the time of one
+// image READ of the simulated scanner, measured in the same run under the same throttle. A
+// cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
+// Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
+// 2 long sheets and a seed from the clock)
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvadrv.h"
@@ -140,6 +150,267 @@ JobRun RunDuplexJob(tagScanParameter p, unsigned sheets)
     return run;
 }
 
+// The cancel row: small duplex jobs on a scanner throttled so that the caller mostly waits for
+// the device, as it does on paper.
+constexpr unsigned kCancelJobs = 50;
+constexpr unsigned kCancelSheets = 2;
+constexpr unsigned kCancelLines = 600;
+constexpr unsigned kReadLatencyUs = 500;
+constexpr unsigned long long kReadBytesPerSecond = 200000000ull;
+constexpr unsigned kReadSamples = 15;
+// A cancel whose waiting call has not returned by then never will: the benchmark fails.
+constexpr double kCancelWatchdogSeconds = 10;
+constexpr double kJobWatchdogSeconds = 60;
+
+enum CallKind { kCallStartScan, kCallReadScan, kCallStopScan, kCallEndScanJob, kCallKinds };
+const char* const kCallNames[kCallKinds] = {"StartScan", "ReadScanEx2", "StopScan", "EndScanJob"};
+
+long long NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void Fail(const char* what, unsigned job, unsigned seed)
+{
+    std::fprintf(stderr, "cancel row: %s (job %u, seed %u)\n", what, job, seed);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// A step of the cancel row armed with a deadline fails the benchmark when it overruns, from a
+// thread of its own: a DoCancel or a call that never returns must not hang the run.
+struct Watchdog {
+    std::atomic<long long> deadline{0};  // 0 while disarmed
+    std::atomic<const char*> what{""};
+    std::atomic<unsigned> job{0};
+    std::atomic<bool> stop{false};
+    unsigned seed = 0;
+};
+
+void WatchdogLoop(Watchdog& dog)
+{
+    while (!dog.stop.load()) {
+        const long long deadline = dog.deadline.load();
+        if (deadline != 0 && NowNs() > deadline)
+            Fail(dog.what.load(), dog.job.load(), dog.seed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Arm(Watchdog& dog, double seconds, const char* what, unsigned job)
+{
+    dog.what.store(what);
+    dog.job.store(job);
+    dog.deadline.store(NowNs() + (long long)(seconds * 1e9));
+}
+
+// What the caller's thread and the cancelling thread share during one job.
+struct CancelProbe {
+    std::atomic<bool> inCall{false};
+    std::atomic<int> call{kCallStartScan};
+    std::atomic<long long> cancelAt{0};    // just before DoCancel; 0 while none was made
+    std::atomic<long long> returnedAt{0};  // the first return of a caller's call after it
+    std::atomic<bool> over{false};
+    unsigned long long endStatus = 0;  // the long status of the call that ended the job early
+    unsigned long long delivered = 0;
+};
+
+// Runs one exported call of the caller, marking it as the one a cancel may find waiting.
+template <typename F> int CallerCall(CancelProbe& probe, CallKind kind, F call)
+{
+    probe.call.store(kind);
+    probe.inCall.store(true);
+    const int result = call();
+    const long long end = NowNs();
+    probe.inCall.store(false);
+    const long long cancelAt = probe.cancelAt.load();
+    long long unset = 0;
+    if (cancelAt != 0 && end >= cancelAt)
+        probe.returnedAt.compare_exchange_strong(unset, end);
+    return result;
+}
+
+unsigned long long ThreadLongStatus()
+{
+    unsigned long long code = 0;
+    GetScannerStatusEx(0, 0, 0, &code);
+    return code;
+}
+
+// The caller's side of a job of the cancel row: every page read as an application does, until
+// the job ends (whole, or early by a failing call).
+void CallerJob(CancelProbe& probe, tagScanParameter p, unsigned sheets)
+{
+    std::vector<unsigned char> buffer(1 << 20);
+    auto failed = [&] { probe.endStatus = ThreadLongStatus(); };
+    if (SetScanParameter(&p) != 1 || StartScanJob() != 1) {
+        failed();
+    } else {
+        for (unsigned page = 0; page < 2 * sheets; ++page) {
+            if (CallerCall(probe, kCallStartScan, [] { return StartScan(); }) != 1) {
+                failed();
+                break;
+            }
+            bool pageFailed = false;
+            for (;;) {
+                IOStatus2 s;
+                std::memset(&s, 0, sizeof s);
+                s.dwFlags = 1u << 28;
+                s.pBuffer = buffer.data();
+                s.dwBufferSize = (uint32_t)buffer.size();
+                if (CallerCall(probe, kCallReadScan, [&] { return ReadScanEx2(&s); }) != 1) {
+                    failed();
+                    pageFailed = true;
+                    break;
+                }
+                probe.delivered += s.dwEffectiveSize;
+                if ((s.bStatus[0] & 0x82) == 0x82)
+                    break;
+            }
+            if (CallerCall(probe, kCallStopScan, [] { return StopScan(); }) != 1 && !pageFailed) {
+                failed();
+                pageFailed = true;
+            }
+            if (pageFailed)
+                break;
+        }
+    }
+    CallerCall(probe, kCallEndScanJob, [] { return EndScanJob(); });
+    probe.over.store(true);
+}
+
+tagScanParameter CancelJobParameter()
+{
+    tagScanParameter p = DuplexA4(false);
+    p.Length = p.LineNum = kCancelLines;
+    return p;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct ReadReference {
+    double medianMs = 0;
+    unsigned samples = 0;
+    unsigned long bytes = 0;  // of the READ, from its command block
+    double jobSeconds = 0;    // wall time of the whole job
+};
+
+// One uncancelled job of the cancel row's shape; meanwhile image READs of the device are timed
+// from the release of one parked READ until the next one arrives at the device.
+ReadReference MeasureDeviceRead(int device, Watchdog& dog)
+{
+    ReadReference ref;
+    Arm(dog, kJobWatchdogSeconds, "the reference job did not end", 0);
+    usbsim_scan_load(device, kCancelSheets);
+    usbsim_transcript_clear();
+    CancelProbe probe;
+    const long long start = NowNs();
+    usbsim_scan_park(device, 0x28, 0, 2);
+    std::thread caller(CallerJob, std::ref(probe), CancelJobParameter(), kCancelSheets);
+    std::vector<double> samples;
+    bool parked = usbsim_scan_wait_parked(device, 5000) == 1;
+    for (unsigned i = 0; parked && i < kReadSamples; ++i) {
+        if (ref.bytes == 0) {
+            usbsim_transcript_entry e;
+            for (size_t n = usbsim_transcript_count(); n > 0; --n)
+                if (usbsim_transcript_get(n - 1, &e) == 0 && e.command[0] == 0x28 && e.command[2] == 0) {
+                    ref.bytes = ((unsigned long)e.command[6] << 16) | (e.command[7] << 8) | e.command[8];
+                    break;
+                }
+        }
+        const long long t0 = NowNs();
+        usbsim_scan_release(device);
+        // The next park may only be set once the released READ has left its park point.
+        while (usbsim_scan_wait_parked(device, 0) == 1)
+            std::this_thread::yield();
+        usbsim_scan_park(device, 0x28, 0, 1);
+        parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        if (parked)
+            samples.push_back((NowNs() - t0) / 1e6);
+    }
+    usbsim_scan_release(device);
+    caller.join();
+    dog.deadline.store(0);
+    ref.jobSeconds = (NowNs() - start) / 1e9;
+    ref.medianMs = Median(samples);
+    ref.samples = (unsigned)samples.size();
+    usbsim_transcript_clear();
+    if (probe.endStatus != 0 || samples.empty())
+        Fail("the reference job failed", 0, dog.seed);
+    return ref;
+}
+
+struct CancelRow {
+    unsigned seed = 0;
+    ReadReference reference;
+    std::vector<double> latencyMs;
+    double doCancelMaxMs = 0;
+    unsigned byCall[kCallKinds] = {};
+    unsigned endedCancelled = 0;  // jobs that ended with 159/2010
+    unsigned missed = 0;          // jobs that ended before their cancel came
+};
+
+CancelRow RunCancelRow(int device, unsigned seed)
+{
+    CancelRow row;
+    row.seed = seed;
+    Watchdog dog;
+    dog.seed = seed;
+    std::thread watchdog(WatchdogLoop, std::ref(dog));
+    usbsim_scan_set_page_lines(device, 0);
+    usbsim_scan_set_throttle(device, kReadLatencyUs, kReadBytesPerSecond);
+    row.reference = MeasureDeviceRead(device, dog);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> moment(0, 0.8 * row.reference.jobSeconds);
+    for (unsigned job = 1; row.latencyMs.size() < kCancelJobs; ++job) {
+        if (job > 2 * kCancelJobs)
+            Fail("too many jobs ended before their cancel", job, seed);
+        usbsim_scan_load(device, kCancelSheets);
+        usbsim_transcript_clear();
+        CancelProbe probe;
+        const double delay = moment(random);
+        Arm(dog, kJobWatchdogSeconds, "the job did not come to its cancel", job);
+        std::thread caller(CallerJob, std::ref(probe), CancelJobParameter(), kCancelSheets);
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::duration<double>(delay));
+        // A cancel lands on a call the caller is inside, waiting or about to.
+        while (!probe.inCall.load() && !probe.over.load())
+            std::this_thread::yield();
+        bool cancelled = false;
+        if (!probe.over.load()) {
+            const int kind = probe.call.load();
+            Arm(dog, kCancelWatchdogSeconds, "DoCancel or the caller's waiting call did not return", job);
+            const long long t0 = NowNs();
+            probe.cancelAt.store(t0);
+            DoCancel();
+            row.doCancelMaxMs = std::max(row.doCancelMaxMs, (NowNs() - t0) / 1e6);
+            ++row.byCall[kind];
+            cancelled = true;
+            while (probe.returnedAt.load() == 0 && !probe.over.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            Arm(dog, kJobWatchdogSeconds, "the cancelled job did not end", job);
+        }
+        caller.join();
+        dog.deadline.store(0);
+        if (!cancelled || probe.returnedAt.load() == 0) {
+            ++row.missed;
+            continue;
+        }
+        row.latencyMs.push_back((probe.returnedAt.load() - probe.cancelAt.load()) / 1e6);
+        row.endedCancelled += probe.endStatus == 2010;
+    }
+    usbsim_scan_set_throttle(device, 0, 0);
+    dog.stop.store(true);
+    watchdog.join();
+    return row;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -170,6 +441,9 @@ int main(int argc, char** argv)
     if (longPaper.delivered == 0)
         return 1;
     const long peak = PeakResidentKiB();
+
+    const unsigned seed = argc > 3 ? (unsigned)std::strtoul(argv[3], nullptr, 10) : (unsigned)NowNs();
+    const CancelRow cancel = RunCancelRow(device, seed);
     TerminateDriver();
 
     // Page-sized buffers, so that the reference copies are bound by memory as the job's are.
@@ -209,5 +483,19 @@ int main(int argc, char** argv)
     std::printf("  driver + simulated scanner:        %.4f CPU s/MB\n", longPaper.cpu / longMb);
     std::printf("  peak memory:                       %.1f MB resident (%.1f MB before the job%s)\n", peak / 1024.0,
                 residentBefore / 1024.0, peakRestarted ? "" : "; the peak could not be restarted, it is the process's");
+    std::printf("cancel: %zu duplex jobs of %u sheets (%lu x %u colour), each cancelled at a random moment, seed %u\n",
+                cancel.latencyMs.size(), kCancelSheets, kA4Pixels, kCancelLines, cancel.seed);
+    std::printf("  DoCancel to the waiting call's return: median %.3f ms, max %.3f ms (DoCancel itself at most %.3f ms)\n",
+                Median(cancel.latencyMs), *std::max_element(cancel.latencyMs.begin(), cancel.latencyMs.end()),
+                cancel.doCancelMaxMs);
+    std::printf("  reference: one device image READ:   median %.3f ms (%lu bytes, %u reads; the scanner throttled to "
+                "%u us + %.0f MB/s a READ)\n",
+                cancel.reference.medianMs, cancel.reference.bytes, cancel.reference.samples, kReadLatencyUs,
+                kReadBytesPerSecond / 1e6);
+    std::printf("  calls the cancel found:");
+    for (int kind = 0; kind < kCallKinds; ++kind)
+        std::printf(" %s %u", kCallNames[kind], cancel.byCall[kind]);
+    std::printf("; jobs ended with 159/2010: %u; jobs over before their cancel: %u\n", cancel.endedCancelled,
+                cancel.missed);
     return 0;
 }

@@ -66,6 +66,30 @@ TEST(ToneStages, HalftoneRowsContinueAcrossBlocksAndRestartEachPage)
     EXPECT_EQ(run.Feed(threeLines), (Bytes{0x00, 0x00, 0x00}));
 }
 
+// Lines whose width is not a multiple of 8 do not start on a byte: a pixel's column is its
+// place in the block, its row its line. Every threshold of the matrix differs, and every
+// other pixel sits exactly on its own threshold (black) or one above it (white).
+TEST(ToneStages, HalftoneColumnsRunThroughTheBlockOnOddWidths)
+{
+    struct Case {
+        uint32_t pixel;
+        uint32_t lines;
+    };
+    for (const Case& c : {Case{5, 8}, Case{12, 2}, Case{3, 16}}) {
+        CImageProcess_G8ToHalftoneParameter block;
+        std::memset(&block, 0, sizeof block);
+        block.Pixel = c.pixel;
+        block.blCustomHalftoneTable = 1;
+        for (int i = 0; i < 64; ++i)
+            block.bCustomTable[i] = (uint8_t)(10 + 2 * i);
+        StageRun run(StageG8ToHalftone, block);
+        Bytes in(c.pixel * c.lines);
+        for (uint32_t i = 0; i < in.size(); ++i)
+            in[i] = (uint8_t)(block.bCustomTable[(i / c.pixel) % 8 * 8 + i % 8] + i % 2);
+        EXPECT_EQ(run.Feed(in), Bytes(in.size() / 8, 0xAA)) << c.pixel << " pixels";
+    }
+}
+
 TEST(ToneStages, HalftoneBuiltInMatrices)
 {
     struct Case {

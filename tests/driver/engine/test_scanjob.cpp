@@ -343,6 +343,64 @@ TEST_F(ScanJobTest, MultifeedWithContinueBecomesAMessageOfThePage)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// A multifeed that stops the device on a duplex sheet's front, on a profile that forwards it
+// to the rear: the rear page still follows from memory, without another SCAN, and fails with
+// 187/3101. Style 1 lets the front page end well and the rear fails at once; style 2 fails
+// the front page's StopScan, and with feature 62 the rear first delivers as many bytes as
+// the front had when the multifeed came.
+struct DuplexMultifeedCase {
+    const char* name;
+    uint32_t style;
+    bool feature62;
+    int frontStop;   // StopScan's result on the front page
+    bool rearBytes;  // the rear delivers the front's bytes before it fails
+};
+
+class ScanJobDuplexMultifeed : public ScanJobTest, public ::testing::WithParamInterface<DuplexMultifeedCase> {};
+
+TEST_P(ScanJobDuplexMultifeed, RearFollowsFromMemoryAndFails)
+{
+    const DuplexMultifeedCase& c = GetParam();
+    Open(2);
+    if (c.feature62)
+        AddProfileFeature(62);
+    pScanner->dwDuplexMultiFeedStyle = c.style;
+    usbsim_scan_set_event(device, USBSIM_SCAN_MULTIFEED, 1, 6000);
+    Start(Parameter(100, 40, 4));
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    Page front = ReadPage();
+    EXPECT_EQ(1, front.result) << front.status;
+    EXPECT_EQ(-1, Mismatch(front.bytes, 1, 0, 300));
+    EXPECT_EQ(c.frontStop, StopScan());
+    if (c.frontStop == 0) {
+        EXPECT_EQ(187u, ShortStatus());
+        EXPECT_EQ(3101u, LongStatus());
+    }
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    Page rear = ReadPage();
+    EXPECT_EQ(0, rear.result);
+    EXPECT_EQ(187u, rear.shortStatus);
+    EXPECT_EQ(3101u, rear.status);
+    if (c.rearBytes) {
+        EXPECT_FALSE(front.bytes.empty());
+        EXPECT_EQ(front.bytes.size(), rear.bytes.size());
+        EXPECT_EQ(-1, Mismatch(rear.bytes, 1, 1, 300));
+    } else {
+        EXPECT_TRUE(rear.bytes.empty());
+    }
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(1u, CountOpcode(0x1B)) << "the rear page came from memory";
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, ScanJobDuplexMultifeed,
+                         ::testing::Values(DuplexMultifeedCase{"StyleOneKeepsTheFrontPage", 1, false, 1, false},
+                                           DuplexMultifeedCase{"StyleTwoWithoutFeature62", 2, false, 0, false},
+                                           DuplexMultifeedCase{"StyleTwoFailsTheFrontPage", 2, true, 0, true}),
+                         [](const ::testing::TestParamInfo<DuplexMultifeedCase>& info) { return info.param.name; });
+
 // Cancels placed while the I/O thread is inside a given command: the page the cancel lands on
 // ends with 159/2010 (its read fails, or its data is whole and its page end fails), the
 // sheet being read is released with mode 1, no further sheet is fed, every thread ends.

@@ -2,11 +2,14 @@
 // each write carries by model, writes the device refuses, the bounds of tagged NVRAM
 // values, edge adjustment, the write-and-restore test, serial checks, factory
 // initialisation with its partner record, and the endorser record on USB.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
 
+#include "DriverState.h"
+#include "IoObject.h"
 #include "NvmWriteClass.h"
 #include "maint_test_support.h"
 
@@ -174,6 +177,135 @@ TEST_F(NvramTest, TaggedValuesPatchOnlyTheirField)
     expected[70] = 0;
     expected[71] = 30;
     EXPECT_EQ(expected, DeviceNvram());
+}
+
+// An endorser channel that keeps each command block and its data: USB has no endorser, so the
+// endorser's writes are seen here in place of the device.
+class EndorserRecorder : public IoObject {
+public:
+    bool DoIo(unsigned char*, unsigned char*, unsigned int, unsigned int) override { return false; }
+    bool GetButtonStatus(unsigned char*) override { return false; }
+    bool EndoserDoIo(unsigned char* command, unsigned char* data, unsigned int, unsigned int outLength) override
+    {
+        blocks.emplace_back(command, command + 10);
+        payloads.emplace_back(data, data + outLength);
+        return true;
+    }
+    std::vector<Bytes> blocks;
+    std::vector<Bytes> payloads;
+};
+
+// Every tag of SetNVRAMValue on a model of neither feature 8 nor 19: the caller's host-order
+// bytes land at the tag's offset in the device's big-endian record, nothing else of the record
+// changes, and the write carries the tag's class. A whole record (tags 3 to 6) travels as a
+// whole. The endorser's tags write their field of the endorser record, in device order, with
+// a partial write of their class, and never touch the scanner's record.
+TEST_F(NvramTest, EveryTagLandsAtItsOffsetInItsWriteClass)
+{
+    Open();
+    UseFeatures({9});
+    auto bytesOf = [](const auto& value) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(&value);
+        return Bytes(p, p + sizeof value);
+    };
+    auto record = [&](auto change) {
+        NVMDATA r = ReadBack();
+        change(r);
+        return bytesOf(r);
+    };
+    const uint16_t date[3] = {12, 31, 2026};
+    const uint32_t counts[4] = {0x01020304, 5, 6, 0x0A0B0C0D};
+    const uint32_t roller = 0x11223344;
+    const uint16_t saving = 0x0123;
+    const uint16_t powerOff = 0x0456;
+    const uint32_t endorserRoller = 77;
+    const uint16_t endorserWords[3] = {1, 2, 3};
+    const uint16_t endorserPowerOff = 90;
+    struct Case {
+        const char* name;
+        unsigned short tag;
+        std::function<Bytes()> caller;  // the buffer handed in
+        size_t offset;                  // where the wire changes
+        Bytes wire;                     // the wire bytes from there on; empty for the whole zero record
+        unsigned writeClass;
+        bool reads;                     // a read-modify-write of the scanner record
+        bool endorser = false;          // offset and wire are the endorser record's
+    } cases[] = {
+        {"all-zero record", 0, [] { return Bytes(); }, 0, Bytes(), KELVADRV_NVM_CLASS_FACTORY, false},
+        {"model name", 1, [] { return Bytes({'F', 'O', 'R', 'M', 'A', 'L', 0}); }, 102,
+         Bytes({'F', 'O', 'R', 'M', 'A', 'L', 0}), KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"identification", 2, [] { return Bytes({'I', 'D', '2', 0}); }, 86, Bytes({'I', 'D', '2', 0}),
+         KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"whole record, class 1", 3, [&] { return record([](NVMDATA& r) { r.LeadingEdgeFletbed = -3; }); }, 16,
+         Bytes({0xFF, 0xFD}), KELVADRV_NVM_CLASS_WHOLE_RECORD, false},
+        {"whole record, counters class", 4, [&] { return record([](NVMDATA& r) { r.PadScanCount = 0x01020304; }); },
+         0, Bytes({1, 2, 3, 4}), KELVADRV_NVM_CLASS_COUNTERS, false},
+        {"whole record, identity class", 5,
+         [&] { return record([](NVMDATA& r) { std::memcpy(r.IdentifyInfo, "ID5", 4); }); }, 86,
+         Bytes({'I', 'D', '5', 0}), KELVADRV_NVM_CLASS_IDENTITY, false},
+        {"whole record, factory class", 6, [&] { return record([](NVMDATA& r) { r.PowerOffTime = 0x0789; }); }, 122,
+         Bytes({0x07, 0x89}), KELVADRV_NVM_CLASS_FACTORY, false},
+        {"first-scan date", 7, [&] { return bytesOf(date); }, 34, Bytes({0, 12, 0, 31, 0x07, 0xEA}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"scan counts", 8, [&] { return bytesOf(counts); }, 0,
+         Bytes({1, 2, 3, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0x0A, 0x0B, 0x0C, 0x0D}), KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"roller count", 9, [&] { return bytesOf(roller); }, 73, Bytes({0x11, 0x22, 0x33, 0x44}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"power-saving time", 10, [&] { return bytesOf(saving); }, 70, Bytes({0x01, 0x23}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"endorser roller count", 11, [&] { return bytesOf(endorserRoller); }, 10, Bytes({0, 0, 0, 77}),
+         KELVADRV_NVM_CLASS_COUNTERS, false, true},
+        {"endorser serial", 12, [] { return Bytes(24, 'E'); }, 80, Bytes(24, 'E'), KELVADRV_NVM_CLASS_FACTORY, false,
+         true},
+        {"endorser words", 13, [&] { return bytesOf(endorserWords); }, 48, Bytes({0, 1, 0, 2, 0, 3}),
+         KELVADRV_NVM_CLASS_FACTORY, false, true},
+        {"pre-feed", 14, [] { return Bytes({3}); }, 119, Bytes({3}), KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"pre-feed time", 15, [] { return Bytes({9}); }, 120, Bytes({9}), KELVADRV_NVM_CLASS_IDENTITY, true},
+        {"power-off time", 16, [&] { return bytesOf(powerOff); }, 122, Bytes({0x04, 0x56}),
+         KELVADRV_NVM_CLASS_COUNTERS, true},
+        {"endorser power-off time", 17, [&] { return bytesOf(endorserPowerOff); }, 22, Bytes({0, 90}),
+         KELVADRV_NVM_CLASS_COUNTERS, false, true},
+        {"power-off time kept by the endorser", 16, [&] { return bytesOf(powerOff); }, 22, Bytes({0x04, 0x56}),
+         KELVADRV_NVM_CLASS_COUNTERS, false, true},
+    };
+    for (const Case& c : cases) {
+        Bytes buffer = c.caller();
+        const Bytes before = DeviceNvram();
+        usbsim_transcript_clear();
+        EndorserRecorder recorder;
+        IoObject* const device = pIo;
+        if (c.endorser) {
+            pIo = &recorder;
+            bEndorserStatus = 1;
+            EndorserInquiryData[42] |= 0x20;
+        }
+        const int result = SetNVRAMValue(buffer.empty() ? nullptr : buffer.data(), (unsigned)buffer.size(), c.tag);
+        pIo = device;
+        bEndorserStatus = 0;
+        EndorserInquiryData[42] = 0;
+        EXPECT_EQ(1, result) << c.name << " " << LongStatus();
+        if (c.endorser) {
+            EXPECT_EQ(before, DeviceNvram()) << c.name;
+            ASSERT_EQ(1u, recorder.blocks.size()) << c.name;
+            const unsigned width = (unsigned)c.wire.size();
+            EXPECT_EQ(Bytes({0x2A, 0, 0xD1, 0, (unsigned char)(c.writeClass >> 8), (unsigned char)c.writeClass, 0, 0,
+                             (unsigned char)(width + 8), 0}),
+                      recorder.blocks[0])
+                << c.name;
+            Bytes payload = {0, 0, 0, (unsigned char)c.offset, 0, 0, 0, (unsigned char)width};
+            payload.insert(payload.end(), c.wire.begin(), c.wire.end());
+            EXPECT_EQ(payload, recorder.payloads[0]) << c.name;
+            continue;
+        }
+        Bytes expected = c.wire.empty() ? Bytes(before.size(), 0) : before;
+        std::copy(c.wire.begin(), c.wire.end(), expected.begin() + (std::ptrdiff_t)c.offset);
+        EXPECT_EQ(expected, DeviceNvram()) << c.name;
+        EXPECT_EQ(c.reads ? 1u : 0u, Commands(kRead, 0x69).size()) << c.name;
+        auto sends = Commands(kSend, 0x85);
+        ASSERT_EQ(1u, sends.size()) << c.name;
+        EXPECT_EQ(c.writeClass, Qualifier(sends[0])) << c.name;
+        EXPECT_EQ(expected, Data(sends[0])) << c.name;
+    }
 }
 
 TEST_F(NvramTest, EdgeDataGoesToTheFieldsOfItsScanMethod)

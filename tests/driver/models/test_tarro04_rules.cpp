@@ -55,6 +55,23 @@ const Edges kFlatbedLeading1801 = {0, 0, 0, 0, 1801, -49};
 const Edges kFlatbedLeadingMinus1800 = {0, 0, 0, 0, -1800, -49};
 
 const tagScanParameter Colour300 = Window(CallerParam(4, 24, 300, 300, 1), 300, 1500);
+const tagScanParameter DuplexColour300 = With(Colour300, [](tagScanParameter& p) { p.ScanMethod = 4; });
+
+// A duplex type-3 colour page whose NVRAM edges are taken as they are: each edge shows in the
+// top offset or in its side's cuts.
+Case EdgesKept(const char* name, Edges edges, const char* device, const char* state)
+{
+    return {name, &CTarro04::Create, DuplexColour300, edges, nullptr, device, state, nullptr, nullptr, nullptr, 3};
+}
+
+// The same page with an edge out of range: the whole record is cleared, no edge shows.
+Case EdgesCleared(const char* name, Edges edges)
+{
+    return {name, &CTarro04::Create, DuplexColour300, edges, nullptr, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+            "cut 316/764 316/764 pad 0/0 0/0 top0 rs0 off0", nullptr, nullptr, nullptr, 3};
+}
+
+const char* const kTopCut900 = "m4/24 300x300 px2580 ln3904 L0 W2580 bg0 pg0";
 
 const Case kCases[] = {
     // CTarro04: the whole sensor line packed and cut, one line for the line difference.
@@ -70,6 +87,32 @@ const Case kCases[] = {
      With(Colour300, [](tagScanParameter& p) { p.ScanMethod = 4; }), kImplausibleSide, nullptr,
      "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0", "cut 316/764 316/764 pad 0/0 0/0 top0 rs0 off0",
      "31{300,3,316,1500,1} 23{1500,1,0,0}", "31{300,3,316,1500,0} 23{1500,1,0,0}", nullptr, 3},
+    // The NVRAM plausibility limits: leading edges -1800..1800, side edges -600..600, on
+    // either side of the sheet.
+    EdgesKept("Tarro04FrontLeadingEdge1800Kept", {1800, 0, 0, 0, 0, 0}, kTopCut900,
+              "cut 316/764 316/764 pad 0/0 0/0 top900 rs0 off3"),
+    EdgesKept("Tarro04FrontLeadingEdgeMinus1800Kept", {-1800, 0, 0, 0, 0, 0}, kTopCut900,
+              "cut 316/764 316/764 pad 0/0 0/0 top900 rs0 off-3"),
+    EdgesKept("Tarro04RearLeadingEdge1800Kept", {0, 0, 1800, 0, 0, 0}, kTopCut900,
+              "cut 316/764 316/764 pad 0/0 0/0 top900 rs0 off-3"),
+    EdgesKept("Tarro04RearLeadingEdgeMinus1800Kept", {0, 0, -1800, 0, 0, 0}, kTopCut900,
+              "cut 316/764 316/764 pad 0/0 0/0 top900 rs0 off3"),
+    EdgesKept("Tarro04FrontSideEdge600Kept", {0, 600, 0, 0, 0, 0}, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+              "cut 616/464 316/764 pad 0/0 0/0 top0 rs0 off0"),
+    EdgesKept("Tarro04FrontSideEdgeMinus600Kept", {0, -600, 0, 0, 0, 0}, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+              "cut 17/1063 316/764 pad 0/0 0/0 top0 rs0 off0"),
+    EdgesKept("Tarro04RearSideEdge600Kept", {0, 0, 0, 600, 0, 0}, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+              "cut 316/764 616/464 pad 0/0 0/0 top0 rs0 off0"),
+    EdgesKept("Tarro04RearSideEdgeMinus600Kept", {0, 0, 0, -600, 0, 0}, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
+              "cut 316/764 17/1063 pad 0/0 0/0 top0 rs0 off0"),
+    EdgesCleared("Tarro04FrontLeadingEdge1801Clears", {1801, 0, 0, 0, 0, 0}),
+    EdgesCleared("Tarro04FrontLeadingEdgeMinus1801Clears", {-1801, 0, 0, 0, 0, 0}),
+    EdgesCleared("Tarro04RearLeadingEdge1801Clears", {0, 0, 1801, 0, 0, 0}),
+    EdgesCleared("Tarro04RearLeadingEdgeMinus1801Clears", {0, 0, -1801, 0, 0, 0}),
+    EdgesCleared("Tarro04FrontSideEdge601Clears", {0, 601, 0, 0, 0, 0}),
+    EdgesCleared("Tarro04FrontSideEdgeMinus601Clears", {0, -601, 0, 0, 0, 0}),
+    EdgesCleared("Tarro04RearSideEdge601Clears", {0, 0, 0, 601, 0, 0}),
+    EdgesCleared("Tarro04RearSideEdgeMinus601Clears", {0, 0, 0, -601, 0, 0}),
     {"Tarro04NegativeShiftLimitedToTheCut", &CTarro04::Create, Window(CallerParam(4, 24, 300, 300), 10, 1790),
      kFrontSideMinus65, nullptr, "m4/24 300x300 px2580 ln3004 L0 W2580 bg0 pg0",
      "cut 0/790 26/764 pad 0/0 0/0 top0 rs0 off0", "31{300,3,0,1790,1} 23{1790,1,0,0}",
@@ -162,6 +205,27 @@ const Case kCases[] = {
      "m4/24 300x200 px2400 ln2000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr, 1},
     {"Tarro24Colour250To300x300", &CTarro24::Create, CallerParam(4, 24, 250, 250), kNoEdges, nullptr,
      "m4/24 300x300 px2400 ln3000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr, 1},
+    // The low-resolution boundaries: below 300 dpi across, colour keeps 150 dpi and 200 dpi
+    // down, anything else is 300 dpi; 300 dpi across is kept, above it is 600 x 600.
+    {"Tarro24Colour299x150To300x150", &CTarro24::Create, CallerParam(4, 24, 299, 150), kNoEdges, nullptr,
+     "m4/24 300x150 px2400 ln1500 L0 W2400 bg0 pg0", "cut 0/0 0/0 pad 0/0 0/0 top0 rs1 off0", nullptr, nullptr,
+     nullptr, 1},
+    {"Tarro24Colour100x151To300x200", &CTarro24::Create, CallerParam(4, 24, 100, 151), kNoEdges, nullptr,
+     "m4/24 300x200 px2400 ln2000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr, 1},
+    {"Tarro24Colour100x200To300x200", &CTarro24::Create, CallerParam(4, 24, 100, 200), kNoEdges, nullptr,
+     "m4/24 300x200 px2400 ln2000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr, 1},
+    {"Tarro24Colour100x201To300x300", &CTarro24::Create, CallerParam(4, 24, 100, 201), kNoEdges, nullptr,
+     "m4/24 300x300 px2400 ln3000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr, 1},
+    {"Tarro24Colour300x150Kept", &CTarro24::Create, CallerParam(4, 24, 300, 150), kNoEdges, nullptr,
+     "m4/24 300x150 px2400 ln1500 L0 W2400 bg0 pg0", "cut 0/0 0/0 pad 0/0 0/0 top0 rs0 off0", nullptr, nullptr,
+     nullptr, 1},
+    {"Tarro24Colour301To600x600", &CTarro24::Create, CallerParam(4, 24, 301, 301), kNoEdges, nullptr,
+     "m4/24 600x600 px4800 ln6000 L0 W2400 bg0 pg0", "cut 0/0 0/0 pad 0/0 0/0 top0 rs1 off0", nullptr, nullptr,
+     nullptr, 1},
+    {"Tarro24FeederGray299x200To300x200", &CTarro24::Create, CallerParam(2, 8, 299, 200), kNoEdges, nullptr,
+     "m2/8 300x200 px2400 ln2000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr},
+    {"Tarro24FeederGray100x201To300x300", &CTarro24::Create, CallerParam(2, 8, 100, 201), kNoEdges, nullptr,
+     "m2/8 300x300 px2400 ln3000 L0 W2400 bg0 pg0", nullptr, nullptr, nullptr, nullptr},
     {"Tarro24FeederGray100To300x200", &CTarro24::Create, CallerParam(2, 8, 100, 100), kNoEdges, nullptr,
      "m2/8 300x200 px2400 ln2000 L0 W2400 bg0 pg0", nullptr, "19{2400,2000,800,1000,0,0,0,0,0}", nullptr, nullptr},
     {"Tarro24FlatbedGray100To300x300", &CTarro24::Create, CallerParam(2, 8, 100, 100, 0), kNoEdges, nullptr,

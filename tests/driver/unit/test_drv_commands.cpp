@@ -548,6 +548,7 @@ struct EndOfPageCase {
     unsigned information;
     bool frontSide, rearSide;
     unsigned int residual;
+    unsigned status = 2022;
 };
 
 // Names the case in test lists and failure messages.
@@ -560,14 +561,17 @@ TEST_P(ReadImageEndOfPageTest, ReportsTheResidualSize)
     const EndOfPageCase& c = GetParam();
     FailImageRead(c.ascq, c.information);
     EXPECT_FALSE(io->ReadImage(c.frontSide ? front : nullptr, c.rearSide ? rear : nullptr, 4096, 0, &out));
-    EXPECT_EQ(2022u, io->GetLongStatus());
+    EXPECT_EQ(c.status, io->GetLongStatus());
     EXPECT_EQ(c.residual, out);
+    EXPECT_EQ((size_t)c.frontSide + c.rearSide, usbsim_transcript_count_opcode(device, 0x28))
+        << "an end of page on the front still reads the rear";
 }
 
 const EndOfPageCase kEndOfPageCases[] = {
     {"FrontEndOfPageReportsResidualSize", 0x04, 100, true, false, 100},
     {"ResidualLargerThanTransferIsCut", 0x0A, 9000, true, false, 4096},
     {"RearOnlyReportsRearSize", 0x04, 300, false, true, 300},
+    {"FrontMultipleEndOfPageStillReadsTheRear", 0x0C, 0, true, true, 4096, 64003},
 };
 
 INSTANTIATE_TEST_SUITE_P(ReadImage, ReadImageEndOfPageTest, ::testing::ValuesIn(kEndOfPageCases));
