@@ -24,6 +24,8 @@ class PageSaverTest : public QObject
     TestEnvironment *env = nullptr;
     CSaveImage *saver = nullptr;
     QString folder;
+    // Why each page handed over since the last clear was not saved.
+    QStringList pageFailures;
 
     // Hands one page to the running saver the way the scan thread does and waits for it.
     void handOver(const SANE_Parameters &p, const QByteArray &bytes)
@@ -40,6 +42,10 @@ class PageSaverTest : public QObject
             scan_mutex_wait_save.wakeAll();
         }
         sem_wait(&mutex);
+        BrvLocker lock(&scan_mutex_save);
+        if (!pageSaveFailure.isEmpty())
+            pageFailures << pageSaveFailure;
+        pageSaveFailure.clear();
     }
     SANE_Parameters grey8(int w, int h, int bpl) { return {SANE_FRAME_GRAY, SANE_TRUE, bpl, w, h, 8}; }
     void greyPage() { handOver(grey8(8, 4, 8), QByteArray(32, char(100))); }
@@ -280,11 +286,11 @@ private slots:
     {
         configure(4, 0, false, SCANMODE_APPEND_END);
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         m_file_path = env->home() + "/missing/deeper/";
         greyPage();
         QCOMPARE(spy.size(), 0);
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(rows().size(), 0);
 
         m_file_path = folder;
@@ -299,7 +305,7 @@ private slots:
             QVERIFY(blocker.exec("ROLLBACK;"));
         }
         QCOMPARE(spy.size(), 0);
-        QCOMPARE(failures.size(), 2);
+        QCOMPARE(pageFailures.size(), 2);
         QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 
@@ -526,9 +532,9 @@ private slots:
         configure(4, 0, false, SCANMODE_APPEND_AFTER, 1);
         const QStringList before = allFiles();
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         handOver(grey8(8, 4, 4), QByteArray(16, char(100)));   // lines shorter than their pixels
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(spy.size(), 0);
         QCOMPARE(allFiles(), before);
         QCOMPARE(rows().size(), 5);
@@ -547,7 +553,7 @@ private slots:
     {
         configure(4, 5, true, SCANMODE_APPEND_END);
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         greyPage();
         QCOMPARE(spy.size(), 1);
         QFile first(folder + "A0005.jpg");
@@ -562,7 +568,7 @@ private slots:
             handOver(grey8(8, 4, 8), QByteArray(32, char(220)));
             QVERIFY(blocker.exec("ROLLBACK;"));
         }
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(rows().size(), 1);
         QVERIFY(first.open(QIODevice::ReadOnly));
         QCOMPARE(first.readAll(), kept);
@@ -576,14 +582,14 @@ private slots:
         configure(4, 5, true, SCANMODE_APPEND_END);
         QVERIFY(QDir(folder).mkpath(QStringLiteral("A0005.jpg/inside")));
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         greyPage();
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(spy.size(), 0);
         QCOMPARE(rows().size(), 0);
         QCOMPARE(allFiles(), QStringList());
         greyPage();
-        QCOMPARE(failures.size(), 2);
+        QCOMPARE(pageFailures.size(), 2);
         QCOMPARE(rows().size(), 0);
     }
 
