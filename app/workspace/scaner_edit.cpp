@@ -6,6 +6,7 @@
 
 #include "EditHistory.h"
 #include "EditOperations.h"
+#include "FileErrors.h"
 #include "PageImageFile.h"
 #include "PictureBox.h"
 #include "SelFormatOutput.h"
@@ -54,9 +55,12 @@ void scaner::on_save_triggered()
 {
     if (workImagePath != pageFilePath) {
         // A vanished edit file is a failed save too: the page does not hold the edit.
-        if (brvMoveEditFile(workImagePath, pageFilePath) != EditMove::Moved) {
-            QMessageBox box(QMessageBox::Warning, tr("错误"), tr("文件保存失败，请检查文件夹的读写权限"),
-                            QMessageBox::Ok);
+        int error = 0;
+        const EditMove move = brvMoveEditFile(workImagePath, pageFilePath, &error);
+        if (move != EditMove::Moved) {
+            const QString file = move == EditMove::NothingToMove ? workImagePath : pageFilePath;
+            QMessageBox box(QMessageBox::Warning, tr("错误"),
+                            tr("文件保存失败（%1）：%2").arg(brvFileErrorText(error), file), QMessageBox::Ok);
             box.exec();
             return;
         }
