@@ -38,6 +38,12 @@ QString brvFileErrorText(int err)
     return tr("系统错误 %1：%2").arg(err).arg(QString::fromLocal8Bit(strerror(err)));
 }
 
+bool brvImageReadable(const QString &path)
+{
+    QImageReader reader(path);
+    return reader.canRead() && reader.size().isValid();
+}
+
 QString brvImageUnreadableReason(const QString &path)
 {
     if (path.isEmpty())
@@ -46,8 +52,5 @@ QString brvImageUnreadableReason(const QString &path)
     if (fd < 0)
         return brvFileErrorText(errno);
     ::close(fd);
-    QImageReader reader(path);
-    if (reader.canRead() && reader.size().isValid())
-        return QString();
     return tr("文件已损坏或不是图像文件");
 }

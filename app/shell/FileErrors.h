@@ -8,6 +8,9 @@
 // system's text. 0, for a failure the system did not explain, gives "原因不明".
 QString brvFileErrorText(int err);
 
-// Why the image file at `path` cannot be shown or edited: from errno when it cannot be opened,
-// else that its content is not a readable image. Empty when it can be read.
+// True when the file at `path` opens and its header tells an image's size.
+bool brvImageReadable(const QString &path);
+
+// Why the image file at `path` could not be read: from errno when it cannot be opened, else that
+// its content is damaged or not an image.
 QString brvImageUnreadableReason(const QString &path);
