@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
 
 struct SavedPage {
     int position;
@@ -522,6 +526,30 @@ private slots:
                                                       reinterpret_cast<unsigned char *>(src.data()), src.size()), -1);
             QVERIFY(!QFileInfo::exists(path));
         }
+    }
+
+    // The disk fills just before the last bytes of a page file, which FreeImage would keep in
+    // its stream until the close and report the cut file as written: the writer fails with the
+    // system's error number.
+    void aWriteLostAtCloseFailsThePage()
+    {
+        QByteArray noise(300 * 300, '\0');
+        std::mt19937 random(3);
+        for (char &byte : noise)
+            byte = char(random());
+        QVERIFY(!write("whole.jpg", noise, 300, 300, 300, 8).isEmpty());
+        const qint64 size = QFileInfo(folder + "whole.jpg").size();
+        QVERIFY(size % 4096 != 0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit cut = unlimited;
+        cut.rlim_cur = rlim_t(size - size % 4096);
+        setrlimit(RLIMIT_FSIZE, &cut);
+        const QByteArray written = write("lost.jpg", noise, 300, 300, 300, 8);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        QVERIFY(written.isEmpty());
+        QCOMPARE(saver->lastWriteError(), EFBIG);
     }
 
     // A page that fails leaves no row and no file, not even a hidden one, and the next page of
