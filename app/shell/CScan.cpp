@@ -167,7 +167,6 @@ void CScan::endJob(bool normal)
 {
     if (job.device)
         sane_cancel(job.device);
-    const int lastPage = inFlightNumber;
     waitForPageInFlight();
     QString failure;
     {
@@ -176,8 +175,7 @@ void CScan::endJob(bool normal)
     }
     firstImage = false;
     if (!failure.isEmpty()) {
-        msleep(5);
-        emit sign_save_failed(lastPage, failure);
+        emit sign_save_failed(inFlightNumber, failure);
     } else if (normal) {
         emit test_progress(false);
     }
