@@ -2,7 +2,9 @@
 // 1-bit BMP writer, FreeImage for JPEG, BMP and TIFF).
 #include "CSaveImage.h"
 
+#include "CheckedSave.h"
 #include "DurableFile.h"
+#include "FileErrors.h"
 #include "PageTable.h"
 #include "TempFiles.h"
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -227,8 +230,12 @@ void CSaveImage::run()
             if (pagedpi_x > 0 && pagedpi_y > 0)
                 setPageResolution(pagedpi_x, pagedpi_y);
         }
-        savePage(buffer, page, size, scanFolder);
+        const QString failure = savePage(buffer, page, size, scanFolder);
         free(buffer);
+        if (!failure.isEmpty()) {
+            BrvLocker lock(&scan_mutex_save);
+            pageSaveFailure = failure;
+        }
         sem_post(&mutex);
         saveimageend = true;
     }
@@ -375,15 +382,18 @@ bool CSaveImage::insertRows(sqlite3 *db, int p, const char *path, const char *fi
 // table transaction, records its row and renames the file into place. A page that fails at any
 // step leaves neither a row nor a file behind, a row never names a missing or half-written
 // file, and the job's insert position and serial number move on only once the page is in.
-void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
-                          const QString &scanFolder)
+QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
+                             const QString &scanFolder)
 {
     QDir().mkdir(brvWorkFolder());
     PageTable table;
-    if (!table.open() || !table.create()) {
-        emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(table.lastError()));
-        return;
-    }
+    // The page table's own reason, from the system's error number when SQLite kept one.
+    const auto tableFailure = [&table] {
+        const int err = table.handle() ? sqlite3_system_errno(table.handle()) : 0;
+        return tr("%1（%2）").arg(err != 0 ? brvFileErrorText(err) : table.lastError(), brvPageTableFile());
+    };
+    if (!table.open() || !table.create())
+        return tableFailure();
     sqlite3 *db = table.handle();
     const QDateTime now = QDateTime::currentDateTime();
     const QString folder = pageFolder(scanFolder);
@@ -460,16 +470,15 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
     // temporary file is as large as the page and would otherwise stay for ever.
     if (firstImage)
         brvRemoveStaleTempFiles(folder);
+    const auto fileFailure = [&folder](int err) { return tr("%1（%2）").arg(brvFileErrorText(err), folder); };
     const QString temporary = brvCreatePageTempFile(folder, ext);
+    if (temporary.isEmpty())
+        return fileFailure(errno);
     const int bitsPerPixel = page.format == SANE_FRAME_GRAY ? page.depth : 24;
-    if (temporary.isEmpty()
-        || SaveImageFile_Autormgray(QFile::encodeName(temporary).constData(), page.bytes_per_line,
-                                    page.pixels_per_line, page.lines, bitsPerPixel, buffer,
-                                    size) != 0) {
-        if (!temporary.isEmpty())
-            QFile::remove(temporary);
-        emit saveFailed(tr("无法写入图像文件，该页未保存：%1").arg(path));
-        return;
+    if (SaveImageFile_Autormgray(QFile::encodeName(temporary).constData(), page.bytes_per_line,
+                                 page.pixels_per_line, page.lines, bitsPerPixel, buffer, size) != 0) {
+        QFile::remove(temporary);
+        return fileFailure(writeError);
     }
     const bool existed = fileExists(path);
     bool recorded = table.exec("BEGIN IMMEDIATE;");
@@ -483,33 +492,31 @@ void CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, in
         }
     }
     if (!recorded) {
-        const QString why = table.lastError();
+        const QString why = tableFailure();
         table.exec("ROLLBACK;");
         QFile::remove(temporary);
-        emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(why));
-        return;
+        return why;
     }
-    QString why;
-    if (!brvDurableRename(temporary, path, &why)) {
+    int renameError = 0;
+    if (!brvDurableRename(temporary, path, &renameError)) {
         table.exec("ROLLBACK;");
         QFile::remove(temporary);
-        emit saveFailed(tr("无法写入图像文件，该页未保存：%1").arg(why));
-        return;
+        return fileFailure(renameError);
     }
     if (!table.exec("COMMIT;")) {
-        why = table.lastError();
+        const QString why = tableFailure();
         table.exec("ROLLBACK;");
         // A page that replaced a file stays: the row that names that file still needs it.
         if (!existed)
             QFile::remove(path);
-        emit saveFailed(tr("无法写入页面表，该页未保存：%1").arg(why));
-        return;
+        return why;
     }
     table.close();
     currentIndex = nextIndex;
     startNumber = nextStart;
     emit scanAPage(position, path, firstImage);
     firstImage = false;
+    return QString();
 }
 
 int CSaveImage::SaveImageFileAsBMP(const char *path, int bytesPerLine, int width, int height,
@@ -517,8 +524,10 @@ int CSaveImage::SaveImageFileAsBMP(const char *path, int bytesPerLine, int width
 {
     const uint32_t stride = ((static_cast<uint32_t>(width) + 31) / 32) * 4;
     FILE *f = fopen(path, "wb");
-    if (!f)
+    if (!f) {
+        writeError = errno;
         return -1;
+    }
     unsigned char header[62] = {};
     header[0] = 'B';
     header[1] = 'M';
@@ -541,7 +550,12 @@ int CSaveImage::SaveImageFileAsBMP(const char *path, int bytesPerLine, int width
         memcpy(row.data(), buffer + static_cast<size_t>(y) * bytesPerLine, copy);
         ok = fwrite(row.data(), 1, stride, f) == stride;
     }
-    ok = (fclose(f) == 0) && ok;
+    if (!ok)
+        writeError = errno;
+    if (fclose(f) != 0 && ok) {
+        writeError = errno;
+        ok = false;
+    }
     if (!ok) {
         remove(path);
         return -1;
@@ -579,15 +593,16 @@ void CSaveImage::recordResolution(FIBITMAP *dib) const
 
 // Every page file carries the resolution it was scanned at, so that exports keep the paper's
 // size: JPEG density, BMP pixels per metre, TIFF resolution.
-bool CSaveImage::saveBitmap(FIBITMAP *dib, const char *path) const
+bool CSaveImage::saveBitmap(FIBITMAP *dib, const char *path)
 {
     recordResolution(dib);
-    return FreeImage_Save(FreeImage_GetFIFFromFilename(path), dib, path, 0);
+    return brvSaveBitmapChecked(FreeImage_GetFIFFromFilename(path), dib, path, 0, &writeError);
 }
 
 int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine,
                                          int lines, int bitsPerPixel, unsigned char *buffer, int size)
 {
+    writeError = 0;
     if (pixelsPerLine <= 0 || lines <= 0 || bytesPerLine < lineBytes(pixelsPerLine, bitsPerPixel)
         || size < static_cast<long long>(bytesPerLine) * lines)
         return -1;
@@ -600,8 +615,10 @@ int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int
             return SaveImageFileAsBMP(path, bytesPerLine, pixelsPerLine, lines, 1, buffer, size);
         QByteArray temp = (QDir::tempPath() + QStringLiteral("/brvscan-page-XXXXXX")).toUtf8();
         const int fd = mkstemp(temp.data());
-        if (fd < 0)
+        if (fd < 0) {
+            writeError = errno;
             return -1;
+        }
         close(fd);
         int result = -1;
         if (SaveImageFileAsBMP(temp.constData(), bytesPerLine, pixelsPerLine, lines, 1, buffer, size) == 0) {

@@ -46,7 +46,8 @@ public:
     QString Rnd8(int seed);
 
     // Writes one page; 0 on success, -1 when the file could not be written or the lines are
-    // shorter than their pixels need.
+    // shorter than their pixels need (lastWriteError() then tells the error number, 0 when the
+    // system gave none).
     int SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine, int lines,
                                  int bitsPerPixel, unsigned char *buffer, int size);
     // Writes a 1-bit BMP file; 0 on success, -1 when the file cannot be created.
@@ -54,21 +55,24 @@ public:
                            int bitsPerPixel, unsigned char *buffer, int size);
 
     QString fileTypeWord() const { return fileType; }
+    int lastWriteError() const { return writeError; }
 
 signals:
     void scanAPage(int row, QString path, bool first);
-    // A page could not be saved; the text says why.
+    // The pages go elsewhere than the user chose; the text says why. A page that cannot be
+    // saved at all ends its scan job instead (pageSaveFailure).
     void saveFailed(QString text);
 
 protected:
     void run() override;
 
 private:
-    void savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
-                  const QString &scanFolder);
+    // Empty when the page is in; otherwise why it is not, for the scan thread to tell.
+    QString savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
+                     const QString &scanFolder);
     bool insertRows(sqlite3 *db, int p, const char *path, const char *filename, char *type, int mark);
     void recordResolution(struct FIBITMAP *dib) const;
-    bool saveBitmap(struct FIBITMAP *dib, const char *path) const;
+    bool saveBitmap(struct FIBITMAP *dib, const char *path);
     QString extension() const;
     QString pageFolder(const QString &scanFolder);
     QString baseName(const QDateTime &now) const;
@@ -97,6 +101,8 @@ private:
     int dpi = 0;
     int dpiX = 0;
     int dpiY = 0;
+
+    int writeError = 0;
 
     // Pixels of the last colour page written, kept for the next page of the same size.
     std::vector<unsigned char> colourPixels;

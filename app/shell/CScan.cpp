@@ -155,14 +155,30 @@ void CScan::waitForPageInFlight()
     pageInFlight = false;
 }
 
+bool CScan::saverFailed() const
+{
+    BrvLocker lock(&scan_mutex_save);
+    return !pageSaveFailure.isEmpty();
+}
+
+// A page the saver could not save ends the job with its own message, whatever ended the job
+// otherwise; the pages saved before it stay.
 void CScan::endJob(bool normal)
 {
     if (job.device)
         sane_cancel(job.device);
     waitForPageInFlight();
+    QString failure;
+    {
+        BrvLocker lock(&scan_mutex_save);
+        failure.swap(pageSaveFailure);
+    }
     firstImage = false;
-    if (normal)
+    if (!failure.isEmpty()) {
+        emit sign_save_failed(inFlightNumber, failure);
+    } else if (normal) {
         emit test_progress(false);
+    }
     jobActive = false;
 }
 
@@ -190,6 +206,12 @@ void CScan::runJob()
 {
     cancel_scan = false;
     firstImage = true;
+    jobPages = 0;
+    inFlightNumber = 0;
+    {
+        BrvLocker lock(&scan_mutex_save);
+        pageSaveFailure.clear();
+    }
     const QString folder = job.folder;
     QDir().mkdir(brvWorkFolder());
     if (!folderIsUsable(folder)) {
@@ -213,7 +235,9 @@ void CScan::runJob()
         int limit = page_to_scan;
         if (limit == 0 && job.flatbed)
             limit = 1;
-        if (limit != 0 && pageCounter >= limit) {
+        // A page the saver could not save stops the job as a cancel does: the sheets not yet
+        // fed stay in the feeder, and the disk that failed one page is not given the next.
+        if ((limit != 0 && pageCounter >= limit) || saverFailed()) {
             endJob(true);
             return;
         }
@@ -272,6 +296,10 @@ void CScan::runJob()
 CScan::PageResult CScan::readPage(int &pageCounter)
 {
     waitForPageInFlight();
+    if (saverFailed()) {
+        endJob(true);
+        return PageResult::Ended;
+    }
     SANE_Parameters page{};
     SANE_Status status = sane_get_parameters(job.device, &page);
     if (status != SANE_STATUS_GOOD || page.bytes_per_line <= 0) {
@@ -367,6 +395,7 @@ CScan::PageResult CScan::readPage(int &pageCounter)
         scan_mutex_wait_save.wakeAll();
     }
     pageInFlight = true;
+    inFlightNumber = ++jobPages;
     ++pageCounter;
     emit sign_scanNum(pageCounter);
     return PageResult::HandedOver;

@@ -37,6 +37,9 @@ signals:
     void sign_unsupported_frame(int format, int depth);
     // The device announces lines shorter than its pixels need; such a page is not written.
     void sign_bad_frame(int pixelsPerLine, int bytesPerLine, int depth);
+    // The saver could not save the job's page `page` (counted from 1 over the whole job), so
+    // the job ended there; `why` is the saver's reason.
+    void sign_save_failed(int page, QString why);
     void sane_status_unsupported();
     void sane_status_cancelled();
     void sane_status_device_busy();
@@ -68,6 +71,8 @@ private:
     bool folderIsUsable(const QString &folder);
     PageResult readPage(int &pageCounter);
     void waitForPageInFlight();
+    // True once the saver has failed a page of this job; it takes no further sheet then.
+    bool saverFailed() const;
     void emitStatus(SANE_Status status);
     void endJob(bool normal);
 
@@ -76,5 +81,7 @@ private:
     Job job;                             // the scan thread's own copy of the running job
     std::atomic<bool> jobActive{false};
     bool pageInFlight = false;
+    int jobPages = 0;                    // pages handed over in this job, reopens included
+    int inFlightNumber = 0;              // the job's number of the page in flight
     QByteArray reopenedName;
 };

@@ -5,16 +5,15 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-bool fail(QString *error, const QString &what, int err)
+bool fail(int *error, int err)
 {
     if (error)
-        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(err));
+        *error = err;
     return false;
 }
 
@@ -39,17 +38,17 @@ bool syncPath(const QByteArray &path, int flags, int *err)
 
 }
 
-bool brvDurableRename(const QString &from, const QString &to, QString *error)
+bool brvDurableRename(const QString &from, const QString &to, int *error)
 {
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
     int err = 0;
     if (!syncPath(src, 0, &err))
-        return fail(error, from, err);
+        return fail(error, err);
     if (::rename(src.constData(), dst.constData()) != 0)
-        return fail(error, to, errno);
+        return fail(error, errno);
     const QString folder = QFileInfo(to).absolutePath();
     if (!syncPath(QFile::encodeName(folder), O_DIRECTORY, &err))
-        return fail(error, folder, err);
+        return fail(error, err);
     return true;
 }

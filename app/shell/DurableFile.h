@@ -5,7 +5,7 @@
 #include <QString>
 
 // Flushes `from` to disk, renames it over `to` and flushes the folder of `to` so the rename
-// itself is on disk. Both paths must be on one file system. Returns false, and says why in
-// `error` when given, if any step fails: before the rename `to` is untouched and `from` is left
-// for the caller to remove; when only the folder flush fails, `to` already holds the new file.
-bool brvDurableRename(const QString &from, const QString &to, QString *error = nullptr);
+// itself is on disk. Both paths must be on one file system. Returns false, with the error number
+// in `error` when given, if any step fails: before the rename `to` is untouched and `from` is
+// left for the caller to remove; when only the folder flush fails, `to` already holds the new file.
+bool brvDurableRename(const QString &from, const QString &to, int *error = nullptr);

@@ -97,6 +97,11 @@ void Schedule::solt_bad_frame(int pixelsPerLine, int bytesPerLine, int depth)
                        .arg(pixelsPerLine).arg(depth).arg(bytesPerLine));
 }
 
+void Schedule::solt_save_failed(int page, QString why)
+{
+    endWithMessage(tr("第%1页未能保存，扫描已停止：%2").arg(page).arg(why));
+}
+
 void Schedule::solt_sane_status_unsupported() { endWithMessage(tr("操作不支持")); }
 void Schedule::solt_sane_status_cancelled() { endWithMessage(tr("操作被取消")); }
 void Schedule::solt_sane_status_device_busy() { endWithMessage(tr("设备忙；稍后再试")); }

@@ -21,6 +21,7 @@ public slots:
     void solt_table_failed(QString text);
     void solt_unsupported_frame(int format, int depth);
     void solt_bad_frame(int pixelsPerLine, int bytesPerLine, int depth);
+    void solt_save_failed(int page, QString why);
     void solt_sane_status_unsupported();
     void solt_sane_status_cancelled();
     void solt_sane_status_device_busy();

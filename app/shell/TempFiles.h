@@ -12,7 +12,7 @@ QString brvCreateTempFileFor(const QString &target);
 
 // Creates an empty page file ".brvpage-<pid>-<8 digits>.<ext>" in `folder` (which ends with
 // "/"); the extension stays last because the page writer takes the format from it. Returns its
-// path, or an empty text when the folder does not take it.
+// path, or an empty text when the folder does not take it (errno then tells why).
 QString brvCreatePageTempFile(const QString &folder, const QString &ext);
 
 // Removes from `folder` the files made by the two functions above that belong to this user

@@ -17,6 +17,7 @@ SANE_Parameters params{};
 unsigned char *data = nullptr;
 int totalsize = 0;
 QString pagefolder;
+QString pageSaveFailure;
 int pagedpi_x = 0;
 int pagedpi_y = 0;
 bool pageReady = false;

@@ -89,6 +89,9 @@ extern QString pagefolder;             // guarded by scan_mutex_save
 extern int pagedpi_x;                  // guarded by scan_mutex_save
 extern int pagedpi_y;                  // guarded by scan_mutex_save
 extern bool pageReady;                 // guarded by scan_mutex_save
+// Why the saver could not save the page it last took; set before it posts `mutex` for that
+// page, taken and cleared by the scan thread, which then ends the job.
+extern QString pageSaveFailure;        // guarded by scan_mutex_save
 extern QMutex scan_mutex_save;
 extern QWaitCondition scan_mutex_wait_save;
 extern sem_t mutex;                    // posted by the saver once per finished page

@@ -91,6 +91,7 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
     connect(scan, &CScan::sign_table_failed, schedule, &Schedule::solt_table_failed);
     connect(scan, &CScan::sign_unsupported_frame, schedule, &Schedule::solt_unsupported_frame);
     connect(scan, &CScan::sign_bad_frame, schedule, &Schedule::solt_bad_frame);
+    connect(scan, &CScan::sign_save_failed, schedule, &Schedule::solt_save_failed);
     connect(scan, &CScan::sane_status_unsupported, schedule, &Schedule::solt_sane_status_unsupported);
     connect(scan, &CScan::sane_status_cancelled, schedule, &Schedule::solt_sane_status_cancelled);
     connect(scan, &CScan::sane_status_device_busy, schedule, &Schedule::solt_sane_status_device_busy);

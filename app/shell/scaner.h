@@ -206,5 +206,12 @@ private:
     void updateEditActions();
     void startAreaEdit(int mode);
     void rotatePages(int angle);
+    // Tells the user that the image file at path cannot be read, and why.
+    void tellUnreadable(const QString &path);
+    // True when the shown page's file can be read; otherwise tells the user, and the page
+    // action that asked does nothing.
+    bool shownPageReadable();
+    // Names the pages the batch rotation that ended last could not rotate, and why.
+    void reportRotationFailures();
     // END page edit members
 };

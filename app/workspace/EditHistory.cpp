@@ -22,7 +22,14 @@ bool somethingAt(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// Writes a whole buffer; false on any failure.
+// Keeps errno in *error and fails.
+bool failWith(int *error)
+{
+    *error = errno;
+    return false;
+}
+
+// Writes a whole buffer; false on any failure, with errno telling why.
 bool writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
@@ -40,16 +47,17 @@ bool writeAll(int fd, const char *data, size_t size)
 
 // Copies the edit file into a fresh temporary file beside the page file and renames it over
 // the page file. The temporary file takes the page file's permissions, or those a new file gets.
-bool copyOver(const QByteArray &from, const QByteArray &to)
+bool copyOver(const QByteArray &from, const QByteArray &to, int *error)
 {
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return false;
+        return failWith(error);
     const QFileInfo target(QString::fromUtf8(to));
     QByteArray temp = (target.absolutePath() + QStringLiteral("/.") + target.fileName()
                        + QStringLiteral(".XXXXXX")).toUtf8();
     const int out = ::mkstemp(temp.data());
     if (out < 0) {
+        *error = errno;
         ::close(in);
         return false;
     }
@@ -62,7 +70,7 @@ bool copyOver(const QByteArray &from, const QByteArray &to)
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    bool ok = ::fchmod(out, mode) == 0;
+    bool ok = ::fchmod(out, mode) == 0 || failWith(error);
     char buffer[65536];
     while (ok) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -71,14 +79,15 @@ bool copyOver(const QByteArray &from, const QByteArray &to)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
+            ok = failWith(error);
             break;
         }
-        ok = writeAll(out, buffer, static_cast<size_t>(n));
+        ok = writeAll(out, buffer, static_cast<size_t>(n)) || failWith(error);
     }
     ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (!ok || !brvDurableRename(QString::fromUtf8(temp), QString::fromUtf8(to))) {
+    if (::close(out) != 0 && ok)
+        ok = failWith(error);
+    if (!ok || !brvDurableRename(QString::fromUtf8(temp), QString::fromUtf8(to), error)) {
         ::unlink(temp.constData());
         return false;
     }
@@ -204,23 +213,30 @@ QString brv_Redo()
     return redolist.isEmpty() ? QString() : redolist.last();
 }
 
-EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile)
+EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile, int *error)
 {
+    int ignored = 0;
+    if (!error)
+        error = &ignored;
     const QByteArray from = editFile.toUtf8();
     const QByteArray to = pageFile.toUtf8();
-    if (!somethingAt(from))
+    if (!somethingAt(from)) {
+        *error = ENOENT;
         return EditMove::NothingToMove;
+    }
     // The edit takes the page's permissions before the page's name points at it.
     struct stat edit, page, folder;
     if (::stat(to.constData(), &page) == 0)
         ::chmod(from.constData(), page.st_mode & 07777);
     const QByteArray pageFolder = QFileInfo(pageFile).absolutePath().toUtf8();
-    if (::stat(from.constData(), &edit) != 0 || ::stat(pageFolder.constData(), &folder) != 0)
+    if (::stat(from.constData(), &edit) != 0 || ::stat(pageFolder.constData(), &folder) != 0) {
+        *error = errno;
         return EditMove::Failed;
+    }
     // A rename cannot cross file systems: the edit is copied beside the page instead.
     if (edit.st_dev == folder.st_dev)
-        return brvDurableRename(editFile, pageFile) ? EditMove::Moved : EditMove::Failed;
-    if (!copyOver(from, to))
+        return brvDurableRename(editFile, pageFile, error) ? EditMove::Moved : EditMove::Failed;
+    if (!copyOver(from, to, error))
         return EditMove::Failed;
     ::unlink(from.constData());
     return EditMove::Moved;

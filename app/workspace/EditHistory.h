@@ -43,8 +43,8 @@ enum class EditMove {
 // Replaces the page file by the edit file. Within one file system that is a rename; across file
 // systems the edit is copied into a temporary file in the page's own folder, which is renamed
 // over the page file, and only then is the edit file removed. Either way the page file is at no
-// moment missing or partly written.
-EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile);
+// moment missing or partly written. A failed move leaves its error number in *error when given.
+EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile, int *error = nullptr);
 
 // Deletes the folder tree at path. Links are removed themselves; nothing they point to is ever
 // touched or entered. Failures are reported on the standard error stream only.

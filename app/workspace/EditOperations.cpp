@@ -1,6 +1,7 @@
 // Pixel work of the page edits (see EditOperations.h).
 #include "EditOperations.h"
 
+#include "CheckedSave.h"
 #include "EditHistory.h"
 
 #include <QFile>
@@ -170,7 +171,10 @@ bool brvSaveEditFile(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &pat
 {
     if (path.isEmpty())
         return false;
-    if (FreeImage_Save(fif, bitmap, path.toUtf8().constData(), 0))
+    // A write lost when the file is closed (a full disk) must fail the edit, not leave a cut
+    // edit file that a later save would put over the page.
+    int error = 0;
+    if (brvSaveBitmapChecked(fif, bitmap, path.toUtf8().constData(), 0, &error))
         return true;
     QFile::remove(path);
     return false;

@@ -1,10 +1,14 @@
 // Page image file helpers of the export thread (see PageImageFile.h).
 #include "PageImageFile.h"
 
+#include "CheckedSave.h"
 #include "DurableFile.h"
+#include "FileErrors.h"
 #include "TempFiles.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
@@ -34,33 +38,42 @@ FIBITMAP *brvLoadPage(const QString &path)
     return fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, path.toUtf8().constData(), 0);
 }
 
-bool brvRotatePageFile(const QString &path, int angle)
+bool brvRotatePageFile(const QString &path, int angle, QString *reason)
 {
+    QString ignored;
+    if (!reason)
+        reason = &ignored;
     const QByteArray name = path.toUtf8();
     const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
+    FIBITMAP *page = fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)
+        ? nullptr : FreeImage_Load(fif, name.constData(), 0);
+    if (!page) {
+        *reason = brvImageUnreadableReason(path);
         return false;
-    FIBITMAP *page = FreeImage_Load(fif, name.constData(), 0);
-    if (!page)
-        return false;
+    }
     FIBITMAP *rotated = FreeImage_Rotate(page, angle, nullptr);
     FreeImage_Unload(page);
-    if (!rotated)
+    if (!rotated) {
+        *reason = QCoreApplication::translate("SelFormatOutput", "无法旋转这种图像");
         return false;
+    }
 
     struct stat original;
     const bool haveMode = ::stat(name.constData(), &original) == 0;
     const QByteArray temp = brvCreateTempFileFor(path).toUtf8();
     if (temp.isEmpty()) {
+        *reason = brvFileErrorText(errno);
         FreeImage_Unload(rotated);
         return false;
     }
     if (haveMode)
         ::chmod(temp.constData(), original.st_mode & 07777);
 
-    const bool saved = FreeImage_Save(fif, rotated, temp.constData(), 0);
+    int error = 0;
+    const bool saved = brvSaveBitmapChecked(fif, rotated, temp.constData(), 0, &error);
     FreeImage_Unload(rotated);
-    if (!saved || !brvDurableRename(QString::fromUtf8(temp), path)) {
+    if (!saved || !brvDurableRename(QString::fromUtf8(temp), path, &error)) {
+        *reason = brvFileErrorText(error);
         ::unlink(temp.constData());
         return false;
     }

@@ -19,5 +19,5 @@ double brvDpiFromDotsPerMeter(unsigned dotsPerMeter);
 // Rotates the page file at `path` counter-clockwise by `angle` degrees (FreeImage_Rotate, no
 // background colour) and writes it back in its own format. The rotated page is written to a
 // temporary file beside it that then replaces it, so a page that cannot be read or written
-// stays exactly as it was. Returns false in that case.
-bool brvRotatePageFile(const QString &path, int angle);
+// stays exactly as it was. Returns false in that case, with the reason in *reason when given.
+bool brvRotatePageFile(const QString &path, int angle, QString *reason = nullptr);

@@ -120,8 +120,11 @@ void PictureBox::fixToScaledSize()
 
 bool PictureBox::setImage(QImage &image)
 {
-    if (image.isNull())
+    // A page that cannot be read must not leave the page before it on screen as if it were it.
+    if (image.isNull()) {
+        clearpaint();
         return false;
+    }
     m_image = image;
     rebuildPixmap(m_zoom != 0.0);
     if (m_mode == ScaledMode)

@@ -41,6 +41,7 @@ public:
 
     explicit PictureBox(QWidget *parent = nullptr);
 
+    // Shows the image; a null image clears the viewer and gives false.
     bool setImage(QImage &image);
     void clearpaint();
     void setRipewhiteEnable(int mode, bool drag);

@@ -118,6 +118,12 @@ QList<ExportPage> SelFormatOutput::lastRotation() const
     return m_lastRotation;
 }
 
+QList<RotationFailure> SelFormatOutput::lastRotationFailures() const
+{
+    BrvLocker lock(&mutex_saveas);
+    return m_lastRotationFailures;
+}
+
 void SelFormatOutput::run()
 {
     for (;;) {
@@ -136,10 +142,11 @@ void SelFormatOutput::run()
 
         if (request.rotate) {
             emit progress_convert_show(true, request.pages.size());
-            rotateSelectedImage(request);
+            const QList<RotationFailure> failures = rotateSelectedImage(request);
             {
                 BrvLocker lock(&mutex_saveas);
                 m_lastRotation = request.pages;
+                m_lastRotationFailures = failures;
             }
             emit progress_convert_show(false, 0);
             continue;
@@ -234,11 +241,15 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
     return result;
 }
 
-void SelFormatOutput::rotateSelectedImage(const Request &request)
+QList<RotationFailure> SelFormatOutput::rotateSelectedImage(const Request &request)
 {
+    QList<RotationFailure> failures;
     for (int i = 0; i < request.pages.size(); ++i) {
-        brvRotatePageFile(request.pages[i].path, request.angle);
+        QString reason;
+        if (!brvRotatePageFile(request.pages[i].path, request.angle, &reason))
+            failures.append(RotationFailure{request.pages[i], reason});
         emit progress_convert_index(i + 1);
         ::usleep(1500);
     }
+    return failures;
 }

@@ -28,6 +28,13 @@ struct ExportResult
     QString message;         // why it failed; empty after success or cancel
 };
 
+// A page the batch rotation left as it was, and why.
+struct RotationFailure
+{
+    ExportPage page;
+    QString reason;
+};
+
 class SelFormatOutput : public QThread
 {
     Q_OBJECT
@@ -51,6 +58,8 @@ public:
     // The pages of the batch rotation that ended last, in page-number order; read it in the
     // slot of its progress_convert_show(false, …).
     QList<ExportPage> lastRotation() const;
+    // The pages of that rotation that could not be rotated; read it in the same slot.
+    QList<RotationFailure> lastRotationFailures() const;
 
     // The name filters the thread knows.
     static QString pdfFilter();
@@ -85,7 +94,7 @@ private:
     };
 
     ExportResult saveImagesAsOfdOrTiff(const Request &request);
-    void rotateSelectedImage(const Request &request);
+    QList<RotationFailure> rotateSelectedImage(const Request &request);
 
     // Guarded by mutex_saveas. Posted requests wait in order, so one posted before the thread
     // took the previous one is not lost either.
@@ -94,6 +103,7 @@ private:
     bool m_stop = false;
     ExportResult m_last;
     QList<ExportPage> m_lastRotation;
+    QList<RotationFailure> m_lastRotationFailures;
 
     std::atomic<bool> m_cancel{false};
 };

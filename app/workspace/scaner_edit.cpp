@@ -6,6 +6,7 @@
 
 #include "EditHistory.h"
 #include "EditOperations.h"
+#include "FileErrors.h"
 #include "PageImageFile.h"
 #include "PictureBox.h"
 #include "SelFormatOutput.h"
@@ -54,9 +55,12 @@ void scaner::on_save_triggered()
 {
     if (workImagePath != pageFilePath) {
         // A vanished edit file is a failed save too: the page does not hold the edit.
-        if (brvMoveEditFile(workImagePath, pageFilePath) != EditMove::Moved) {
-            QMessageBox box(QMessageBox::Warning, tr("错误"), tr("文件保存失败，请检查文件夹的读写权限"),
-                            QMessageBox::Ok);
+        int error = 0;
+        const EditMove move = brvMoveEditFile(workImagePath, pageFilePath, &error);
+        if (move != EditMove::Moved) {
+            const QString file = move == EditMove::NothingToMove ? workImagePath : pageFilePath;
+            QMessageBox box(QMessageBox::Warning, tr("错误"),
+                            tr("文件保存失败（%1）：%2").arg(brvFileErrorText(error), file), QMessageBox::Ok);
             box.exec();
             return;
         }
@@ -79,9 +83,38 @@ void scaner::on_save_triggered()
     }
 }
 
+void scaner::tellUnreadable(const QString &path)
+{
+    QMessageBox::critical(this, tr("提示"),
+                          tr("无法读取图像文件（%1）：%2").arg(brvImageUnreadableReason(path), path));
+}
+
+bool scaner::shownPageReadable()
+{
+    if (workImagePath.isEmpty())
+        return false;
+    if (brvImageReadable(workImagePath))
+        return true;
+    tellUnreadable(workImagePath);
+    return false;
+}
+
+void scaner::reportRotationFailures()
+{
+    const QList<RotationFailure> failures = saveas->lastRotationFailures();
+    if (failures.isEmpty())
+        return;
+    QStringList lines{tr("以下页面未能旋转：")};
+    for (const RotationFailure &failure : failures)
+        lines << tr("第%1页（%2）：%3").arg(failure.page.number).arg(failure.reason, failure.page.path);
+    QMessageBox::critical(this, tr("提示"), lines.join(QLatin1Char('\n')));
+}
+
 void scaner::startAreaEdit(int mode)
 {
-    if (!workImagePath.isEmpty() && QFileInfo::exists(workImagePath)) {
+    if (!workImagePath.isEmpty()) {
+        if (!shownPageReadable())
+            return;
         ui->action_2->setChecked(false);
         on_action_2_toggled(false);
         picturebox->setRipewhiteEnable(mode, false);
@@ -108,6 +141,11 @@ void scaner::getselectedRect(QRect rect, int mode)
     const int w = rect.width();
     const int h = rect.height();
     if (w > 4 || h > 4) {
+        // The file may have gone or been damaged since the selection began.
+        if (!shownPageReadable()) {
+            statusLabel->setText(tr("就绪"));
+            return;
+        }
         if (mode == PictureBox::EditWipeWhite)
             brv_WipeWhite(workImagePath, rect.left(), rect.top(), w, h, 255, 255, 255);
         else if (mode == PictureBox::EditClearBorder)
@@ -192,7 +230,8 @@ void scaner::rotatePages(int angle)
 {
     const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
     if (selection.size() < 2) {
-        brv_Rotate(workImagePath, angle);
+        if (shownPageReadable())
+            brv_Rotate(workImagePath, angle);
         return;
     }
     // The batch rewrites page files behind the edit history: a pending edit of a page among
@@ -235,7 +274,7 @@ void scaner::on_transfer_180_triggered()
 
 void scaner::on_correct_triggered()
 {
-    if (workImagePath.isEmpty() || !QFileInfo::exists(workImagePath))
+    if (!shownPageReadable())
         return;
     ui->action_2->setChecked(false);
     on_action_2_toggled(false);
@@ -246,5 +285,6 @@ void scaner::on_correct_triggered()
 
 void scaner::mImagemagick(int angle)
 {
-    brv_Rotate(workImagePath, angle);
+    if (shownPageReadable())
+        brv_Rotate(workImagePath, angle);
 }

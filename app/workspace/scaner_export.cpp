@@ -94,6 +94,7 @@ void scaner::progress_convert_show(bool show, int count)
         batchMark = false;
         commonDlg->setValue(0);
         refreshRotatedThumbnails();
+        reportRotationFailures();
         return;
     }
     if (show) {

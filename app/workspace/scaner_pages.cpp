@@ -216,6 +216,9 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         action->setEnabled(false);
     undolist.clear();
     redolist.clear();
+    // The page stays chosen, so its actions can tell the same once the user tries them.
+    if (image.isNull())
+        tellUnreadable(workImagePath);
 }
 
 void scaner::setListWidgetCurrentIndex(QListWidgetItem *item)

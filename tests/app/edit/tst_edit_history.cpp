@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +177,45 @@ private slots:
         touch(edit, "edit");
         QCOMPARE(brvMoveEditFile(edit, dir.path() + QStringLiteral("/missing folder/p.jpg")), EditMove::Failed);
         QCOMPARE(contents(edit), QByteArray("edit"));
+    }
+
+    // A move that fails tells the system's reason: a missing edit, a missing folder, and a copy
+    // onto another file system that cannot be written (the file size limit stands in for a full
+    // disk) leave the page as it was and nothing beside it.
+    void failedMovesTellWhy()
+    {
+        int error = 0;
+        const QString page = dir.path() + QStringLiteral("/kept.jpg");
+        touch(page, "page");
+        QCOMPARE(brvMoveEditFile(home + QStringLiteral("/gone.jpg"), page, &error), EditMove::NothingToMove);
+        QCOMPARE(error, ENOENT);
+        const QString edit = home + QStringLiteral("/cache_0.jpg");
+        touch(edit, QByteArray(200000, 'e'));
+        error = 0;
+        QCOMPARE(brvMoveEditFile(edit, dir.path() + QStringLiteral("/missing folder/p.jpg"), &error), EditMove::Failed);
+        QCOMPARE(error, ENOENT);
+
+        const QString other = QStringLiteral("/dev/shm/brv-edit-full-%1").arg(::getpid());
+        struct stat homeInfo, otherInfo;
+        if (!QDir().mkpath(other) || ::stat(home.toUtf8().constData(), &homeInfo) != 0
+            || ::stat(other.toUtf8().constData(), &otherInfo) != 0 || homeInfo.st_dev == otherInfo.st_dev)
+            QSKIP("no second file system");
+        const QString otherPage = other + QStringLiteral("/page.jpg");
+        touch(otherPage, "page");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit small = unlimited;
+        small.rlim_cur = 100000;
+        setrlimit(RLIMIT_FSIZE, &small);
+        error = 0;
+        const EditMove move = brvMoveEditFile(edit, otherPage, &error);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        QCOMPARE(move, EditMove::Failed);
+        QCOMPARE(error, EFBIG);
+        QCOMPARE(contents(otherPage), QByteArray("page"));
+        QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList({"page.jpg"}));
+        QDir(other).removeRecursively();
     }
 
     void removalNeverFollowsLinks()

@@ -9,6 +9,9 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
 
 class EditOperationsTest : public QObject
 {
@@ -269,6 +272,36 @@ private slots:
                 QCOMPARE(int(line[corner.x() * rotatedBpp / 8 + b]), 255);
         }
         FreeImage_Unload(rotated);
+    }
+
+    // The disk fills just before the last bytes of an edit file: FreeImage keeps them in its
+    // stream until the file is closed and would report the cut file as saved. The save fails
+    // and leaves no file.
+    void aWriteLostAtCloseFailsTheEdit()
+    {
+        FIBITMAP *noise = FreeImage_Allocate(300, 300, 24);
+        std::mt19937 random(7);
+        for (int y = 0; y < 300; ++y) {
+            BYTE *line = FreeImage_GetScanLine(noise, y);
+            for (int x = 0; x < 900; ++x)
+                line[x] = BYTE(random());
+        }
+        const QString whole = page(QStringLiteral("whole.jpg"));
+        QVERIFY(brvSaveEditFile(FIF_JPEG, noise, whole));
+        const qint64 size = QFileInfo(whole).size();
+        QVERIFY(size % 4096 != 0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit cut = unlimited;
+        cut.rlim_cur = rlim_t(size - size % 4096);
+        setrlimit(RLIMIT_FSIZE, &cut);
+        const QString lost = page(QStringLiteral("lost.jpg"));
+        const bool saved = brvSaveEditFile(FIF_JPEG, noise, lost);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        FreeImage_Unload(noise);
+        QVERIFY(!saved);
+        QVERIFY(!QFileInfo::exists(lost));
     }
 
     void deskewDirectionIsClockwise()

@@ -200,7 +200,7 @@ private slots:
             window->on_save_triggered();
             QCOMPARE(answer.seen.size(), 1);
             QCOMPARE(answer.seen[0].title, QStringLiteral("错误"));
-            QCOMPARE(answer.seen[0].text, QStringLiteral("文件保存失败，请检查文件夹的读写权限"));
+            QCOMPARE(answer.seen[0].text, QStringLiteral("文件保存失败（文件或文件夹不存在）：") + item->toolTip());
         }
         QVERIFY(QDir().rename(pages() + QStringLiteral(".away"), pages()));
         QCOMPARE(window->workingImagePath(), edit);
@@ -217,6 +217,7 @@ private slots:
             window->on_save_triggered();
             QCOMPARE(answer.seen.size(), 1);
             QCOMPARE(answer.seen[0].title, QStringLiteral("错误"));
+            QCOMPARE(answer.seen[0].text, QStringLiteral("文件保存失败（文件或文件夹不存在）：") + edit);
         }
         QCOMPARE(window->workingImagePath(), edit);
         checkActions(true, true, false);

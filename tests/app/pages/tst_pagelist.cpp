@@ -5,10 +5,12 @@
 #include "PageFixture.h"
 #include "PictureBox.h"
 #include "SetParam.h"
+#include "imagemagick.h"
 
 #include <QCheckBox>
 #include <QMenu>
 #include <QStatusBar>
+#include <random>
 
 class PageListTest : public PageWindowTest
 {
@@ -269,6 +271,69 @@ private slots:
         show(3);
         QCOMPARE(window->shownPage(), 3);
         QVERIFY(status().startsWith("文件名：page3.jpg，宽：40，高：56，分辨率：，"));
+    }
+
+    // A page whose file went or was damaged behind the program's back shows no other page in
+    // its place: the viewer is empty, one message names the file and why, and every action on
+    // the page is refused with that message. A batch rotation names the pages it could not turn.
+    void anUnreadablePageShowsNoOtherPage_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file deleted") << true << "文件或文件夹不存在";
+        QTest::newRow("random bytes") << false << "文件已损坏或不是图像文件";
+    }
+    void anUnreadablePageShowsNoOtherPage()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(QString, reason);
+        const PageSet pages = makePages(window, folder, 4);
+        show(1);
+        QVERIFY(window->getpicturebox()->hasImage());
+        std::mt19937 random(26);
+        for (int page : {2, 4}) {
+            QFile file(pages.file(page));
+            if (deleted) {
+                QVERIFY(file.remove());
+                continue;
+            }
+            QByteArray noise(5000, '\0');
+            for (char &byte : noise)
+                byte = char(random() % 200);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(noise);
+        }
+        const auto message = [&](int page) {
+            return QStringLiteral("无法读取图像文件（%1）：%2").arg(reason, pages.file(page));
+        };
+        Ui::scaner *ui = window->form();
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));
+            show(2);
+            QCOMPARE(window->shownPage(), 2);
+            QVERIFY(!window->getpicturebox()->hasImage());
+            for (QAction *action : {ui->transfer_left, ui->transfer_right, ui->transfer_180, ui->ripewight,
+                                    ui->clearblackline, ui->correct}) {
+                QVERIFY(action->isEnabled());
+                action->trigger();
+            }
+            QCOMPARE(answer.seen.size(), 7);
+            for (const SeenBox &box : answer.seen)
+                QCOMPARE(box.text, message(2));
+        }
+        QVERIFY(undolist.isEmpty());
+        QCOMPARE(window->getpicturebox()->editMode(), int(PictureBox::EditNone));
+        QVERIFY(!window->deskewWindow()->isVisible());
+
+        ModalAnswerer answer(QStringLiteral("OK"));
+        select({1, 2, 3, 4});
+        ui->transfer_left->trigger();
+        QVERIFY(waitUntil([&] { return !answer.seen.isEmpty(); }));
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, QStringLiteral("以下页面未能旋转：\n第2页（%1）：%2\n第4页（%1）：%3")
+                                          .arg(reason, pages.file(2), pages.file(4)));
+        for (int page : {1, 3})
+            QCOMPARE(QImage(pages.file(page)).size(), QSize(56, 40));
     }
 
     void statusTextSizeForms_data()

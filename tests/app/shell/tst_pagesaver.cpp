@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
 
 struct SavedPage {
     int position;
@@ -24,6 +28,8 @@ class PageSaverTest : public QObject
     TestEnvironment *env = nullptr;
     CSaveImage *saver = nullptr;
     QString folder;
+    // Why each page handed over since the last clear was not saved.
+    QStringList pageFailures;
 
     // Hands one page to the running saver the way the scan thread does and waits for it.
     void handOver(const SANE_Parameters &p, const QByteArray &bytes)
@@ -40,6 +46,10 @@ class PageSaverTest : public QObject
             scan_mutex_wait_save.wakeAll();
         }
         sem_wait(&mutex);
+        BrvLocker lock(&scan_mutex_save);
+        if (!pageSaveFailure.isEmpty())
+            pageFailures << pageSaveFailure;
+        pageSaveFailure.clear();
     }
     SANE_Parameters grey8(int w, int h, int bpl) { return {SANE_FRAME_GRAY, SANE_TRUE, bpl, w, h, 8}; }
     void greyPage() { handOver(grey8(8, 4, 8), QByteArray(32, char(100))); }
@@ -280,11 +290,11 @@ private slots:
     {
         configure(4, 0, false, SCANMODE_APPEND_END);
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         m_file_path = env->home() + "/missing/deeper/";
         greyPage();
         QCOMPARE(spy.size(), 0);
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(rows().size(), 0);
 
         m_file_path = folder;
@@ -299,7 +309,7 @@ private slots:
             QVERIFY(blocker.exec("ROLLBACK;"));
         }
         QCOMPARE(spy.size(), 0);
-        QCOMPARE(failures.size(), 2);
+        QCOMPARE(pageFailures.size(), 2);
         QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 
@@ -518,6 +528,30 @@ private slots:
         }
     }
 
+    // The disk fills just before the last bytes of a page file, which FreeImage would keep in
+    // its stream until the close and report the cut file as written: the writer fails with the
+    // system's error number.
+    void aWriteLostAtCloseFailsThePage()
+    {
+        QByteArray noise(300 * 300, '\0');
+        std::mt19937 random(3);
+        for (char &byte : noise)
+            byte = char(random());
+        QVERIFY(!write("whole.jpg", noise, 300, 300, 300, 8).isEmpty());
+        const qint64 size = QFileInfo(folder + "whole.jpg").size();
+        QVERIFY(size % 4096 != 0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit cut = unlimited;
+        cut.rlim_cur = rlim_t(size - size % 4096);
+        setrlimit(RLIMIT_FSIZE, &cut);
+        const QByteArray written = write("lost.jpg", noise, 300, 300, 300, 8);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        QVERIFY(written.isEmpty());
+        QCOMPARE(saver->lastWriteError(), EFBIG);
+    }
+
     // A page that fails leaves no row and no file, not even a hidden one, and the next page of
     // the job lands where the failed one would have.
     void aFailedPageLeavesNothingAndKeepsThePosition()
@@ -526,9 +560,9 @@ private slots:
         configure(4, 0, false, SCANMODE_APPEND_AFTER, 1);
         const QStringList before = allFiles();
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         handOver(grey8(8, 4, 4), QByteArray(16, char(100)));   // lines shorter than their pixels
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(spy.size(), 0);
         QCOMPARE(allFiles(), before);
         QCOMPARE(rows().size(), 5);
@@ -547,7 +581,7 @@ private slots:
     {
         configure(4, 5, true, SCANMODE_APPEND_END);
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         greyPage();
         QCOMPARE(spy.size(), 1);
         QFile first(folder + "A0005.jpg");
@@ -562,7 +596,7 @@ private slots:
             handOver(grey8(8, 4, 8), QByteArray(32, char(220)));
             QVERIFY(blocker.exec("ROLLBACK;"));
         }
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(rows().size(), 1);
         QVERIFY(first.open(QIODevice::ReadOnly));
         QCOMPARE(first.readAll(), kept);
@@ -576,14 +610,14 @@ private slots:
         configure(4, 5, true, SCANMODE_APPEND_END);
         QVERIFY(QDir(folder).mkpath(QStringLiteral("A0005.jpg/inside")));
         QSignalSpy spy(saver, &CSaveImage::scanAPage);
-        QSignalSpy failures(saver, &CSaveImage::saveFailed);
+        pageFailures.clear();
         greyPage();
-        QCOMPARE(failures.size(), 1);
+        QCOMPARE(pageFailures.size(), 1);
         QCOMPARE(spy.size(), 0);
         QCOMPARE(rows().size(), 0);
         QCOMPARE(allFiles(), QStringList());
         greyPage();
-        QCOMPARE(failures.size(), 2);
+        QCOMPARE(pageFailures.size(), 2);
         QCOMPARE(rows().size(), 0);
     }
 

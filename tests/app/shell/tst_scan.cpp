@@ -13,6 +13,8 @@
 #include "ui_scaner.h"
 
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 class ScanTest : public QObject
 {
@@ -254,6 +256,48 @@ private slots:
         QCOMPARE(scan(), QStringList{"无效路径或没有写入权限，请重新选择文件保存路径"});
         m_file_path = saved;
         QVERIFY(!env->brvfixLog().contains("start"));
+    }
+
+    // The disk fills while a sheet is read (the fixture lowers the file size limit then, so the
+    // page's file cannot be written): the job stops there as a cancel does, one message names
+    // that page of the job and the system's reason, and the pages before stay with their rows.
+    void aPageThatCannotBeSavedEndsTheJob_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("sheets");
+        QTest::newRow("fourth of ten") << 4 << 10;
+        QTest::newRow("last of three") << 3 << 3;
+    }
+    void aPageThatCannotBeSavedEndsTheJob()
+    {
+        QFETCH(int, failing);
+        QFETCH(int, sheets);
+        QByteArray starts;
+        for (int i = 0; i < sheets; ++i)
+            starts += " 0";
+        // Pages of 400 x 300 noisy grey pixels need far more than the limit; the page table
+        // stays well below it.
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 400 300 400\nstart" + starts + "\nfsize "
+                    + QByteArray::number(failing) + " 60000\n");
+        openSaneDevice("brvfix:fix:0");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        const QStringList texts = scan();
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        QCOMPARE(texts, QStringList{QStringLiteral("第%1页未能保存，扫描已停止：文件超出系统允许的大小（%2）")
+                                        .arg(failing).arg(folder)});
+        QCOMPARE(window->form()->listWidget->count(), failing - 1);
+        QCOMPARE(rowCount(), failing - 1);
+        for (int i = 0; i < failing - 1; ++i)
+            QVERIFY(QFileInfo(window->form()->listWidget->item(i)->toolTip()).size() > 60000);
+        QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(QStringLiteral("scanimage.db"));
+        QCOMPARE(files.size(), failing - 1);
+        // At most the sheet started while the failing page was saved follows it, and is cancelled.
+        const QString log = env->brvfixLog();
+        QVERIFY2(log.count("start 0") <= std::min(failing + 1, sheets), qPrintable(log));
+        QVERIFY(log.endsWith("cancel\n"));
     }
 
     // SANE's own virtual scanner, shaped by test.conf, through the same path.

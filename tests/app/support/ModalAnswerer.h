@@ -49,6 +49,8 @@ private:
             s.defaultButton = box->defaultButton()->text();
         seen << s;
         handled << box;
+        // The next box may be made at the same address once this one is gone.
+        QObject::connect(box, &QObject::destroyed, this, [this, box] { handled.removeAll(box); });
         for (QAbstractButton *b : box->buttons()) {
             if (!answer.isEmpty() && b->text() == answer) {
                 b->click();

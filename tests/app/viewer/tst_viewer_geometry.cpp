@@ -59,7 +59,7 @@ private slots:
     void autosizeReturnsToFit();
     void withoutImageNothingChanges();
     void clearpaintKeepsModeAndFactor();
-    void nullImageIsRefused();
+    void nullImageLeavesNoPage();
     void scrollBarCentresOnPoint();
     void dragScrollsAfterDeadZone();
     void dragScrollingOffScrollsNothing();
@@ -323,15 +323,19 @@ void ViewerGeometryTest::clearpaintKeepsModeAndFactor()
             QVERIFY(QColor(shot.pixel(x, y)) != QColor(Qt::red));
 }
 
-void ViewerGeometryTest::nullImageIsRefused()
+// A page that could not be read is no reason to go on showing the page before it.
+void ViewerGeometryTest::nullImageLeavesNoPage()
 {
     Viewer v(QSize(800, 600));
-    v.show(QSize(2000, 1000));
+    v.show(QSize(2000, 1000), Qt::red);
     QImage none;
     QVERIFY(!v.box->setImage(none));
-    QVERIFY(v.box->hasImage());
+    QVERIFY(!v.box->hasImage());
     v.paint();
-    QCOMPARE(v.box->imageBounds(), QRect(0, 0, 2000, 1000));
+    const QImage shot = v.area.grab().toImage();
+    for (int y = 0; y < shot.height(); y += 37)
+        for (int x = 0; x < shot.width(); x += 41)
+            QVERIFY(QColor(shot.pixel(x, y)) != QColor(Qt::red));
 }
 
 void ViewerGeometryTest::scrollBarCentresOnPoint()

@@ -1,0 +1,56 @@
+// Error numbers and unreadable image files in the user's words (see FileErrors.h).
+#include "FileErrors.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("FileErrors", text);
+}
+}
+
+QString brvFileErrorText(int err)
+{
+    switch (err) {
+    case 0: return tr("原因不明");
+    case ENOSPC: return tr("磁盘空间不足");
+    case EDQUOT: return tr("超出磁盘配额");
+    case EACCES:
+    case EPERM: return tr("没有访问权限");
+    case EROFS: return tr("文件系统为只读");
+    case EFBIG: return tr("文件超出系统允许的大小");
+    case ENOENT: return tr("文件或文件夹不存在");
+    case ENOTDIR: return tr("路径中的文件夹不存在");
+    case EIO: return tr("磁盘读写错误");
+    case ENAMETOOLONG: return tr("文件名过长");
+    case EMFILE:
+    case ENFILE: return tr("打开的文件过多");
+    case ENOMEM: return tr("内存不足");
+    default: break;
+    }
+    return tr("系统错误 %1：%2").arg(err).arg(QString::fromLocal8Bit(strerror(err)));
+}
+
+bool brvImageReadable(const QString &path)
+{
+    QImageReader reader(path);
+    return reader.canRead() && reader.size().isValid();
+}
+
+QString brvImageUnreadableReason(const QString &path)
+{
+    if (path.isEmpty())
+        return brvFileErrorText(ENOENT);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return brvFileErrorText(errno);
+    ::close(fd);
+    return tr("文件已损坏或不是图像文件");
+}
