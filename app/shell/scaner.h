@@ -30,6 +30,7 @@ class PictureBox;
 class imagemagick;
 class ExportSetting;
 struct ExportResult;
+struct EditSaveFailure;
 
 class scaner : public QMainWindow
 {
@@ -65,8 +66,9 @@ public:
     // END page list methods
     // BEGIN page edit methods
     // Edits of the shown page: each writes a new edit file from path and records an edit step.
-    void brv_WipeWhite(const QString &path, int x, int y, int w, int h, int red, int green, int blue);
-    void brv_ClearSide(const QString &path, int x, int y, int w, int h);
+    // False when the edit file could not be saved (the user has been told why).
+    bool brv_WipeWhite(const QString &path, int x, int y, int w, int h, int red, int green, int blue);
+    bool brv_ClearSide(const QString &path, int x, int y, int w, int h);
     // Counter-clockwise by a multiple of 90 degrees, else clockwise as a deskew, cropped back.
     void brv_Rotate(const QString &path, int angle);
     // Saves the bitmap without the margins (format: a FREE_IMAGE_FORMAT) to newPath and records
@@ -208,6 +210,11 @@ private:
     void rotatePages(int angle);
     // Tells the user that the image file at path cannot be read, and why.
     void tellUnreadable(const QString &path);
+    // Tells the user that the file could not be saved, and the system's reason (errno).
+    void tellSaveFailed(const QString &file, int error);
+    // Records an area edit's file and shows it; tells the user and gives false when its save
+    // failed. An edit that wrote nothing for another reason records nothing and is no failure.
+    bool recordAreaEdit(const QString &path, const QString &editFile, const EditSaveFailure &failure);
     // True when the shown page's file can be read; otherwise tells the user, and the page
     // action that asked does nothing.
     bool shownPageReadable();

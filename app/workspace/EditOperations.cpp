@@ -167,20 +167,34 @@ FIBITMAP *brvDeskewBitmap(FIBITMAP *bitmap, int angle)
     return FreeImage_Rotate(wide ? wide.get() : bitmap, -angle, &white);
 }
 
-bool brvSaveEditFile(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &path)
+bool brvSaveEditFile(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &path, int *err)
 {
-    if (path.isEmpty())
-        return false;
+    int error = 0;
     // A write lost when the file is closed (a full disk) must fail the edit, not leave a cut
     // edit file that a later save would put over the page.
-    int error = 0;
-    if (brvSaveBitmapChecked(fif, bitmap, path.toUtf8().constData(), 0, &error))
-        return true;
-    QFile::remove(path);
-    return false;
+    const bool saved = !path.isEmpty() && brvSaveBitmapChecked(fif, bitmap, path.toUtf8().constData(), 0, &error);
+    if (!saved && !path.isEmpty())
+        QFile::remove(path);
+    if (err)
+        *err = error;
+    return saved;
 }
 
-QString brvWipeWhiteFile(const QString &path, int x, int y, int w, int h, int red, int green, int blue)
+namespace {
+QString saveEdit(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &editFile, EditSaveFailure *failure)
+{
+    int error = 0;
+    if (brvSaveEditFile(fif, bitmap, editFile, &error))
+        return editFile;
+    // A format without edit files is no failed save: there was nothing to write.
+    if (failure && !editFile.isEmpty())
+        *failure = EditSaveFailure{editFile, error};
+    return QString();
+}
+}
+
+QString brvWipeWhiteFile(const QString &path, int x, int y, int w, int h, int red, int green, int blue,
+                         EditSaveFailure *failure)
 {
     FREE_IMAGE_FORMAT fif;
     Bitmap bitmap = loadForEdit(path, fif);
@@ -192,10 +206,10 @@ QString brvWipeWhiteFile(const QString &path, int x, int y, int w, int h, int re
         return QString();
     const QString editFile = brvNewEditFile(fif);
     brvFillRect(bitmap.get(), cx, cy, cw, ch, red, green, blue);
-    return brvSaveEditFile(fif, bitmap.get(), editFile) ? editFile : QString();
+    return saveEdit(fif, bitmap.get(), editFile, failure);
 }
 
-QString brvClearSideFile(const QString &path, int x, int y, int w, int h)
+QString brvClearSideFile(const QString &path, int x, int y, int w, int h, EditSaveFailure *failure)
 {
     FREE_IMAGE_FORMAT fif;
     Bitmap bitmap = loadForEdit(path, fif);
@@ -203,5 +217,5 @@ QString brvClearSideFile(const QString &path, int x, int y, int w, int h)
         return QString();
     const QString editFile = brvNewEditFile(fif);
     remove_blackboard(bitmap.get(), x, y, w, h, true);
-    return brvSaveEditFile(fif, bitmap.get(), editFile) ? editFile : QString();
+    return saveEdit(fif, bitmap.get(), editFile, failure);
 }

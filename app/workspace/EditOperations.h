@@ -32,13 +32,22 @@ FIBITMAP *brvCutBitmap(FIBITMAP *bitmap, int top, int bottom, int left, int righ
 // bitmaps are turned as 24-bit copies. Null when FreeImage cannot turn it.
 FIBITMAP *brvDeskewBitmap(FIBITMAP *bitmap, int angle);
 
-// Saves the bitmap in the format to the path; a partly written file does not stay behind.
-bool brvSaveEditFile(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &path);
+// Saves the bitmap in the format to the path; a partly written file does not stay behind. On a
+// failure *err, when given, holds the system's error number (0 when none explains it).
+bool brvSaveEditFile(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &path, int *err = nullptr);
+
+// An edit file whose save failed, so the user can be told why the edit did not happen.
+struct EditSaveFailure {
+    QString path;
+    int error = 0;
+};
 
 // Wipe white on the page file at path: writes a new edit file with the rectangle filled and
-// returns its path; empty when nothing was written.
-QString brvWipeWhiteFile(const QString &path, int x, int y, int w, int h, int red, int green, int blue);
+// returns its path; empty when nothing was written, with *failure filled when the save failed.
+QString brvWipeWhiteFile(const QString &path, int x, int y, int w, int h, int red, int green, int blue,
+                         EditSaveFailure *failure = nullptr);
 
 // Clear border on the page file at path: writes a new edit file in which only the rectangle
-// keeps its pixels and returns its path; empty when nothing was written.
-QString brvClearSideFile(const QString &path, int x, int y, int w, int h);
+// keeps its pixels and returns its path; empty when nothing was written, with *failure filled
+// when the save failed.
+QString brvClearSideFile(const QString &path, int x, int y, int w, int h, EditSaveFailure *failure = nullptr);

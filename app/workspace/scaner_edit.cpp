@@ -58,10 +58,7 @@ void scaner::on_save_triggered()
         int error = 0;
         const EditMove move = brvMoveEditFile(workImagePath, pageFilePath, &error);
         if (move != EditMove::Moved) {
-            const QString file = move == EditMove::NothingToMove ? workImagePath : pageFilePath;
-            QMessageBox box(QMessageBox::Warning, tr("错误"),
-                            tr("文件保存失败（%1）：%2").arg(brvFileErrorText(error), file), QMessageBox::Ok);
-            box.exec();
+            tellSaveFailed(move == EditMove::NothingToMove ? workImagePath : pageFilePath, error);
             return;
         }
         if (!brv_cache.isEmpty())
@@ -81,6 +78,13 @@ void scaner::on_save_triggered()
                 QIcon(pixmap.scaled(width, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
         }
     }
+}
+
+void scaner::tellSaveFailed(const QString &file, int error)
+{
+    QMessageBox box(QMessageBox::Warning, tr("错误"),
+                    tr("文件保存失败（%1）：%2").arg(brvFileErrorText(error), file), QMessageBox::Ok);
+    box.exec();
 }
 
 void scaner::tellUnreadable(const QString &path)
@@ -146,11 +150,12 @@ void scaner::getselectedRect(QRect rect, int mode)
             statusLabel->setText(tr("就绪"));
             return;
         }
+        bool saved = true;
         if (mode == PictureBox::EditWipeWhite)
-            brv_WipeWhite(workImagePath, rect.left(), rect.top(), w, h, 255, 255, 255);
+            saved = brv_WipeWhite(workImagePath, rect.left(), rect.top(), w, h, 255, 255, 255);
         else if (mode == PictureBox::EditClearBorder)
-            brv_ClearSide(workImagePath, rect.left(), rect.top(), w, h);
-        statusLabel->setText(tr("完成"));
+            saved = brv_ClearSide(workImagePath, rect.left(), rect.top(), w, h);
+        statusLabel->setText(saved ? tr("完成") : tr("就绪"));
         return;
     }
     QMessageBox::information(nullptr, tr("提示"),
@@ -160,22 +165,29 @@ void scaner::getselectedRect(QRect rect, int mode)
                              QMessageBox::Ok);
 }
 
-void scaner::brv_WipeWhite(const QString &path, int x, int y, int w, int h, int red, int green, int blue)
+bool scaner::brv_WipeWhite(const QString &path, int x, int y, int w, int h, int red, int green, int blue)
 {
-    const QString editFile = brvWipeWhiteFile(path, x, y, w, h, red, green, blue);
-    if (editFile.isEmpty())
-        return;
-    brvRecordEditStep(path, editFile);
-    showEditFile(editFile);
+    EditSaveFailure failure;
+    return recordAreaEdit(path, brvWipeWhiteFile(path, x, y, w, h, red, green, blue, &failure), failure);
 }
 
-void scaner::brv_ClearSide(const QString &path, int x, int y, int w, int h)
+bool scaner::brv_ClearSide(const QString &path, int x, int y, int w, int h)
 {
-    const QString editFile = brvClearSideFile(path, x, y, w, h);
-    if (editFile.isEmpty())
-        return;
-    brvRecordEditStep(path, editFile);
-    showEditFile(editFile);
+    EditSaveFailure failure;
+    return recordAreaEdit(path, brvClearSideFile(path, x, y, w, h, &failure), failure);
+}
+
+bool scaner::recordAreaEdit(const QString &path, const QString &editFile, const EditSaveFailure &failure)
+{
+    if (!failure.path.isEmpty()) {
+        tellSaveFailed(failure.path, failure.error);
+        return false;
+    }
+    if (!editFile.isEmpty()) {
+        brvRecordEditStep(path, editFile);
+        showEditFile(editFile);
+    }
+    return true;
 }
 
 bool scaner::brv_Cut(int format, const QString &source, const QString &newPath, FIBITMAP *bitmap,
@@ -184,10 +196,13 @@ bool scaner::brv_Cut(int format, const QString &source, const QString &newPath, 
     FIBITMAP *cut = brvCutBitmap(bitmap, top, bottom, left, right);
     if (!cut)
         return false;
-    const bool saved = brvSaveEditFile(static_cast<FREE_IMAGE_FORMAT>(format), cut, newPath);
+    int error = 0;
+    const bool saved = brvSaveEditFile(static_cast<FREE_IMAGE_FORMAT>(format), cut, newPath, &error);
     FreeImage_Unload(cut);
-    if (!saved)
+    if (!saved) {
+        tellSaveFailed(newPath, error);
         return false;
+    }
     brvRecordEditStep(source, newPath);
     workImagePath = newPath;
     return true;
@@ -204,9 +219,12 @@ void scaner::brv_Rotate(const QString &path, int angle)
     bool recorded = false;
     if (!editFile.isEmpty() && angle % 90 == 0) {
         FIBITMAP *rotated = FreeImage_Rotate(page, angle, nullptr);
-        if (rotated && brvSaveEditFile(fif, rotated, editFile)) {
+        int error = 0;
+        if (rotated && brvSaveEditFile(fif, rotated, editFile, &error)) {
             brvRecordEditStep(path, editFile);
             recorded = true;
+        } else if (rotated) {
+            tellSaveFailed(editFile, error);
         }
         if (rotated)
             FreeImage_Unload(rotated);

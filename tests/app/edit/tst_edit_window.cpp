@@ -233,6 +233,48 @@ private slots:
         checkActions(false, false, false);
     }
 
+    void anEditThatCannotBeSavedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("wipe white") << QStringLiteral("wipe");
+        QTest::newRow("clear border") << QStringLiteral("clear");
+        QTest::newRow("rotate") << QStringLiteral("rotate");
+        QTest::newRow("deskew") << QStringLiteral("deskew");
+    }
+    void anEditThatCannotBeSavedSaysWhy()
+    {
+        QFETCH(QString, command);
+        QListWidgetItem *item = addPage("p.bmp", 20, 20, 24);
+        showPage(item);
+        // The edit files' folder is a plain file: every edit file fails to open.
+        remove_dir(cache());
+        QFile blocker(cache());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        window->statusLabelWidget()->setText(QStringLiteral("Delete键确认"));
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));
+            if (command == QLatin1String("wipe"))
+                window->getselectedRect(QRect(0, 0, 8, 8), PictureBox::EditWipeWhite);
+            else if (command == QLatin1String("clear"))
+                window->getselectedRect(QRect(2, 2, 8, 8), PictureBox::EditClearBorder);
+            else if (command == QLatin1String("rotate"))
+                ui->transfer_left->trigger();
+            else
+                window->mImagemagick(5);
+            QCOMPARE(answer.seen.size(), 1);
+            QCOMPARE(answer.seen[0].title, QStringLiteral("错误"));
+            QCOMPARE(answer.seen[0].text, QStringLiteral("文件保存失败（路径中的文件夹不存在）：")
+                                              + cacheFile(QStringLiteral("cache_0.bmp")));
+        }
+        if (command == QLatin1String("wipe") || command == QLatin1String("clear"))
+            QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("就绪"));
+        QCOMPARE(window->workingImagePath(), item->toolTip());
+        QVERIFY(undolist.isEmpty());
+        checkActions(false, false, false);
+        QVERIFY(QFile::remove(cache()));
+    }
+
     void selectionSizes_data()
     {
         QTest::addColumn<QRect>("rect");
