@@ -3,9 +3,11 @@
 // leaves, the padding values from raster or gamma tables, and the caller's copy.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,43 @@
 #include "usbsim_scan.h"
 #include "vlapi_background.h"
 #include "vlapi_scan.h"
+
+// This program's global allocation functions, so that a test can make one allocation of the
+// driver fail: the next allocation of exactly gFailAllocationOfSize bytes fails (the throwing
+// forms throw std::bad_alloc, the nothrow forms return null).
+namespace {
+std::atomic<size_t> gFailAllocationOfSize{0};
+std::atomic<unsigned> gFailedAllocations{0};
+
+void* Allocate(size_t size)
+{
+    size_t armed = size;
+    if (size != 0 && gFailAllocationOfSize.compare_exchange_strong(armed, 0)) {
+        ++gFailedAllocations;
+        return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+void* AllocateOrThrow(size_t size)
+{
+    void* p = Allocate(size);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+}
+
+void* operator new(size_t size) { return AllocateOrThrow(size); }
+void* operator new[](size_t size) { return AllocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -420,6 +459,47 @@ TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
     ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
     EXPECT_EQ(dwBackgroundSizeOneSide, gSaveScanParameter.PixelNum * 4u);
     EXPECT_EQ(raster[dwBackgroundSizeOneSide], 0x01);
+    EXPECT_NE(raster[0], 0x01);
+    EXPECT_EQ(1, EndScanJob());
+    TerminateDriver();
+    usbsim_reset();
+    DisarmWatchdog();
+}
+
+// The background run of a job fails an allocation and frees its raster: the caller's copy
+// fails with the run's pair instead of copying nothing as if the job made no background, and
+// the next job makes its background again.
+TEST(BackgroundExport, RasterWhoseRunFailedAnAllocation)
+{
+    ArmWatchdog(60);
+    usbsim_reset();
+    int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, 2);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    tagScanParameter p{};
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.ScanMethod = 1;
+    p.XRes = p.YRes = 300;
+    p.Width = 2344;
+    p.Length = 300;
+    p.PixelNum = 2344;
+    p.LineNum = 300;
+    p.byBackgroundLines = 3;
+    p.byPagesThisJob = 1;
+    ASSERT_EQ(1, SetScanParameter(&p));
+    std::vector<unsigned char> raster(2344 * 3, 0x01);
+    gFailedAllocations = 0;
+    gFailAllocationOfSize = raster.size();
+    EXPECT_EQ(0, GetBackgroundRaster(raster.data(), (unsigned)raster.size()));
+    EXPECT_EQ(1u, gFailedAllocations.load());
+    EXPECT_EQ(127u, ShortStatus());
+    EXPECT_EQ(2006u, LongStatus());
+    EXPECT_EQ(Bytes(raster.size(), 0x01), raster);
+    EXPECT_EQ(1, EndScanJob());
+
+    ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
     EXPECT_NE(raster[0], 0x01);
     EXPECT_EQ(1, EndScanJob());
     TerminateDriver();
