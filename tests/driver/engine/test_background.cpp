@@ -14,6 +14,7 @@
 #include "IoObject.h"
 #include "ScanInitial.h"
 #include "drv_test_support.h"
+#include "test_scanjob_support.h"
 #include "usbsim_calibration.h"
 #include "usbsim_scan.h"
 #include "vlapi_background.h"
@@ -501,6 +502,55 @@ TEST(BackgroundExport, RasterWhoseRunFailedAnAllocation)
 
     ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
     EXPECT_NE(raster[0], 0x01);
+    EXPECT_EQ(1, EndScanJob());
+    TerminateDriver();
+    usbsim_reset();
+    DisarmWatchdog();
+}
+
+// A reader thread of the caller waits in GetBackgroundRaster while the device holds the
+// background's own SCAN, and another thread ends the job: the wait ends at once with
+// 159/2010 (a cancel before the first page would not reach it), and the job then ends.
+TEST(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
+{
+    ArmWatchdog(60);
+    usbsim_reset();
+    int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, 2);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    tagScanParameter p{};
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.ScanMethod = 1;
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = 800;
+    p.Length = p.LineNum = 100;
+    p.byBackgroundLines = 4;
+    p.byPagesThisJob = 1;
+    ASSERT_EQ(1, SetScanParameter(&p));
+    AddProfileFeature(14);
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 1));
+    int result = -1;
+    unsigned long long status = 0;
+    std::thread reader([&] {
+        unsigned char raster[16];
+        result = GetBackgroundRaster(raster, sizeof raster);
+        status = LongStatus();
+    });
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    int ended = -1;
+    unsigned long long endStatus = 0;
+    std::thread ender([&] {
+        ended = EndScanJob();
+        endStatus = LongStatus();
+    });
+    reader.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(2010u, status);
+    usbsim_scan_release(device);
+    ender.join();
+    EXPECT_EQ(1, ended) << endStatus;
     EXPECT_EQ(1, EndScanJob());
     TerminateDriver();
     usbsim_reset();
