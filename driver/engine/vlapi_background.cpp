@@ -36,6 +36,8 @@ int32_t dwBackgroundMode = -1;
 int32_t dwBackgroundMethod = -1;
 int32_t dwBackgroundLines = -1;
 bool blBackgroundHaveError = false;
+uint32_t dwBackgroundRunStatus = 0;
+uint32_t dwBackgroundRunStatusLong = 0;
 bool blIsBackgroundComplete = false;
 bool blAPWaitingBackground = false;
 uint8_t bPaddingValues[6] = {0xDC, 0xDC, 0xDC, 0xDC, 0xDC, 0xDC};
@@ -343,10 +345,8 @@ bool BackgroundRun::Run()
     const unsigned sides = ap.ScanMethod == 4 ? 2u : 1u;
     FreeRaster();
     pBackgroundFront = new (std::nothrow) uint8_t[(size_t)dwBackgroundSizeOneSide * sides]();
-    if (!pBackgroundFront) {
-        dwBackgroundSizeOneSide = 0;
-        return false;
-    }
+    if (!pBackgroundFront)
+        throw std::bad_alloc();
     dwRasterSideAllocated = dwBackgroundSizeOneSide;
     pBackgroundRear = sides == 2 ? pBackgroundFront + dwBackgroundSizeOneSide : nullptr;
     const uint64_t lineBytes = (uint64_t)dev.BitPerPixel * pixels / 8;
@@ -396,17 +396,27 @@ int RunBackground(bool scan)
 {
     BackgroundRun run(scan);
     bool ok = false;
+    dwBackgroundRunStatus = dwBackgroundRunStatusLong = 0;
     try {
         ok = run.Run();
     } catch (const std::bad_alloc&) {
         dwBackgroundSizeOneSide = 0;
         FreeRaster();
+        dwBackgroundRunStatus = 127;
+        dwBackgroundRunStatusLong = 2006;
     }
     if (!ok) {
         run.ReleaseIfReserved();
         if (pBackgroundFront)
             std::memset(pBackgroundFront, 0, (size_t)dwBackgroundSizeOneSide * (pBackgroundRear ? 2 : 1));
         blBackgroundHaveError = true;
+        if (dwBackgroundRunStatusLong == 0 && pIo && pIo->GetLongStatus() != 0) {
+            dwBackgroundRunStatus = pIo->GetStatus();
+            dwBackgroundRunStatusLong = pIo->GetLongStatus();
+        } else if (dwBackgroundRunStatusLong == 0) {
+            dwBackgroundRunStatus = 250;
+            dwBackgroundRunStatusLong = 2023;
+        }
     } else {
         blBackgroundHaveError = false;
     }
@@ -517,6 +527,16 @@ void DoClearBackground()
     blGammaTableChanged = true;
 }
 
+void EndBackgroundWait()
+{
+    std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
+    if (!gblDriverInitialized)
+        return;
+    LockVlMutex(&mutexBackgroundVars);
+    SignalVlCondition(&condBackgroundComplete);
+    UnlockVlMutex(&mutexBackgroundVars);
+}
+
 namespace {
 
 // The background of a feeder job is complete once the I/O thread got it, failed, or skipped
@@ -528,7 +548,8 @@ bool WaitBackgroundComplete()
 {
     LockVlMutex(&mutexBackgroundVars);
     int waited = 0;
-    while (!blIsBackgroundComplete && blThreadScanning && waited < kBackgroundWaitLimitMs) {
+    while (!blIsBackgroundComplete && blThreadScanning && waited < kBackgroundWaitLimitMs &&
+           !JobCalls::EndingWaits()) {
         DbgPrintf(1, "wait Background");
         blAPWaitingBackground = true;
         struct timespec until;
@@ -553,7 +574,7 @@ extern "C" {
 
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length)
 {
-    return ExportGuard([&]() {
+    return ExportGuard([&]() { return JobCallGuard([&]() {
         DbgPrintf(1, "=> GetBackgroundRaster");
         int result = 0;
         if (!destination) {
@@ -565,13 +586,18 @@ KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int le
             EndJob();
             SetDriverStatus(s, l);
         } else if (!WaitBackgroundComplete()) {
-            SetDriverStatus(250, 2023);
+            // Another thread's call ends the job: the wait is cancelled with it.
+            if (JobCalls::EndingWaits())
+                SetDriverStatus(159, 2010);
+            else
+                SetDriverStatus(250, 2023);
+        } else if (dwBackgroundRunStatusLong != 0) {
+            // The job's background run failed; its raster may be gone with it.
+            SetDriverStatus(dwBackgroundRunStatus, dwBackgroundRunStatusLong);
         } else if (!RasterMadeFor(gSaveScanParameter) || dwBackgroundSizeOneSide == 0) {
             // A job without a background (no background lines, a bilevel or non-feeder
             // job) has nothing to copy; a raster left by an earlier job is not its own.
             result = 1;
-        } else if (blBackgroundHaveError) {
-            SetDriverStatus(250, 2023);
         } else {
             const uint8_t* source = pBackgroundFront;
             uint32_t size = dwBackgroundSizeOneSide;
@@ -584,7 +610,7 @@ KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int le
         }
         DbgPrintf(1, "<= GetBackgroundRaster ret=%d", result);
         return result;
-    });
+    }); });
 }
 
 } // extern "C"

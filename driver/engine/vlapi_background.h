@@ -17,6 +17,10 @@ extern int32_t dwBackgroundMode;
 extern int32_t dwBackgroundMethod;
 extern int32_t dwBackgroundLines;
 extern bool blBackgroundHaveError;
+// The status pair of the job's background run: 0/0 when it succeeded or the job made none
+// (StartJob clears it); 127/2006 when an allocation failed and the raster is gone.
+extern uint32_t dwBackgroundRunStatus;
+extern uint32_t dwBackgroundRunStatusLong;
 // Under mutexBackgroundVars: the raster of this job is complete; a caller waits for it.
 extern bool blIsBackgroundComplete;
 extern bool blAPWaitingBackground;
@@ -30,5 +34,7 @@ int GetBackgroundToBuffer();
 int CountingPaddingValues();
 // Frees the raster and forgets its keys (TerminateDriver).
 void DoClearBackground();
+// Wakes a caller waiting for the background, so that it sees why it should stop waiting.
+void EndBackgroundWait();
 
 #endif

@@ -462,6 +462,7 @@ int ReadScanEx2Body(IOStatus2* status)
                              pScanner->GetDuplexMultiFeedStyle() == 2)) {
         DbgPrintf(1, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", size);
         zeroRest(0);
+        ReportJobFailure();
         DbgPrintf(1, "<= ReadScanEx2 ret=%d", 0);
         return 0;
     }
@@ -593,7 +594,7 @@ extern "C" {
 
 KELVADRV_API int ReadScanEx2(IOStatus2* status)
 {
-    return ExportGuard([&]() { return ReadScanEx2Body(status); });
+    return ExportGuard([&]() { return JobCallGuard([&]() { return ReadScanEx2Body(status); }); });
 }
 
 }

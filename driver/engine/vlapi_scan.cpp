@@ -237,7 +237,9 @@ T_PIPE_PACKET DrainToLastPacket()
     return header;
 }
 
-std::atomic<uint32_t> gdwJobFailureLong{0};
+// The job's failure pair, its short code in the high half: one value, so that a thread
+// never reads the short code of one failure with the long code of another.
+std::atomic<uint64_t> gqwJobFailure{0};
 
 // A cancel ends the job wherever it lands, also after the device had finished the page or
 // while the next sheet was being prepared: the caller must learn that the job stopped short,
@@ -671,6 +673,7 @@ void StartJobSteps()
     LockVlMutex(&mutexBackgroundVars);
     blIsBackgroundComplete = false;
     blAPWaitingBackground = false;
+    dwBackgroundRunStatus = dwBackgroundRunStatusLong = 0;
     UnlockVlMutex(&mutexBackgroundVars);
 
     SnapshotSettings();
@@ -690,13 +693,28 @@ void StartJobSteps()
 
 void RaiseJobFailure(uint32_t shortStatus, uint32_t longStatus)
 {
-    gdwJobFailureLong = longStatus;
+    gqwJobFailure = (uint64_t)shortStatus << 32 | longStatus;
     SetDriverStatus(shortStatus, longStatus);
 }
 
-uint32_t JobFailureLong() { return gdwJobFailureLong; }
+uint32_t JobFailureLong() { return (uint32_t)gqwJobFailure; }
 
-void ClearJobFailure() { gdwJobFailureLong = 0; }
+bool ReportJobFailure()
+{
+    const uint64_t failure = gqwJobFailure;
+    if (failure == 0)
+        return false;
+    SetDriverStatus((uint32_t)(failure >> 32), (uint32_t)failure);
+    return true;
+}
+
+void ClearJobFailure() { gqwJobFailure = 0; }
+
+void EndOtherJobCall()
+{
+    DoCancel();
+    EndBackgroundWait();
+}
 
 bool StartJob()
 {
@@ -1091,7 +1109,7 @@ KELVADRV_API int StartScanJob(void)
 
 KELVADRV_API int StartScan(void)
 {
-    return ExportGuard([]() {
+    return ExportGuard([]() { return JobCallGuard([]() {
         DbgPrintf(1, "=> StartScan");
         DbgPrintf(1, "Thread Scanning=%d APjobWorking=%d", blThreadScanning, blAPJobWorking.load());
         int result = 1;
@@ -1113,19 +1131,24 @@ KELVADRV_API int StartScan(void)
         }
         DbgPrintf(1, "<= StartScan ret=%d", result);
         return result;
-    });
+    }); });
 }
 
 KELVADRV_API int StopScan(void)
 {
-    return ExportGuard([]() {
+    return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool waited) {
         DbgPrintf(1, "=> StopScan");
+        // Ending a page another thread was reading ends it as cancelled; the first cancel
+        // missed a page that thread had only begun to start.
+        if (waited)
+            DoCancel();
         blStopScanHasMessage = false;
         int result = 1;
         if (!blAPJobWorking) {
             DbgPrintf(1, " not in scanning state do nothing");
         } else {
-            result = EndPage() ? 1 : 0;
+            const bool pageEnded = EndPage();
+            result = pageEnded ? 1 : 0;
             DbgPrintf(1, "  %d page end", dwScanningPage);
             if (!blAPJobWorking) {
                 DbgPrintf(1, "Do End Job ");
@@ -1133,12 +1156,15 @@ KELVADRV_API int StopScan(void)
                 if (result == 1)
                     result = ended;
             }
+            // The page failed for the job's failure, whoever met it first: that is the reason.
+            if (!pageEnded)
+                ReportJobFailure();
         }
         if (blStopScanHasMessage)
             result = 0;
         DbgPrintf(1, "<= StopScan ret=%d", result);
         return result;
-    });
+    }); });
 }
 
 KELVADRV_API void DoCancel(void)
@@ -1160,7 +1186,7 @@ KELVADRV_API void DoCancel(void)
 
 KELVADRV_API int EndScanJob(void)
 {
-    return ExportGuard([]() {
+    return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool) {
         DbgPrintf(1, "=> EndScanJob");
         int result = 1;
         if (blAPJobWorking) {
@@ -1177,7 +1203,7 @@ KELVADRV_API int EndScanJob(void)
         }
         DbgPrintf(1, "<= EndScanJob ret=%d", result);
         return result;
-    });
+    }); });
 }
 
 KELVADRV_API int ReadScan(void*, unsigned char* buffer, unsigned int count)
@@ -1193,25 +1219,27 @@ KELVADRV_API int ReadScan(void*, unsigned char* buffer, unsigned int count)
 
 KELVADRV_API int ReadScanEx(ReadScanExRecord* record)
 {
-    if (!record) {
-        SetDriverStatus(151, 2005);
-        return 0;
-    }
-    DbgPrintf(1, "ReadScanEx Count=%d,Ptr=%lx", record->dwBufferSize, (unsigned long)record->pBuffer);
-    if (record->pBuffer)
-        std::memset(record->pBuffer, 0xAA, record->dwBufferSize);
-    IOStatus2 status;
-    std::memset(&status, 0, sizeof status);
-    status.dwSize = 87;
-    status.dwFlags = blContinuousScan ? 0 : (1u << 28);
-    status.pBuffer = record->pBuffer;
-    status.dwBufferSize = record->dwBufferSize;
-    const bool continuous = blContinuousScan;
-    int result = ReadScanEx2(&status);
-    record->dwReturnBytes = continuous ? record->dwBufferSize : status.dwEffectiveSize;
-    const uint32_t lineBytes = BytesPerLine(gSaveScanParameter);
-    record->dwReturnLines = lineBytes ? record->dwReturnBytes / lineBytes : 0;
-    return result;
+    return ExportGuard([&]() { return JobCallGuard([&]() {
+        if (!record) {
+            SetDriverStatus(151, 2005);
+            return 0;
+        }
+        DbgPrintf(1, "ReadScanEx Count=%d,Ptr=%lx", record->dwBufferSize, (unsigned long)record->pBuffer);
+        if (record->pBuffer)
+            std::memset(record->pBuffer, 0xAA, record->dwBufferSize);
+        IOStatus2 status;
+        std::memset(&status, 0, sizeof status);
+        status.dwSize = 87;
+        status.dwFlags = blContinuousScan ? 0 : (1u << 28);
+        status.pBuffer = record->pBuffer;
+        status.dwBufferSize = record->dwBufferSize;
+        const bool continuous = blContinuousScan;
+        int result = ReadScanEx2(&status);
+        record->dwReturnBytes = continuous ? record->dwBufferSize : status.dwEffectiveSize;
+        const uint32_t lineBytes = BytesPerLine(gSaveScanParameter);
+        record->dwReturnLines = lineBytes ? record->dwReturnBytes / lineBytes : 0;
+        return result;
+    }); });
 }
 
 KELVADRV_API unsigned char GetEOPStatus(void) { return ReadScanStatus.bEOP; }

@@ -26,12 +26,19 @@ extern tagScanParameter gFirmwareScanParameter;
 
 // Job state as the caller sees it; other threads' calls read whether a job works.
 extern std::atomic<bool> blAPJobWorking;
-// The failure the job's own steps met (a failing packet, pipe or page end): the read-out
-// and the page ends decide from it, never from a status pair, which another call of the
-// caller may have set. Raising it also hands the pair to the calling thread.
+// The failure the job's own steps met (a failing packet, pipe or page end), kept as its
+// whole pair: the read-out and the page ends decide from it, never from a status pair, which
+// another call of the caller may have set. Raising it also hands the pair to the calling
+// thread.
 void RaiseJobFailure(uint32_t shortStatus, uint32_t longStatus);
 uint32_t JobFailureLong();
+// Hands the job's failure pair to the calling thread, whose call fails because of it; false
+// when the job has met none.
+bool ReportJobFailure();
 void ClearJobFailure();
+// An ending call met another thread inside the job's calls: cancels the job and ends the
+// caller's wait for the background, which a cancel before the first page does not reach.
+void EndOtherJobCall();
 extern bool blThreadScanning;
 // Shared with the pipeline threads under csScanningStatus: the page counter, the page the
 // caller is ending, the cancel flag and the skew-angle queue.

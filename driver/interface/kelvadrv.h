@@ -491,6 +491,15 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * until the other threads' calls have returned, and calls arriving meanwhile wait for them.
  * While a scan job runs (StartScan until its job ends) those four and InitializeDriver are
  * refused with 150/2000; TerminateDriver on the thread that runs the job ends the job first.
+ * The job's calls (StartScan, ReadScan, ReadScanEx, ReadScanEx2, StopScan, EndScanJob,
+ * GetBackgroundRaster, and TerminateDriver when it ends the job) run one thread at a time;
+ * they may come from different threads one after the other. While one thread is inside
+ * them, another thread's StopScan, EndScanJob or TerminateDriver (on the thread that runs
+ * the job) cancels the job, waits until that thread's call has returned (a read then
+ * returns 0 with 159/2010, or its data whole) and then does its own work; another thread's
+ * StartScan, read or GetBackgroundRaster is refused at once with 150/2000, also while such
+ * an ending call waits. So a frontend may end the job from its interface thread while its
+ * reader thread is inside a read.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job.
@@ -877,8 +886,10 @@ KELVADRV_API int SetLEDNumber(int number);
  * failure; the start of a job clears them. The pairs a job's events leave (the
  * KELVADRV_SHORT_ and KELVADRV_LONG_ names):
  * - cancel (DoCancel, or the scanner's cancel button): READ_ABORT 159/2010 from the page's
- *   read, and the job ends; a cancel while a rear page is read from memory ends the job
- *   and clears the pairs.
+ *   read and from its StopScan, and the job ends; a cancel while a rear page is read from
+ *   memory gives 159/2010 from that page's StopScan as well and clears the message pair.
+ *   Every later call that fails because of the job's failure (a read, StopScan, EndScanJob)
+ *   reports the job's pair, on whichever thread it runs.
  * - unplugged scanner: the call that meets it fails with SYSTEM_ERROR 250/2023, the same
  *   pair as a transfer time-out (KELVADRV_ANSWER_TIMEOUT_MS); later calls answer
  *   NO_SCANNER 129/2019 until the scanner is back, and the next call then opens it again.
@@ -992,7 +1003,8 @@ KELVADRV_API int StartScan(void);
 /* Ends the page (reads on to the device's page end) and, when it decides the job is over,
  * the job. Blocks until the scanner has finished the page. 1 outside a job. */
 KELVADRV_API int StopScan(void);
-/* Ends a running job: raises the cancel unless a failure is pending, then StopScan. */
+/* Ends a running job: raises the cancel unless a failure is pending, then StopScan; 0 with
+ * the job's failure pair when the job failed (a cancel: 159/2010). */
 KELVADRV_API int EndScanJob(void);
 /* Requests a cancel of the running job once a page has started; any thread, never blocks. */
 KELVADRV_API void DoCancel(void);
@@ -1049,7 +1061,9 @@ KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour)
  * Outside a job it starts the job (the caller then goes on with StartScan) and waits until
  * the scanner delivered the background; 0 with the job start's status when that fails.
  * A job that makes no background (not a feeder job, no background lines, a bilevel mode)
- * copies nothing and returns 1; 0 with 250/2023 when the background could not be had. */
+ * copies nothing and returns 1. When the background could not be had: 0 with the pair of
+ * what failed (the scanner's status, 127/2006 when memory ran out, 250/2023 when the job
+ * ended without it; 159/2010 when another thread's call ends the job meanwhile). */
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
-// The process-wide device lock of the exported functions and the job-alive flag it
-// consults (the rules are in vlapi_guard.h).
+// The process-wide device lock of the exported functions, the job-alive flag it consults,
+// and the turns of the threads inside the scan job's calls (the rules are in vlapi_guard.h).
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,12 @@ bool gblScanJobAlive = false;
 std::thread::id gJobThread;    // the thread that made the job alive
 thread_local unsigned tlsCalls = 0;  // of those, this thread's
 thread_local unsigned tlsRebuildDepth = 0;
+
+std::mutex mtxJobCalls;
+std::condition_variable cvJobCalls;
+std::thread::id gJobCaller;                // the thread inside the job's calls, or none
+std::atomic<unsigned> guEndingWaiters{0};  // ending calls waiting for it to leave
+thread_local unsigned tlsJobCallDepth = 0;
 }
 
 namespace DeviceLock {
@@ -94,4 +101,54 @@ bool RunUnlessScanJobAlive(const std::function<void()>& body)
         return false;
     body();
     return true;
+}
+
+namespace JobCalls {
+
+bool EnterCall()
+{
+    if (tlsJobCallDepth > 0) {
+        ++tlsJobCallDepth;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mtxJobCalls);
+    if (gJobCaller != std::thread::id() || guEndingWaiters > 0)
+        return false;
+    gJobCaller = std::this_thread::get_id();
+    tlsJobCallDepth = 1;
+    return true;
+}
+
+bool EnterEnding(void (*endOther)())
+{
+    if (tlsJobCallDepth > 0) {
+        ++tlsJobCallDepth;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mtxJobCalls);
+    const bool waited = gJobCaller != std::thread::id();
+    ++guEndingWaiters;
+    if (waited) {
+        lock.unlock();
+        endOther();
+        lock.lock();
+        cvJobCalls.wait(lock, [] { return gJobCaller == std::thread::id(); });
+    }
+    --guEndingWaiters;
+    gJobCaller = std::this_thread::get_id();
+    tlsJobCallDepth = 1;
+    return waited;
+}
+
+void Leave()
+{
+    if (--tlsJobCallDepth > 0)
+        return;
+    std::lock_guard<std::mutex> lock(mtxJobCalls);
+    gJobCaller = std::thread::id();
+    cvJobCalls.notify_all();
+}
+
+bool EndingWaits() { return guEndingWaiters > 0; }
+
 }

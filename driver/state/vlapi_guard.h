@@ -13,9 +13,18 @@
 //   in progress, so a rebuild then is refused at once with the busy pair 150/2000 instead
 //   of waiting for the job's end; InitializeDriver, which resets tables the job's threads
 //   read, is such a rebuild too, and TerminateDriver ends a job first only on the thread
-//   that runs it (another thread reading the job's pipes would take its image bytes).
+//   that runs it, as an ending call of the job (below).
 // Calls nest on one thread: a device call inside a rebuild, or a rebuild inside a device
 // call of the same thread, passes.
+//
+// The job's calls: StartScan, the reads, StopScan, EndScanJob, GetBackgroundRaster and the
+// job end of TerminateDriver take the job's pipes and read-out state, so one thread at a
+// time is inside them (they nest on that thread). Another thread's call
+// - that ends the page or the job (StopScan, EndScanJob, TerminateDriver's job end: an
+//   ending call) cancels the job, waits until the thread inside has left and then runs;
+//   every wait of a job's call ends on the cancel, so this wait ends too;
+// - any other job call is refused at once with the busy pair 150/2000, also while an ending
+//   call waits, so that a reader cannot slip in ahead of it.
 #ifndef VLAPI_GUARD_H
 #define VLAPI_GUARD_H
 
@@ -45,6 +54,20 @@ bool ScanJobRunsOnThisThread();
 // body must not wait for the device); false when a job is alive.
 bool RunUnlessScanJobAlive(const std::function<void()>& body);
 
+namespace JobCalls {
+// Enters this thread into the job's calls; false when another thread is inside or an ending
+// call waits.
+bool EnterCall();
+// Enters an ending call: while another thread is inside, endOther runs (it cancels that
+// thread's call) and the ending call waits for the thread to leave. True when it waited: a
+// cancel before the first page changes nothing, so the caller cancels again once inside.
+bool EnterEnding(void (*endOther)());
+void Leave();
+// True while an ending call waits for another thread to leave the job's calls: the waits
+// that the cancel cannot end before the job's first page (the background) end on it.
+bool EndingWaits();
+}
+
 // Run the body of an exported function as a device call or as a rebuild of the device
 // list and turn any exception into a 0 result with the matching status pair: nothing
 // escapes the library boundary.
@@ -67,6 +90,31 @@ template <typename Body> int ExportGuard(Body body)
         ~Scope() { DeviceLock::LeaveCall(counted); }
     } scope;
     return ExceptionGuard(body);
+}
+
+// Run the body as a call of the scan job (inside an ExportGuard): refused with 150/2000 while
+// another thread is inside the job's calls.
+template <typename Body> int JobCallGuard(Body body)
+{
+    if (!JobCalls::EnterCall()) {
+        SetDriverStatus(150, 2000);
+        return 0;
+    }
+    struct Scope {
+        ~Scope() { JobCalls::Leave(); }
+    } scope;
+    return body();
+}
+
+// Run the body as an ending call of the scan job; it learns whether it waited for another
+// thread (see JobCalls::EnterEnding).
+template <typename Body> int JobEndingGuard(void (*endOther)(), Body body)
+{
+    const bool waited = JobCalls::EnterEnding(endOther);
+    struct Scope {
+        ~Scope() { JobCalls::Leave(); }
+    } scope;
+    return body(waited);
 }
 
 template <typename Body> int RebuildGuard(Body body)

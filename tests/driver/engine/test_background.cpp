@@ -3,19 +3,59 @@
 // leaves, the padding values from raster or gamma tables, and the caller's copy.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "IoObject.h"
 #include "ScanInitial.h"
 #include "drv_test_support.h"
+#include "test_scanjob_support.h"
 #include "usbsim_calibration.h"
 #include "usbsim_scan.h"
 #include "vlapi_background.h"
 #include "vlapi_scan.h"
+
+// This program's global allocation functions, so that a test can make one allocation of the
+// driver fail: the next allocation of exactly gFailAllocationOfSize bytes fails (the throwing
+// forms throw std::bad_alloc, the nothrow forms return null).
+namespace {
+std::atomic<size_t> gFailAllocationOfSize{0};
+std::atomic<unsigned> gFailedAllocations{0};
+
+void* Allocate(size_t size)
+{
+    size_t armed = size;
+    if (size != 0 && gFailAllocationOfSize.compare_exchange_strong(armed, 0)) {
+        ++gFailedAllocations;
+        return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+void* AllocateOrThrow(size_t size)
+{
+    void* p = Allocate(size);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+}
+
+void* operator new(size_t size) { return AllocateOrThrow(size); }
+void* operator new[](size_t size) { return AllocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -421,6 +461,96 @@ TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
     EXPECT_EQ(dwBackgroundSizeOneSide, gSaveScanParameter.PixelNum * 4u);
     EXPECT_EQ(raster[dwBackgroundSizeOneSide], 0x01);
     EXPECT_NE(raster[0], 0x01);
+    EXPECT_EQ(1, EndScanJob());
+    TerminateDriver();
+    usbsim_reset();
+    DisarmWatchdog();
+}
+
+// The background run of a job fails an allocation and frees its raster: the caller's copy
+// fails with the run's pair instead of copying nothing as if the job made no background, and
+// the next job makes its background again.
+TEST(BackgroundExport, RasterWhoseRunFailedAnAllocation)
+{
+    ArmWatchdog(60);
+    usbsim_reset();
+    int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, 2);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    tagScanParameter p{};
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.ScanMethod = 1;
+    p.XRes = p.YRes = 300;
+    p.Width = 2344;
+    p.Length = 300;
+    p.PixelNum = 2344;
+    p.LineNum = 300;
+    p.byBackgroundLines = 3;
+    p.byPagesThisJob = 1;
+    ASSERT_EQ(1, SetScanParameter(&p));
+    std::vector<unsigned char> raster(2344 * 3, 0x01);
+    gFailedAllocations = 0;
+    gFailAllocationOfSize = raster.size();
+    EXPECT_EQ(0, GetBackgroundRaster(raster.data(), (unsigned)raster.size()));
+    EXPECT_EQ(1u, gFailedAllocations.load());
+    EXPECT_EQ(127u, ShortStatus());
+    EXPECT_EQ(2006u, LongStatus());
+    EXPECT_EQ(Bytes(raster.size(), 0x01), raster);
+    EXPECT_EQ(1, EndScanJob());
+
+    ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
+    EXPECT_NE(raster[0], 0x01);
+    EXPECT_EQ(1, EndScanJob());
+    TerminateDriver();
+    usbsim_reset();
+    DisarmWatchdog();
+}
+
+// A reader thread of the caller waits in GetBackgroundRaster while the device holds the
+// background's own SCAN, and another thread ends the job: the wait ends at once with
+// 159/2010 (a cancel before the first page would not reach it), and the job then ends.
+TEST(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
+{
+    ArmWatchdog(60);
+    usbsim_reset();
+    int device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(device, 2);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    tagScanParameter p{};
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.ScanMethod = 1;
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = 800;
+    p.Length = p.LineNum = 100;
+    p.byBackgroundLines = 4;
+    p.byPagesThisJob = 1;
+    ASSERT_EQ(1, SetScanParameter(&p));
+    AddProfileFeature(14);
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 1));
+    int result = -1;
+    unsigned long long status = 0;
+    std::thread reader([&] {
+        unsigned char raster[16];
+        result = GetBackgroundRaster(raster, sizeof raster);
+        status = LongStatus();
+    });
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    int ended = -1;
+    unsigned long long endStatus = 0;
+    std::thread ender([&] {
+        ended = EndScanJob();
+        endStatus = LongStatus();
+    });
+    reader.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(2010u, status);
+    usbsim_scan_release(device);
+    ender.join();
+    EXPECT_EQ(1, ended) << endStatus;
     EXPECT_EQ(1, EndScanJob());
     TerminateDriver();
     usbsim_reset();

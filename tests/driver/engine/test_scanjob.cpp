@@ -741,6 +741,184 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondThreadCase{"NullNvramValue", [] { return SetNVRAMValue(nullptr, 0, 3); }, 151, 2005}),
     [](const ::testing::TestParamInfo<SecondThreadCase>& info) { return info.param.name; });
 
+// Bytes placed by the reads of a page reader that asks for its progress.
+std::atomic<unsigned long> gPlaced{0};
+void CountPlaced(uint32_t placed) { gPlaced = placed; }
+
+// Reads the current page in large pieces until its end or a failure, reporting its progress
+// in gPlaced: once bytes are placed the read waits inside for the page's next packet.
+Page ReadPageReportingProgress(unsigned chunk)
+{
+    Page page;
+    std::vector<unsigned char> buffer(chunk);
+    for (int guard = 0; guard < 100000; ++guard) {
+        IOStatus2 s;
+        std::memset(&s, 0, sizeof s);
+        s.dwFlags = 0x80000000u | (1u << 28);
+        s.pBuffer = buffer.data();
+        s.dwBufferSize = chunk;
+        s.status_func = CountPlaced;
+        const int r = ReadScanEx2(&s);
+        if (s.dwEffectiveSize)
+            page.bytes.insert(page.bytes.end(), buffer.begin() + s.dwEffectiveOffset,
+                              buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+        if (r == 0) {
+            page.result = 0;
+            page.shortStatus = ShortStatus();
+            page.status = LongStatus();
+            return page;
+        }
+        if ((s.bStatus[0] & 0x82) == 0x82)
+            return page;
+    }
+    page.result = -1;
+    return page;
+}
+
+bool CancelRaised()
+{
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool raised = blCancelFlag;
+    LeaveVlCriticalSection(&csScanningStatus);
+    return raised;
+}
+
+template <typename Condition> bool PollFor(Condition condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The caller's reader thread waits inside ReadScanEx2 for the page's next transfer (the device
+// holds its second READ) when the caller's job thread ends the page, the job or the driver:
+// the ending call cancels the job, waits for the reader to leave and then does its own work.
+// The reader returns 0 with 159/2010 (or its page whole), nobody takes another's bytes, and
+// a second reader meanwhile is refused with the busy pair instead of reading beside it.
+struct EndingCallCase {
+    const char* name;
+    unsigned pixels;
+    unsigned lines;
+    int (*call)();
+    int result;
+    unsigned shortStatus;  // after a 0 result
+    unsigned long long longStatus;
+};
+
+class ScanJobEndingCall : public ScanJobTest, public ::testing::WithParamInterface<EndingCallCase> {};
+
+TEST_P(ScanJobEndingCall, WaitsForTheReaderOfAnotherThread)
+{
+    const EndingCallCase& c = GetParam();
+    Open(2);
+    Start(Parameter(c.pixels, c.lines, 1));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 2));
+    ASSERT_EQ(1, StartScan());
+    gPlaced = 0;
+    Page got;
+    std::thread reader([&] { got = ReadPageReportingProgress(1u << 22); });
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    const bool readerInside = PollFor([] { return gPlaced != 0; });
+    unsigned char buffer[64];
+    const int secondReader = readerInside ? ReadScan(nullptr, buffer, sizeof buffer) : -1;
+    const unsigned long long secondReaderStatus = LongStatus();
+    // The device finishes its READ once the ending call has raised the cancel.
+    std::thread releaser([&] {
+        PollFor(CancelRaised);
+        usbsim_scan_release(device);
+    });
+    const int result = c.call();
+    const unsigned shortSeen = ShortStatus();
+    const unsigned long long longSeen = LongStatus();
+    reader.join();
+    releaser.join();
+    ASSERT_TRUE(readerInside);
+    EXPECT_EQ(0, secondReader);
+    EXPECT_EQ(2000u, secondReaderStatus);
+    EXPECT_EQ(c.result, result);
+    if (c.result == 0) {
+        EXPECT_EQ(c.shortStatus, shortSeen);
+        EXPECT_EQ(c.longStatus, longSeen);
+    }
+    if (got.result == 1) {
+        EXPECT_EQ((size_t)3 * c.pixels * c.lines, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 3 * c.pixels));
+    } else {
+        EXPECT_EQ(0, got.result);
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 3 * c.pixels));
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ScanJobEndingCall,
+    ::testing::Values(EndingCallCase{"EndScanJob", 1000, 400, [] { return EndScanJob(); }, 0, 159, 2010},
+                      EndingCallCase{"StopScan", 1000, 400, [] { return StopScan(); }, 0, 159, 2010},
+                      EndingCallCase{"TerminateDriver", 2000, 3000, [] { return TerminateDriver(); }, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.name; });
+
+// The failure of a cancelled page reaches every call that fails because of it with its whole
+// pair: on the thread that read the page, on another thread of the caller, and after an
+// unrelated refused call between (which leaves its own pair behind).
+struct JobFailureCase {
+    const char* name;
+    bool readOnAnotherThread;
+    bool refusedCallBetween;
+    int (*call)();
+};
+
+class ScanJobFailurePair : public ScanJobTest, public ::testing::WithParamInterface<JobFailureCase> {};
+
+TEST_P(ScanJobFailurePair, ReachesEveryCallThatFailsBecauseOfIt)
+{
+    const JobFailureCase& c = GetParam();
+    Open(2);
+    Start(Parameter(1000, 400, 1));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    DoCancel();
+    usbsim_scan_release(device);
+    Page got;
+    if (c.readOnAnotherThread)
+        std::thread([&] { got = ReadPage(); }).join();
+    else
+        got = ReadPage();
+    ASSERT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
+    if (c.refusedCallBetween) {
+        EXPECT_EQ(0, ReadScanEx2(nullptr));
+        EXPECT_EQ(2005u, LongStatus());
+    }
+    EXPECT_EQ(0, c.call());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+int ReadOnce()
+{
+    unsigned char buffer[64];
+    return ReadScan(nullptr, buffer, sizeof buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ScanJobFailurePair,
+    ::testing::Values(JobFailureCase{"StopScanAfterAnotherThreadsRead", true, false, [] { return StopScan(); }},
+                      JobFailureCase{"EndScanJobAfterAnotherThreadsRead", true, false, [] { return EndScanJob(); }},
+                      JobFailureCase{"ReadAfterAnotherThreadsRead", true, false, ReadOnce},
+                      JobFailureCase{"StopScanAfterARefusedCall", false, true, [] { return StopScan(); }},
+                      JobFailureCase{"ReadAfterARefusedCall", false, true, ReadOnce}),
+    [](const ::testing::TestParamInfo<JobFailureCase>& info) { return info.param.name; });
+
 // Repeats a body on its own thread until it goes out of scope, a failed assertion included.
 class SecondThread {
 public:
