@@ -269,6 +269,59 @@ private slots:
         QCOMPARE(window->form()->listWidget->count(), 0);
     }
 
+    // After the export's end, in the pause before the dialog hides, Escape or the window's
+    // close asks nothing: no question is left over the main window once the dialog has gone,
+    // and the after-export step runs as for any finished export.
+    void closingAnEndedExportsDialogAsksNothing_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("window close") << false;
+    }
+    void closingAnEndedExportsDialogAsksNothing()
+    {
+        QFETCH(bool, escape);
+        addPages(2);
+        const QString out = env->home() + (escape ? "/exp7/" : "/exp8/");
+        exportSettings(out, BRV_DELETE_FROM_LIST);
+        bool closed = false;
+        bool asked = false;
+        bool outlived = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                asked = true;
+                // Left open until the run's end has fully run, then answered so nothing hangs.
+                if (!progress()->runEnding()) {
+                    outlived = true;
+                    box->done(0);
+                }
+            } else if (modal == static_cast<QWidget *>(progress()) && !closed && showFalse == 1
+                       && progress()->runEnding()) {
+                closed = true;
+                QTimer::singleShot(0, modal, [modal, escape] {
+                    if (escape)
+                        QTest::keyClick(modal, Qt::Key_Escape);
+                    else
+                        modal->close();
+                });
+            }
+        });
+        watch.start();
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+        waitForExportEnd(1);
+        QVERIFY(waitUntil([&] { return !asked || outlived; }));
+        watch.stop();
+        QVERIFY(closed);
+        QVERIFY(!asked);
+        QVERIFY(!outlived);
+        QVERIFY(!progress()->isVisible());
+        QVERIFY(QFileInfo(out + "File0001.pdf").size() > 0);
+        QCOMPARE(window->form()->listWidget->count(), 0);
+    }
+
     // Escape on the progress dialog asks before it cancels; the cancelled export's end then
     // leaves the dialog of the export that follows it alone.
     void cancelledExportLeavesTheNextExportsDialog()
