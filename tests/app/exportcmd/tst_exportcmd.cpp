@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QtTest>
 #include <atomic>
 
@@ -220,6 +221,52 @@ private slots:
         QCOMPARE(answer.seen[0].text, QString("无效路径或没有写入权限，请重新选择文件保存路径"));
         QCoreApplication::processEvents();
         QCOMPARE(showFalse, 0);
+        QCOMPARE(window->form()->listWidget->count(), 2);
+    }
+
+    // The name typed into the save dialog is the file written, or it is refused with a message:
+    // the dialog reads text in double quotes as a list of names and hands over only the first.
+    void theTypedNameIsTheFileOrRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("file"); // empty: refused
+        QTest::newRow("double quotes") << QString("it's \"q\" 文件") << QString();
+        QTest::newRow("apostrophe and CJK") << QString("it's 文件") << QString("it's 文件.pdf");
+        QTest::newRow("240 characters") << QString(240, 'n') << QString(240, 'n') + ".pdf";
+    }
+    void theTypedNameIsTheFileOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, file);
+        addPages(2);
+        const QString out = env->home() + "/exp9/";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        exportSettings(env->home() + "/exp4/", 0);
+        window->form()->listWidget->item(0)->setSelected(true);
+        ModalAnswerer answer("OK");
+        QTimer::singleShot(200, [out, typed] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->setDirectory(out);
+            dialog->selectNameFilter("pdf多页");
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(typed);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        window->saveas_ofd_tiff();
+        if (file.isEmpty()) {
+            QCOMPARE(answer.seen.size(), 1);
+            QCOMPARE(answer.seen[0].text, QString("文件名字不能含有\"\"\""));
+            QCoreApplication::processEvents();
+            QCOMPARE(showFalse, 0);
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        } else {
+            waitForExportEnd(1);
+            QCOMPARE(answer.seen.size(), 0);
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({file}));
+        }
         QCOMPARE(window->form()->listWidget->count(), 2);
     }
 
