@@ -59,7 +59,7 @@ private:
     int m_count = 0;
     qint64 m_remainTime = 0;
     int m_run = 0;
-    int m_endedRun = 0; // the last run endRun was called for; equal to m_run once it has ended
+    int m_endedRun = -1; // the last run endRun was called for: equal to m_run once that has ended
     int m_endingRuns = 0;
     QPointer<QMessageBox> m_closeQuestion;
 };

@@ -215,6 +215,37 @@ private slots:
         QCOMPARE(cancelled.count(), cancels);
     }
 
+    // Once its run has ended the dialog asks nothing on a close or Escape, since it hides on
+    // its own; a run begun while the last one still ends asks again.
+    void closingAfterTheRunHasEndedAsksNothing()
+    {
+        ProgressDialog dialog;
+        QSignalSpy cancelled(&dialog, &ProgressDialog::convert_cancled);
+        int questions = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                ++questions;
+                clickButton(box, "否");
+            }
+        });
+        answer.start();
+        dialog.setCount(3);
+        dialog.show();
+        dialog.endRun([] {});
+        dialog.close();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(questions, 0);
+        QVERIFY(dialog.isVisible());
+        dialog.setCount(2);
+        dialog.close();
+        QCOMPARE(questions, 1);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(cancelled.count(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.runEnding(); }, 10000));
+    }
+
     // The end of a run hides the dialog after its timers; a run begun meanwhile keeps its
     // dialog, and each run's follow-up still comes, in order.
     void endOfARunHidesOnlyItsOwnDialog()
