@@ -61,14 +61,31 @@ qlonglong writerOf(const QString &name)
     return 0;
 }
 
+// The longest file name the folder takes, in bytes.
+long nameLimit(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
+// `name` shortened by whole characters until it takes at most `bytes` bytes on the disk.
+QString withinBytes(QString name, long bytes)
+{
+    while (!name.isEmpty() && QFile::encodeName(name).size() > bytes)
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    return name;
+}
+
 } // namespace
 
 QString brvCreateTempFileFor(const QString &target)
 {
     const QFileInfo info(target);
-    return createFresh([&] {
-        return QStringLiteral("%1/.%2.brvscan-%3-%4.part").arg(info.path(), info.fileName(), ownPid(), rand8());
-    });
+    const auto tag = [] { return QStringLiteral(".brvscan-%1-%2.part").arg(ownPid(), rand8()); };
+    // The target's name is there for the eye only; the tag is what the clean-up reads, so a name
+    // that nearly fills the folder's limit on its own is cut to leave room for the dot and the tag.
+    const QString shown = withinBytes(info.fileName(), nameLimit(info.path()) - 1 - QFile::encodeName(tag()).size());
+    return createFresh([&] { return QStringLiteral("%1/.%2%3").arg(info.path(), shown, tag()); });
 }
 
 QString brvCreatePageTempFile(const QString &folder, const QString &ext)

@@ -8,6 +8,8 @@
 
 // Creates an empty file ".<name>.brvscan-<pid>-<8 digits>.part" beside `target`, with the mode
 // of a plainly created file; returns its path, or an empty text when the folder does not take it.
+// <name> is the target's file name, cut short by whole characters when the whole would pass the
+// folder's limit on the length of a name in bytes.
 QString brvCreateTempFileFor(const QString &target);
 
 // Creates an empty page file ".brvpage-<pid>-<8 digits>.<ext>" in `folder` (which ends with

@@ -40,12 +40,12 @@ bool storedNameAllowed(const QString &text)
     return SetParam::fileNameFormatIsEnabled(text, SetParam::namePrefixForbidden(), fragment);
 }
 
-// A stored position outside the list would leave it showing nothing; it counts as missing.
+// Read as the settings dialog reads the same keys: text that is not a number counts as 0. A
+// stored position outside the list would leave it showing nothing; it counts as missing.
 void setStoredIndex(QComboBox *box, const QString &value)
 {
-    bool ok = false;
-    const int index = value.toInt(&ok);
-    if (ok && index >= 0 && index < box->count())
+    const int index = value.toInt();
+    if (index >= 0 && index < box->count())
         box->setCurrentIndex(index);
 }
 

@@ -32,6 +32,7 @@ void ProgressDialog::setCount(int n)
 void ProgressDialog::endRun(std::function<void()> then)
 {
     const int run = m_run;
+    m_endedRun = run;
     ++m_endingRuns;
     if (m_closeQuestion)
         m_closeQuestion->done(0);
@@ -122,6 +123,12 @@ void ProgressDialog::reject()
 
 void ProgressDialog::closeEvent(QCloseEvent *event)
 {
+    // Once the run has ended nothing is left to cancel, and the dialog hides on its own: a
+    // question now would outlive the run and could "cancel" a finished export.
+    if (m_endedRun == m_run) {
+        event->ignore();
+        return;
+    }
     QMessageBox box(QMessageBox::Information, tr("提示"), tr("是否取消当前操作?"), QMessageBox::NoButton, this);
     // Both buttons take the same role, so neither becomes the escape button: the box ends
     // only through one of them.

@@ -28,10 +28,11 @@ public:
     void setRemainTime(int us);
     void setProgressEnd();
 
-    // Ends the run that setCount began: an open close question goes at once, since nothing is
-    // left to cancel; after 1 s the dialog hides, its bar goes to 0 and the remaining time to
-    // its first text; after a further 0.5 s `then` runs. The timers belong to that run: when a
-    // newer run has begun meanwhile, its dialog is left alone.
+    // Ends the run that setCount began: an open close question goes at once, and from now on
+    // closing the dialog asks nothing, since nothing is left to cancel; after 1 s the dialog
+    // hides, its bar goes to 0 and the remaining time to its first text; after a further 0.5 s
+    // `then` runs. The timers belong to that run: when a newer run has begun meanwhile, its
+    // dialog is left alone.
     void endRun(std::function<void()> then);
     // True while an ended run still waits for its timers.
     bool runEnding() const { return m_endingRuns > 0; }
@@ -49,7 +50,8 @@ public slots:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    // Escape ends the dialog only through the close question, as the window's close does.
+    // Escape ends the dialog only through the close question, as the window's close does; once
+    // the run has ended neither asks nor ends it.
     void reject() override;
 
 private:
@@ -57,6 +59,7 @@ private:
     int m_count = 0;
     qint64 m_remainTime = 0;
     int m_run = 0;
+    int m_endedRun = -1; // the last run endRun was called for: equal to m_run once that has ended
     int m_endingRuns = 0;
     QPointer<QMessageBox> m_closeQuestion;
 };

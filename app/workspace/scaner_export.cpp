@@ -13,6 +13,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,13 @@ void scaner::saveas_ofd_tiff()
     dialog.selectFile(brvDefaultExportName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    // The dialog reads text in double quotes as a list of names and hands over only the first
+    // of them: the export would go to another file than the one typed.
+    const auto *typed = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (typed && typed->text().contains(QLatin1Char('"'))) {
+        QMessageBox::critical(nullptr, tr("提示"), tr("文件名字不能含有%1").arg(QStringLiteral("\"\"\"")));
+        return;
+    }
     const QString folder = QFileInfo(dialog.selectedFiles().first()).path();
     if (!brvPathExists(folder) || !brvPathWritable(folder)) {
         QMessageBox::critical(nullptr, tr("提示"), tr("无效路径或没有写入权限，请重新选择文件保存路径"));

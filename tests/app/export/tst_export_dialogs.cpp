@@ -215,6 +215,37 @@ private slots:
         QCOMPARE(cancelled.count(), cancels);
     }
 
+    // Once its run has ended the dialog asks nothing on a close or Escape, since it hides on
+    // its own; a run begun while the last one still ends asks again.
+    void closingAfterTheRunHasEndedAsksNothing()
+    {
+        ProgressDialog dialog;
+        QSignalSpy cancelled(&dialog, &ProgressDialog::convert_cancled);
+        int questions = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                ++questions;
+                clickButton(box, "否");
+            }
+        });
+        answer.start();
+        dialog.setCount(3);
+        dialog.show();
+        dialog.endRun([] {});
+        dialog.close();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(questions, 0);
+        QVERIFY(dialog.isVisible());
+        dialog.setCount(2);
+        dialog.close();
+        QCOMPARE(questions, 1);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(cancelled.count(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.runEnding(); }, 10000));
+    }
+
     // The end of a run hides the dialog after its timers; a run begun meanwhile keeps its
     // dialog, and each run's follow-up still comes, in order.
     void endOfARunHidesOnlyItsOwnDialog()
@@ -271,11 +302,13 @@ private slots:
         QTest::newRow("stored values") << QStringList({"saveas_name_before=Doc", "saveas_number=1", "saveas_num_length=5",
                                                        "saveas_name_after=_a", "saveas_filepath=/data/exp/", "checkBox_delimg=2"})
                                        << "Doc" << 6 << "_a" << "/data/exp/" << 2;
+        QTest::newRow("first position") << QStringList({"saveas_num_length=0"}) << "File" << 1 << "" << "" << 0;
+        QTest::newRow("not a number counts as 0") << QStringList({"saveas_num_length=x"}) << "File" << 1 << "" << "" << 0;
         QTest::newRow("serial flag other than 1 turns it off") << QStringList({"saveas_number=2"}) << "File" << 0 << "" << "" << 0;
         QTest::newRow("positions outside the lists keep the form")
             << QStringList({"saveas_num_length=10", "checkBox_delimg=3"}) << "File" << 4 << "" << "" << 0;
-        QTest::newRow("negative and unreadable positions keep the form")
-            << QStringList({"saveas_num_length=-1", "checkBox_delimg=x"}) << "File" << 4 << "" << "" << 0;
+        QTest::newRow("negative positions keep the form")
+            << QStringList({"saveas_num_length=-1", "checkBox_delimg=-2"}) << "File" << 4 << "" << "" << 0;
         QTest::newRow("names that leave the folder keep the form")
             << QStringList({"saveas_name_before=../../x", "saveas_name_after=a/b", "checkBox_delimg=1"})
             << "File" << 4 << "" << "" << 1;

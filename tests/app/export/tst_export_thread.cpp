@@ -3,6 +3,7 @@
 // batch rotation of page files; and the request hand-over with stop.
 #include "ExportFixtures.h"
 #include "SelFormatOutput.h"
+#include "TempFiles.h"
 
 #include <QDir>
 #include <QImage>
@@ -218,6 +219,17 @@ private:
         return exportPages(exporter.thread, exporter.recorder, filter, name, list);
     }
 
+    // The id of a process that has ended; 0 when none could be run.
+    static qint64 endedProcessId()
+    {
+        QProcess gone;
+        gone.start("true", QStringList());
+        if (!gone.waitForStarted(10000))
+            return 0;
+        const qint64 pid = gone.processId();
+        return gone.waitForFinished(10000) ? pid : 0;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -346,6 +358,13 @@ private slots:
         QTest::newRow("tiff") << "tiff多页" << "x" << "x.tiff";
         QTest::newRow("pdf") << "pdf多页" << "scan" << "scan.pdf";
         QTest::newRow("pdf name ending in .pdf") << "pdf多页" << "scan.pdf" << "scan.pdf.pdf";
+        // Names the file system takes, however little room they leave for anything added.
+        QTest::newRow("pdf, 240 characters") << "pdf多页" << QString(240, 'n') << QString(240, 'n') + ".pdf";
+        QTest::newRow("pdf, 255 bytes") << "pdf多页" << QString(251, 'n') << QString(251, 'n') + ".pdf";
+        QTest::newRow("tiff, 255 bytes of CJK")
+            << "tiff多页" << QString("文").repeated(83) + "x" << QString("文").repeated(83) + "x.tiff";
+        const QString wide = QString::fromUtf8("\U00020000"); // four bytes, two UTF-16 units
+        QTest::newRow("pdf, 4-byte characters") << "pdf多页" << wide.repeated(62) + "x" << wide.repeated(62) + "x.pdf";
     }
 
     void outputNameGetsTheKindsExtension()
@@ -776,11 +795,8 @@ private slots:
     {
         const QList<Page> pages = {{1, "a.jpg", FIF_JPEG, Kind::Colour, 32, 32, 100, 0}};
         writePages(pages);
-        QProcess gone;
-        gone.start("true", QStringList());
-        QVERIFY(gone.waitForStarted(10000));
-        const qint64 deadPid = gone.processId();
-        QVERIFY(gone.waitForFinished(10000));
+        const qint64 deadPid = endedProcessId();
+        QVERIFY(deadPid > 0);
         QProcess running;
         running.start("sleep", QStringList{"30"});
         QVERIFY(running.waitForStarted(10000));
@@ -825,6 +841,37 @@ private slots:
             QVERIFY(fixtures::fileBytes(path(p.file)) != before[p.file]);
         }
         QCOMPARE(exporter.thread.lastRotation().size(), 2);
+    }
+
+    // A page whose name nearly fills the folder's limit still gets a temporary file beside it,
+    // within that limit, and one that the clean-up knows once its process has died.
+    void temporaryNamesOfLongNamesStayWithinTheLimit()
+    {
+        const QString name = QString("文").repeated(83) + "x.jpg"; // 255 bytes
+        const QList<Page> pages = {{1, name, FIF_JPEG, Kind::Colour, 60, 40, 100, 0}};
+        writePages(pages);
+        RunningExport exporter;
+        exporter.thread.setRotate(90);
+        exporter.thread.setWidgetItem(items(pages));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, 60000));
+        FIBITMAP *rotated = FreeImage_Load(FIF_JPEG, path(name).toUtf8().constData(), 0);
+        QVERIFY(rotated);
+        QCOMPARE(FreeImage_GetWidth(rotated), 40u);
+        FreeImage_Unload(rotated);
+        QCOMPARE(filesIn(m_dir.path()), QStringList({name}));
+
+        const QString temporary = brvCreateTempFileFor(path(name));
+        QVERIFY(!temporary.isEmpty());
+        const QString own = QFileInfo(temporary).fileName();
+        QVERIFY2(QFile::encodeName(own).size() <= 255, qPrintable(own));
+        QVERIFY2(own.startsWith("." + name.left(40)), qPrintable(own));
+        const qint64 deadPid = endedProcessId();
+        QVERIFY(deadPid > 0);
+        const QString left = QString(own).replace(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()),
+                                                  QString(".brvscan-%1-").arg(deadPid));
+        QVERIFY(QFile::rename(temporary, path(left)));
+        brvRemoveStaleTempFiles(m_dir.path());
+        QCOMPARE(filesIn(m_dir.path()), QStringList({name}));
     }
 
     void pendingRotationRunsBeforeAStopAndAPendingExportDoesNot()

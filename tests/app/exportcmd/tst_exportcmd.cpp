@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QtTest>
 #include <atomic>
 
@@ -223,6 +224,52 @@ private slots:
         QCOMPARE(window->form()->listWidget->count(), 2);
     }
 
+    // The name typed into the save dialog is the file written, or it is refused with a message:
+    // the dialog reads text in double quotes as a list of names and hands over only the first.
+    void theTypedNameIsTheFileOrRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("file"); // empty: refused
+        QTest::newRow("double quotes") << QString("it's \"q\" 文件") << QString();
+        QTest::newRow("apostrophe and CJK") << QString("it's 文件") << QString("it's 文件.pdf");
+        QTest::newRow("240 characters") << QString(240, 'n') << QString(240, 'n') + ".pdf";
+    }
+    void theTypedNameIsTheFileOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, file);
+        addPages(2);
+        const QString out = env->home() + "/exp9/";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        exportSettings(env->home() + "/exp4/", 0);
+        window->form()->listWidget->item(0)->setSelected(true);
+        ModalAnswerer answer("OK");
+        QTimer::singleShot(200, [out, typed] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->setDirectory(out);
+            dialog->selectNameFilter("pdf多页");
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(typed);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        window->saveas_ofd_tiff();
+        if (file.isEmpty()) {
+            QCOMPARE(answer.seen.size(), 1);
+            QCOMPARE(answer.seen[0].text, QString("文件名字不能含有\"\"\""));
+            QCoreApplication::processEvents();
+            QCOMPARE(showFalse, 0);
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        } else {
+            waitForExportEnd(1);
+            QCOMPARE(answer.seen.size(), 0);
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({file}));
+        }
+        QCOMPARE(window->form()->listWidget->count(), 2);
+    }
+
     // An export that ends while its close question is open takes the question with it: "是"
     // could no longer cancel anything, and the export's end runs as for any finished export.
     void anExportEndingDuringItsCloseQuestionClosesTheQuestion()
@@ -266,6 +313,59 @@ private slots:
         QVERIFY(!question);
         QVERIFY(!progress()->isVisible());
         QVERIFY(QFileInfo::exists(out + "File0001.pdf"));
+        QCOMPARE(window->form()->listWidget->count(), 0);
+    }
+
+    // After the export's end, in the pause before the dialog hides, Escape or the window's
+    // close asks nothing: no question is left over the main window once the dialog has gone,
+    // and the after-export step runs as for any finished export.
+    void closingAnEndedExportsDialogAsksNothing_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("window close") << false;
+    }
+    void closingAnEndedExportsDialogAsksNothing()
+    {
+        QFETCH(bool, escape);
+        addPages(2);
+        const QString out = env->home() + (escape ? "/exp7/" : "/exp8/");
+        exportSettings(out, BRV_DELETE_FROM_LIST);
+        bool closed = false;
+        bool asked = false;
+        bool outlived = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                asked = true;
+                // Left open until the run's end has fully run, then answered so nothing hangs.
+                if (!progress()->runEnding()) {
+                    outlived = true;
+                    box->done(0);
+                }
+            } else if (modal == static_cast<QWidget *>(progress()) && !closed && showFalse == 1
+                       && progress()->runEnding()) {
+                closed = true;
+                QTimer::singleShot(0, modal, [modal, escape] {
+                    if (escape)
+                        QTest::keyClick(modal, Qt::Key_Escape);
+                    else
+                        modal->close();
+                });
+            }
+        });
+        watch.start();
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+        waitForExportEnd(1);
+        QVERIFY(waitUntil([&] { return !asked || outlived; }));
+        watch.stop();
+        QVERIFY(closed);
+        QVERIFY(!asked);
+        QVERIFY(!outlived);
+        QVERIFY(!progress()->isVisible());
+        QVERIFY(QFileInfo(out + "File0001.pdf").size() > 0);
         QCOMPARE(window->form()->listWidget->count(), 0);
     }
 

@@ -72,6 +72,8 @@ private slots:
     void powerTimersKeepOffAfterSaving();
     void startNumberLimits_data();
     void startNumberLimits();
+    void storedPositionsAreRestored_data();
+    void storedPositionsAreRestored();
     void restoreDefaultsThenCancel();
     void escapeOnlyHides();
     void commandLineModeHoldsOfd();
@@ -355,6 +357,41 @@ void tst_SettingsDialog::startNumberLimits()
     QCOMPARE(start->maximum(), maximum);
     QCOMPARE(start->minimum(), 1);
     QCOMPARE(start->value(), value);
+}
+
+// A stored list position is restored whatever the list shows before, position 0 included.
+void tst_SettingsDialog::storedPositionsAreRestored_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("restored");
+    QTest::newRow("naming, position 0") << "ImageNameFormat/image_num_length" << "image_num_length" << 3 << "0" << 0;
+    QTest::newRow("export, position 0") << "ExportSetting/saveas_num_length" << "saveas_num_length" << 5 << "0" << 0;
+    QTest::newRow("model, position 0") << "FX-100/pagesize" << "pagesize" << 2 << "0" << 0;
+    QTest::newRow("last entry") << "ImageNameFormat/image_num_length" << "image_num_length" << 3 << "9" << 9;
+    QTest::newRow("not a number counts as 0") << "ExportSetting/saveas_num_length" << "saveas_num_length" << 3 << "x" << 0;
+    QTest::newRow("beyond the list keeps the entry shown") << "FX-100/pagesize" << "pagesize" << 2 << "4" << 2;
+}
+
+void tst_SettingsDialog::storedPositionsAreRestored()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, widget);
+    QFETCH(int, shown);
+    QFETCH(QString, stored);
+    QFETCH(int, restored);
+    sane->removeSettings();
+    {
+        QSettings s(sane->settingsFile(), QSettings::IniFormat);
+        s.setValue(key, stored);
+    }
+    SetParam d(nullptr);
+    auto *list = child<QComboBox>(&d, qPrintable(widget));
+    list->setCurrentIndex(shown);
+    d.loadConfig(QStringLiteral("FX-100"));
+    QCOMPARE(list->currentIndex(), restored);
 }
 
 void tst_SettingsDialog::restoreDefaultsThenCancel()

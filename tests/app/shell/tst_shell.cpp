@@ -217,6 +217,50 @@ private slots:
         }
     }
 
+    // The "扫描到:" button keeps its size and shows its whole text: its ink keeps clear of both
+    // edges and is as wide as the same text drawn where nothing cuts it.
+    void scanToButtonShowsItsWholeText()
+    {
+        scaner window;
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : window.findChildren<QPushButton *>())
+            if (candidate->text() == QStringLiteral("扫描到:"))
+                button = candidate;
+        QVERIFY(button);
+        QCOMPARE(button->maximumSize(), QSize(50, 24));
+        QVERIFY(button->width() <= 50);
+        // The first and last column where the black text covers a tenth of a pixel or more of
+        // the button's grey.
+        const auto inkColumns = [](const QImage &image) {
+            const int visible = qGray(image.pixel(0, 0)) * 9 / 10;
+            int left = image.width(), right = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < visible) {
+                        left = qMin(left, x);
+                        right = qMax(right, x);
+                    }
+            return qMakePair(left, right);
+        };
+        // The same button with room to spare shows how wide the uncut text is.
+        QPushButton roomy(button->text());
+        roomy.setStyleSheet(button->styleSheet());
+        roomy.setFont(button->font());
+        roomy.resize(150, button->height());
+        roomy.ensurePolished();
+        const QPair<int, int> whole = inkColumns(roomy.grab().toImage());
+        const QImage shot = button->grab().toImage();
+        const QPair<int, int> shown = inkColumns(shot);
+        const QString where = QString("ink %1..%2 of %3 pixels; uncut %4 wide")
+                                  .arg(shown.first).arg(shown.second).arg(shot.width()).arg(whole.second - whole.first + 1);
+        QVERIFY2(shown.first >= 1 && shown.second <= shot.width() - 2, qPrintable(where));
+        QVERIFY2(shown.second - shown.first >= whole.second - whole.first - 1, qPrintable(where));
+        window.stopWorkers();
+    }
+
     void viewToggles()
     {
         scaner window;
