@@ -3,6 +3,7 @@
 #include "CSaveImage.h"
 
 #include "CheckedSave.h"
+#include "FreeImageNames.h"
 #include "DurableFile.h"
 #include "FileErrors.h"
 #include "PageTable.h"
@@ -596,7 +597,7 @@ void CSaveImage::recordResolution(FIBITMAP *dib) const
 bool CSaveImage::saveBitmap(FIBITMAP *dib, const char *path)
 {
     recordResolution(dib);
-    return brvSaveBitmapChecked(FreeImage_GetFIFFromFilename(path), dib, path, 0, &writeError);
+    return brvSaveBitmapChecked(brvFormatFromFileName(path), dib, path, 0, &writeError);
 }
 
 int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int pixelsPerLine,
@@ -606,7 +607,7 @@ int CSaveImage::SaveImageFile_Autormgray(const char *path, int bytesPerLine, int
     if (pixelsPerLine <= 0 || lines <= 0 || bytesPerLine < lineBytes(pixelsPerLine, bitsPerPixel)
         || size < static_cast<long long>(bytesPerLine) * lines)
         return -1;
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path);
+    const FREE_IMAGE_FORMAT fif = brvFormatFromFileName(path);
     const unsigned char colour[3] = {static_cast<unsigned char>(blackBorder ? 0 : 255),
                                      static_cast<unsigned char>(blackBorder ? 0 : 255),
                                      static_cast<unsigned char>(blackBorder ? 0 : 255)};

@@ -2,6 +2,7 @@
 #include "EditOperations.h"
 
 #include "CheckedSave.h"
+#include "FreeImageNames.h"
 #include "EditHistory.h"
 
 #include <QFile>
@@ -34,7 +35,7 @@ void setBit(BYTE *line, int x, bool on)
 Bitmap loadForEdit(const QString &path, FREE_IMAGE_FORMAT &fif)
 {
     const QByteArray name = path.toUtf8();
-    fif = FreeImage_GetFIFFromFilename(name.constData());
+    fif = brvFormatFromFileName(name.constData());
     if (fif == FIF_UNKNOWN)
         return nullptr;
     Bitmap bitmap(FreeImage_Load(fif, name.constData(), 0));

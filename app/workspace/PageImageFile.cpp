@@ -2,6 +2,7 @@
 #include "PageImageFile.h"
 
 #include "CheckedSave.h"
+#include "FreeImageNames.h"
 #include "DurableFile.h"
 #include "FileErrors.h"
 #include "TempFiles.h"
@@ -19,7 +20,7 @@ FREE_IMAGE_FORMAT brvPageFormat(const QString &path)
     const QByteArray name = path.toUtf8();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name.constData(), 0);
     if (fif == FIF_UNKNOWN)
-        fif = FreeImage_GetFIFFromFilename(name.constData());
+        fif = brvFormatFromFileName(name.constData());
     return fif;
 }
 

@@ -4,6 +4,7 @@
 // page shown in the viewer.
 #pragma once
 
+#include "FreeImageNames.h"
 #include "PictureBox.h"
 
 #include <FreeImage.h>
@@ -27,7 +28,7 @@ inline bool patternBlack(int x, int y)
 inline bool writePage(const QString &path, int width, int height, int bpp)
 {
     const QByteArray name = path.toUtf8();
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
+    const FREE_IMAGE_FORMAT fif = brvFormatFromFileName(name.constData());
     FIBITMAP *bitmap = FreeImage_Allocate(width, height, bpp);
     if (!bitmap)
         return false;
@@ -63,7 +64,7 @@ struct LoadedPage
     explicit LoadedPage(const QString &path)
     {
         const QByteArray name = path.toUtf8();
-        bitmap = FreeImage_Load(FreeImage_GetFIFFromFilename(name.constData()), name.constData(), 0);
+        bitmap = FreeImage_Load(brvFormatFromFileName(name.constData()), name.constData(), 0);
     }
     ~LoadedPage()
     {

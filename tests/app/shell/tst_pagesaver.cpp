@@ -1,6 +1,7 @@
 // The page saver and its image writer on real files: page names, rows of "scanimage.db",
 // announced list positions, pixels of the written images, and the failures it reports.
 #include "CSaveImage.h"
+#include "FreeImageNames.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "globals.h"
@@ -12,6 +13,9 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <csignal>
 #include <random>
@@ -662,6 +666,27 @@ private slots:
         QVERIFY(!QFile::exists(folder + leftovers[0]));
         for (const QString &name : kept)
             QVERIFY2(QFile::exists(folder + name), qPrintable(name));
+    }
+
+    void formatsFromNamesOnSeveralThreads()
+    {
+        // The saver, the export and the viewer ask at once; every answer is its own name's.
+        const std::pair<const char *, FREE_IMAGE_FORMAT> names[] = {
+            {"/a/p.jpg", FIF_JPEG}, {"/a/p.bmp", FIF_BMP}, {"/a/p.tif", FIF_TIFF}, {"/a/p.png", FIF_PNG}};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t]() {
+                for (int i = 0; i < 2000; ++i) {
+                    const auto &name = names[(t + i) % 4];
+                    if (brvFormatFromFileName(name.first) != name.second)
+                        ++wrong;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(wrong.load(), 0);
     }
 
     void mkMutiDirMakesEveryLevel()
