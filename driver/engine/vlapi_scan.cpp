@@ -209,19 +209,30 @@ void LogPacket(const T_PIPE_PACKET& header)
 
 bool HasRearTwin() { return pReadPipeRear && pReadPipeRear != pReadPipe; }
 
+// The pair a broken job pipe stands for.
+void BrokenPipePair(CExtPipe* pipe, uint32_t& shortStatus, uint32_t& longStatus)
+{
+    const bool cancelled = pipe && pipe->IsCancelled();
+    shortStatus = cancelled ? 159 : 127;
+    longStatus = cancelled ? 2010 : 2006;
+}
+
 // Takes packets off the read pipes until the I/O thread's last release-unit packet, throwing
 // every payload away (a rear twin with it), so that no thread stays blocked on a full pipe.
-// Returns that packet; a failed pipe ends the wait with 127/2006 in it.
-T_PIPE_PACKET DrainToLastPacket()
+// Returns that packet; a broken pipe ends the wait with its pair in it and false. A job the
+// cancel cut short says so in that packet, however far the drain got before the cancel broke
+// the pipe or the I/O thread's cancel packet came.
+bool DrainToLastPacket(T_PIPE_PACKET& header)
 {
-    T_PIPE_PACKET header;
+    bool whole = true;
+    bool cancelSeen = false;
     for (;;) {
         if (!ReadHeader(pReadPipe, header)) {
             std::memset(&header, 0, sizeof header);
             header.type = PIPE_PACKET_RELEASE_UNIT;
             header.blEndJob = 1;
-            header.dwStatus = 127;
-            header.dwStatusLong = 2006;
+            BrokenPipePair(pReadPipe, header.dwStatus, header.dwStatusLong);
+            whole = false;
             break;
         }
         LogPacket(header);
@@ -229,12 +240,18 @@ T_PIPE_PACKET DrainToLastPacket()
             break;
         if (header.type == PIPE_PACKET_END_OF_PAGE)
             pReadPipe->DecreasePageCount();
+        if (header.type == PIPE_PACKET_IMAGE && header.dwStatusLong == 2010)
+            cancelSeen = true;
         pReadPipe->Read(header.dwSize, nullptr);
         if (header.type == PIPE_PACKET_IMAGE && HasRearTwin())
             pReadPipeRear->Read(header.dwSize, nullptr);
     }
+    if (whole && cancelSeen && header.dwStatus == 0) {
+        header.dwStatus = 159;
+        header.dwStatusLong = 2010;
+    }
     blThreadScanning = false;
-    return header;
+    return whole;
 }
 
 std::atomic<uint32_t> gdwJobFailureLong{0};
@@ -696,6 +713,14 @@ void RaiseJobFailure(uint32_t shortStatus, uint32_t longStatus)
 
 uint32_t JobFailureLong() { return gdwJobFailureLong; }
 
+void RaisePipeFailure(CExtPipe* pipe)
+{
+    uint32_t shortStatus = 0;
+    uint32_t longStatus = 0;
+    BrokenPipePair(pipe, shortStatus, longStatus);
+    RaiseJobFailure(shortStatus, longStatus);
+}
+
 void ClearJobFailure() { gdwJobFailureLong = 0; }
 
 bool StartJob()
@@ -774,7 +799,8 @@ bool EndPage()
             // feeder reported, or it stays blocked on a pipe nobody reads.
             if (blThreadScanning) {
                 DbgPrintf(1, "  Cancel in rear Page wait release unit.");
-                DrainToLastPacket();
+                T_PIPE_PACKET last;
+                DrainToLastPacket(last);
             }
             dwMessageStatus = dwMessageStatusLong = 0;
             blThreadScanning = false;
@@ -815,7 +841,7 @@ bool EndPage()
         T_PIPE_PACKET header;
         for (;;) {
             if (!ReadHeader(pReadPipe, header)) {
-                RaiseJobFailure(127, 2006);
+                RaisePipeFailure(pReadPipe);
                 failureSeen = true;
                 result = false;
                 std::memset(&header, 0, sizeof header);
@@ -970,8 +996,9 @@ bool EndJob()
         if (blContinuousScan)
             DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
         ReadScanWithdrawBuffer();
-        T_PIPE_PACKET last = DrainToLastPacket();
-        if (blContinuousScan || last.dwStatusLong == 2006) {
+        T_PIPE_PACKET last;
+        const bool whole = DrainToLastPacket(last);
+        if (blContinuousScan || !whole) {
             SetDriverStatus(last.dwStatus, last.dwStatusLong);
             if (last.dwStatus != 0)
                 result = false;
@@ -1153,6 +1180,12 @@ KELVADRV_API void DoCancel(void)
         // A read that waits for paper would otherwise keep the job until paper comes.
         if (pIo)
             pIo->AbortDeviceWait();
+        // No writer of the job waits for room past a cancel: it takes its broken-pipe path and
+        // ends, which ends the waits of the reader on its pipes; a reader waits only for a
+        // writer that still sends. So every wait of the job, the caller's too, ends.
+        for (CExtPipe* pipe : PipeCreated)
+            if (pipe)
+                pipe->Cancel();
     }
     LeaveVlCriticalSection(&csScanningStatus);
     DbgPrintf(1, "<= DoCancel");
