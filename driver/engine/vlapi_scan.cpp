@@ -594,6 +594,22 @@ void StartJobSteps()
         mainMin = deviceImage + deviceImage / dwScanBufferSize * 36 + 676;
         wholePage = callerImage + callerImage / 2;
     }
+    // In topologies 4 to 7 the rear page waits whole in its pipe until the caller has read the
+    // front, so that pipe must hold the largest rear page that can come: the device's side,
+    // padded to its line boundary (a large interleave block) and to whole blocks, or the
+    // stages' output of it, which keeps the caller's bytes per line. Sized by the caller's page
+    // alone, a padded side would leave its writer waiting for room that only the caller's
+    // read of the rear could make, while the caller waits for the front page's end.
+    int64_t rearPage = wholePage;
+    if (!blUnlimitScanLength && !blContinuousScan && deviceImage <= kPageSizeCap) {
+        int64_t deviceSide = deviceImage;
+        if (blDeMuxDuplex && dwDeDuplexInterlaceSize != 0)
+            deviceSide = (deviceImage + dwDeDuplexInterlaceSize - 1) / dwDeDuplexInterlaceSize *
+                         dwDeDuplexInterlaceSize;
+        const int64_t lines = std::max(LineCount(dev), LineCount(gSaveScanParameter));
+        const int64_t kept = std::max(deviceSide, lines * std::max(dwBytesPerLine, dwNewBytesPerLine));
+        rearPage = std::max(wholePage, std::min(kept + kept / 2, kPageSizeCap));
+    }
     int64_t mainMax;
     if (gSaveScanParameter.EnableBatchScan != 0 && !blUnlimitScanLength) {
         DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", dwBatchScanCachePageHigh);
@@ -628,7 +644,7 @@ void StartJobSteps()
         case 12:
             pIOPipe = pReadPipe = NewPipe(frontIO, mainMin, mainMax);
             pIOPipeRear = pReadPipeRear =
-                topology == 4 ? NewPipe(rearIO, wholePage, wholePage) : NewPipe(rearIO, mainMin, mainMax);
+                topology == 4 ? NewPipe(rearIO, rearPage, rearPage) : NewPipe(rearIO, mainMin, mainMax);
             break;
         case 5:
         case 13:
@@ -636,14 +652,14 @@ void StartJobSteps()
             pIOPipeRear = pImageInputPipeRear = NewPipe(rearIO, mainMin, mainMax);
             pReadPipe = pImageOutputPipe = NewPipe(frontRead, readMin, readMax);
             pReadPipeRear = pImageOutputPipeRear =
-                topology == 5 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, readMax);
+                topology == 5 ? NewPipe(rearRead, rearPage, rearPage) : NewPipe(rearRead, readMin, readMax);
             break;
         case 6:
         case 14:
             pIOPipe = NewPipe(frontIO, mainMin, mainMax);
             pReadPipe = pDeDuplexOutputPipe = NewPipe(frontRead, readMin, readMax);
             pReadPipeRear = pDeDuplexOutputPipeRear =
-                topology == 6 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, readMax);
+                topology == 6 ? NewPipe(rearRead, rearPage, rearPage) : NewPipe(rearRead, readMin, readMax);
             break;
         case 7:
         case 15:
@@ -652,7 +668,7 @@ void StartJobSteps()
             pDeDuplexOutputPipeRear = pImageInputPipeRear = NewPipe(rearDeDuplex, readMin, readMax);
             pReadPipe = pImageOutputPipe = NewPipe(frontRead, readMin, readMax);
             pReadPipeRear = pImageOutputPipeRear =
-                topology == 7 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, mainMax);
+                topology == 7 ? NewPipe(rearRead, rearPage, rearPage) : NewPipe(rearRead, readMin, mainMax);
             break;
         case 16:
             pIOPipe = pJpegDecodeInputPipe = NewPipe(frontIO, mainMin, mainMax);
