@@ -71,9 +71,10 @@ public:
 
     // Blocking transfers between the one writing and the one reading thread. A transfer the
     // pipe cannot hold at once goes through in pieces. False only when the backing file
-    // failed or a cancel broke the pipe; the pipe then stays failed and every later transfer
-    // on either side returns false at once, so neither side sleeps on bytes that will never
-    // come. A null destination discards the bytes.
+    // failed, or the transfer would have waited after a cancel (a write) or after the other
+    // side ended; the pipe then stays failed and every later transfer on either side returns
+    // false at once, so neither side sleeps on bytes that will never come. A null destination
+    // discards the bytes.
     bool Write(uint32_t n, const void* source);
     bool Read(uint32_t n, void* destination);
 

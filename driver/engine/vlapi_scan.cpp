@@ -219,13 +219,14 @@ void BrokenPipePair(CExtPipe* pipe, uint32_t& shortStatus, uint32_t& longStatus)
 
 // Takes packets off the read pipes until the I/O thread's last release-unit packet, throwing
 // every payload away (a rear twin with it), so that no thread stays blocked on a full pipe.
-// Returns that packet; a broken pipe ends the wait with its pair in it and false. A job the
-// cancel cut short says so in that packet, however far the drain got before the cancel broke
-// the pipe or the I/O thread's cancel packet came.
+// Returns that packet; a broken pipe ends the wait with its pair in it and false. A job that
+// a cancel cut short says so in that packet: the cancel's pair, when the drain passed the
+// cancel packet of the I/O thread and the last packet reports no failure of its own.
 bool DrainToLastPacket(T_PIPE_PACKET& header)
 {
     bool whole = true;
-    bool cancelSeen = false;
+    uint32_t cancelShort = 0;
+    uint32_t cancelLong = 0;
     for (;;) {
         if (!ReadHeader(pReadPipe, header)) {
             std::memset(&header, 0, sizeof header);
@@ -240,15 +241,17 @@ bool DrainToLastPacket(T_PIPE_PACKET& header)
             break;
         if (header.type == PIPE_PACKET_END_OF_PAGE)
             pReadPipe->DecreasePageCount();
-        if (header.type == PIPE_PACKET_IMAGE && header.dwStatusLong == 2010)
-            cancelSeen = true;
+        if (header.type == PIPE_PACKET_IMAGE && header.dwStatusLong == 2010 && cancelLong == 0) {
+            cancelShort = header.dwStatus;
+            cancelLong = header.dwStatusLong;
+        }
         pReadPipe->Read(header.dwSize, nullptr);
         if (header.type == PIPE_PACKET_IMAGE && HasRearTwin())
             pReadPipeRear->Read(header.dwSize, nullptr);
     }
-    if (whole && cancelSeen && header.dwStatus == 0) {
-        header.dwStatus = 159;
-        header.dwStatusLong = 2010;
+    if (whole && cancelLong != 0 && header.dwStatus == 0) {
+        header.dwStatus = cancelShort;
+        header.dwStatusLong = cancelLong;
     }
     blThreadScanning = false;
     return whole;
