@@ -42,6 +42,13 @@ bool WriteFailurePacket(CExtPipe* pipe, T_PIPE_PACKET& header, uint32_t status, 
     return pipe->Write(sizeof header, &header);
 }
 
+void ClosePipes(std::initializer_list<CExtPipe*> pipes)
+{
+    for (CExtPipe* pipe : pipes)
+        if (pipe)
+            pipe->Close();
+}
+
 template <typename T>
 T CExtPipe::ReadLocked(const T& field)
 {
@@ -357,6 +364,38 @@ void CExtPipe::FailLocked()
     SignalVlCondition(&condFreeReady);
 }
 
+bool CExtPipe::MaySleepLocked(bool writer)
+{
+    if (!blClosed && !(writer && blCancelled))
+        return true;
+    DbgPrintf(2, "Pipe=%x %s would wait after %s", PipeId(this), writer ? "writer" : "reader",
+        blClosed ? "the other side ended" : "a cancel");
+    FailLocked();
+    return false;
+}
+
+void CExtPipe::Cancel()
+{
+    LockVlMutex(&mutexPipe);
+    blCancelled = true;
+    SignalVlCondition(&condFreeReady);
+    UnlockVlMutex(&mutexPipe);
+}
+
+void CExtPipe::Close()
+{
+    LockVlMutex(&mutexPipe);
+    blClosed = true;
+    SignalVlCondition(&condDataReady);
+    SignalVlCondition(&condFreeReady);
+    UnlockVlMutex(&mutexPipe);
+}
+
+bool CExtPipe::IsCancelled()
+{
+    return ReadLocked(blCancelled);
+}
+
 void CExtPipe::WakeWriterLocked()
 {
     if (i64WriteWaitSize != 0 && i64FreeSize >= i64WriteWaitSize
@@ -381,7 +420,7 @@ bool CExtPipe::Write(uint32_t n, const void* source)
     while (remaining > 0 && !blFailed) {
         GrowForWrite(remaining);
         int64_t need = std::min(remaining, i64TotalBufferSize / 2);
-        while (i64FreeSize < need && !blFailed) {
+        while (i64FreeSize < need && !blFailed && MaySleepLocked(true)) {
             i64WriteWaitSize = need;
             DbgPrintf(3, "Pipe=%x Need to wait free for size=%lld", PipeId(this), (long long)need);
             WaitVlCondition(&condFreeReady, &mutexPipe);
@@ -423,7 +462,7 @@ bool CExtPipe::Read(uint32_t n, void* destination)
     LockVlMutex(&mutexPipe);
     while (remaining > 0 && !blFailed) {
         int64_t need = std::min(remaining, i64TotalBufferSize / 2);
-        while (i64DataSize < need && !blFailed) {
+        while (i64DataSize < need && !blFailed && MaySleepLocked(false)) {
             i64ReadWaitSize = need;
             WaitVlCondition(&condDataReady, &mutexPipe);
         }
@@ -506,14 +545,14 @@ void CExtPipe::WaitToLowUsage()
     DbgPrintf(3, "Pipe=%x Low size = %lld ", PipeId(this), (long long)low);
     if (low > 0 && pageLimit) {
         if (i64FreeSize < low && dwPageCount > 1) {
-            while (!blFailed && (i64FreeSize < low || dwPageCount > 1)) {
+            while (!blFailed && !blCancelled && !blClosed && (i64FreeSize < low || dwPageCount > 1)) {
                 i64WriteWaitSize = low;
                 dwWaitPageCount = 1;
                 WaitVlCondition(&condFreeReady, &mutexPipe);
             }
         }
     } else if (low > 0) {
-        while (!blFailed && i64FreeSize < low) {
+        while (!blFailed && !blCancelled && !blClosed && i64FreeSize < low) {
             i64WriteWaitSize = low;
             WaitVlCondition(&condFreeReady, &mutexPipe);
         }

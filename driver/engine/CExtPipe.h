@@ -7,6 +7,7 @@
 #define CEXTPIPE_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "VlDrvThreadType.h"
 
@@ -51,6 +52,10 @@ class CExtPipe;
 // false when the pipe broke.
 bool WriteFailurePacket(CExtPipe* pipe, T_PIPE_PACKET& header, uint32_t status, uint32_t statusLong);
 
+// A pipeline thread ends: it is done with each of its pipes (null ones skipped), so that no
+// thread on the other side of one waits for it any more.
+void ClosePipes(std::initializer_list<CExtPipe*> pipes);
+
 class CExtPipe {
 public:
     enum : int64_t { BlockSize = 0x200000 };
@@ -66,11 +71,26 @@ public:
 
     // Blocking transfers between the one writing and the one reading thread. A transfer the
     // pipe cannot hold at once goes through in pieces. False only when the backing file
-    // failed; the pipe then stays failed and every later transfer on either side returns
-    // false at once, so neither side sleeps on bytes that will never come. A null
-    // destination discards the bytes.
+    // failed, or the transfer would have waited after a cancel (a write) or after the other
+    // side ended; the pipe then stays failed and every later transfer on either side returns
+    // false at once, so neither side sleeps on bytes that will never come. A null destination
+    // discards the bytes.
     bool Write(uint32_t n, const void* source);
     bool Read(uint32_t n, void* destination);
+
+    // The job was cancelled: the writer no longer waits for room. A write that would have to
+    // wait fails instead and breaks the pipe as a failed file does (IsFailed, every later
+    // transfer on either side fails at once), and the writer's hold-back returns. The reader
+    // still waits for what its writer sends until that writer ends (Close); so every chain of
+    // waits ends at a writer that stops or at a device command that ends. Writes the pipe can
+    // take at once still go through. Callable from any thread; a sleeping writer wakes at once.
+    void Cancel();
+    // True once Cancel was called: a broken pipe then tells of the cancel, not of a failure.
+    bool IsCancelled();
+    // The calling side's thread is done with this pipe for good: a transfer of the other side
+    // that would have to wait for it fails instead and breaks the pipe. Bytes already queued
+    // can still be taken.
+    void Close();
 
     void IncreasePageCount();
     void DecreasePageCount();
@@ -123,6 +143,8 @@ private:
     void GrowForWrite(int64_t n);
     void WakeWriterLocked();
     void FailLocked();
+    // Called before each sleep: false, breaking the pipe, when nothing can end the sleep.
+    bool MaySleepLocked(bool writer);
     bool QueuedDataRunsPastWriteBlock() const;
     void SplitWriteBlock(BlockNode* node);
     bool GrowFile(int64_t n);
@@ -155,6 +177,8 @@ private:
     int hMappingFile = -1;
     bool blFileMode = false;
     bool blFailed = false;
+    bool blCancelled = false;
+    bool blClosed = false;
     int64_t i64MemoryAllowance = 0;
     uint32_t dwMaximumPageCount = 0;
     uint32_t dwPageCount = 0;

@@ -140,6 +140,7 @@ void* DeDuplexThread(void*)
     const unsigned long self = GetCurrentVlThreadId();
     DbgNewThread(self);
     Run();
+    ClosePipes({pIOPipe, pDeDuplexOutputPipe, pDeDuplexOutputPipeRear});
     DbgDelThread(self);
     return nullptr;
 }

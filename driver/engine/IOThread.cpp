@@ -479,22 +479,40 @@ int64_t IOThreadJob::PageStreamSize() const
     return (i64FullImageSize + block - 1) / block * 2 * block;
 }
 
+// First free slot of the skew-angle queue, or -1 when it is full; under csScanningStatus.
+int FreeSkewSlot()
+{
+    for (int slot = 0; slot < 100; ++slot)
+        if (bSkewAngle[2 * slot] == 0xFF)
+            return slot;
+    return -1;
+}
+
+// The queue is csScanningStatus's, and so is DoCancel: the angle's READ runs outside the lock,
+// so that a cancel never waits for a device command. Only this thread fills slots; the
+// tagged-value read that empties them meanwhile only makes room.
 void IOThreadJob::ReadSkewAngle(bool continuous)
 {
-    for (unsigned slot = 0; slot < 100; ++slot) {
-        if (bSkewAngle[2 * slot] == 0xFF) {
-            uint8_t angle[2] = {0, 0};
-            if (!pIo->Read(angle, 2, 0xAD, 4, 0)) {
-                if (continuous)
-                    Fail(stage);
-                DbgPrintf(1, "IOThread: read skew angle error");
-                return;
-            }
-            std::memcpy(bSkewAngle + 2 * slot, angle, 2);
-            return;
-        }
+    const char* full = continuous ? "IOThread: SkewAngle buffer full" : "IOThread: Skew Angle buffer full";
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool room = FreeSkewSlot() >= 0;
+    LeaveVlCriticalSection(&csScanningStatus);
+    if (!room) {
+        DbgPrintf(1, "%s", full);
+        return;
     }
-    DbgPrintf(1, continuous ? "IOThread: SkewAngle buffer full" : "IOThread: Skew Angle buffer full");
+    uint8_t angle[2] = {0, 0};
+    if (!pIo->Read(angle, 2, 0xAD, 4, 0)) {
+        if (continuous)
+            Fail(stage);
+        DbgPrintf(1, "IOThread: read skew angle error");
+        return;
+    }
+    EnterVlCriticalSection(&csScanningStatus);
+    const int slot = FreeSkewSlot();
+    if (slot >= 0)
+        std::memcpy(bSkewAngle + 2 * slot, angle, 2);
+    LeaveVlCriticalSection(&csScanningStatus);
 }
 
 void IOThreadJob::HandleEndOfPage()
@@ -624,15 +642,8 @@ void IOThreadJob::ContinuousEndOfPage()
         }
     }
     if (InquiryData.bData[157] & 0x08) {
-        EnterVlCriticalSection(&csScanningStatus);
         DbgPrintf(1, "IOThread: Continuous scan Get skew angle");
-        try {
-            ReadSkewAngle(true);
-        } catch (...) {
-            LeaveVlCriticalSection(&csScanningStatus);
-            throw;
-        }
-        LeaveVlCriticalSection(&csScanningStatus);
+        ReadSkewAngle(true);
     }
     if (jpeg)
         WriteJpegInformation();
@@ -650,7 +661,8 @@ void IOThreadJob::ContinuousEndOfPage()
             pIOPipe->WaitToLowUsage();
         ++page;
         CountPage();
-        if (Feature(12) || Feature(21)) {
+        // A cancel that ended the wait feeds no further sheet; the read loop then stops.
+        if ((Feature(12) || Feature(21)) && !CancelRaised()) {
             stage = 1;
             if (Feature(16)) {
                 DbgPrintf(1, "IOThread: continuous scan simulate Set Window");
@@ -953,10 +965,8 @@ bool IOThreadJob::EndOfScan()
         }
     }
     if (InquiryData.bData[157] & 0x08) {
-        EnterVlCriticalSection(&csScanningStatus);
         DbgPrintf(1, "IOThread: Get skew angle");
         ReadSkewAngle(false);
-        LeaveVlCriticalSection(&csScanningStatus);
     }
     if (releaseFailed) {
         reason = "Have Error (After Release/MediaCheck)";
@@ -1117,6 +1127,7 @@ void* IOThread(void*)
     DbgNewThread(self);
     IOThreadJob job;
     job.Run();
+    ClosePipes({pIOPipe, pIOPipeRear});
     DbgDelThread(self);
     return nullptr;
 }

@@ -168,6 +168,7 @@ void* ImageProcess2Thread(void*)
     const unsigned long self = GetCurrentVlThreadId();
     DbgNewThread(self);
     ImageProcess2Thread_Simplex();
+    ClosePipes({pImage2InputPipe, pImage2OutputPipe});
     DbgDelThread(self);
     return nullptr;
 }

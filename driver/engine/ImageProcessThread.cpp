@@ -276,6 +276,7 @@ void* ImageProcesingThread(void*)
         ImageProcessingThread_Duplex();
     else
         ImageProcessingThread_Simplex();
+    ClosePipes({pImageInputPipe, pImageInputPipeRear, pImageOutputPipe, pImageOutputPipeRear});
     DbgDelThread(self);
     return nullptr;
 }

@@ -275,6 +275,7 @@ void* JpegDecodeThread(void*)
     const unsigned long self = GetCurrentVlThreadId();
     DbgNewThread(self);
     Decode(pJpegDecodeInputPipe, pJpegDecodeOutputPipe);
+    ClosePipes({pJpegDecodeInputPipe, pJpegDecodeOutputPipe});
     DbgDelThread(self);
     return nullptr;
 }

@@ -40,7 +40,7 @@ bool ReadHeader(T_PIPE_PACKET& h)
 {
     std::memset(&h, 0, sizeof h);
     if (!pReadPipe || !pReadPipe->Read(sizeof h, &h)) {
-        RaiseJobFailure(127, 2006);
+        RaisePipeFailure(pReadPipe);
         return false;
     }
     DbgPrintf(1, " Get Packet type=%d ", h.type);
@@ -505,7 +505,7 @@ int ReadScanEx2Body(IOStatus2* status)
             if (ok)
                 ok = s.pFrontPipe->Read(n, wantFront ? frontBuffer + placed : nullptr);
             if (!ok) {
-                RaiseJobFailure(127, 2006);
+                RaisePipeFailure(s.pFrontPipe);
                 failed = true;
             } else {
                 s.dwLeftSize -= n;

@@ -209,19 +209,31 @@ void LogPacket(const T_PIPE_PACKET& header)
 
 bool HasRearTwin() { return pReadPipeRear && pReadPipeRear != pReadPipe; }
 
+// The pair a broken job pipe stands for.
+void BrokenPipePair(CExtPipe* pipe, uint32_t& shortStatus, uint32_t& longStatus)
+{
+    const bool cancelled = pipe && pipe->IsCancelled();
+    shortStatus = cancelled ? 159 : 127;
+    longStatus = cancelled ? 2010 : 2006;
+}
+
 // Takes packets off the read pipes until the I/O thread's last release-unit packet, throwing
 // every payload away (a rear twin with it), so that no thread stays blocked on a full pipe.
-// Returns that packet; a failed pipe ends the wait with 127/2006 in it.
-T_PIPE_PACKET DrainToLastPacket()
+// Returns that packet; a broken pipe ends the wait with its pair in it and false. A job that
+// a cancel cut short says so in that packet: the cancel's pair, when the drain passed the
+// cancel packet of the I/O thread and the last packet reports no failure of its own.
+bool DrainToLastPacket(T_PIPE_PACKET& header)
 {
-    T_PIPE_PACKET header;
+    bool whole = true;
+    uint32_t cancelShort = 0;
+    uint32_t cancelLong = 0;
     for (;;) {
         if (!ReadHeader(pReadPipe, header)) {
             std::memset(&header, 0, sizeof header);
             header.type = PIPE_PACKET_RELEASE_UNIT;
             header.blEndJob = 1;
-            header.dwStatus = 127;
-            header.dwStatusLong = 2006;
+            BrokenPipePair(pReadPipe, header.dwStatus, header.dwStatusLong);
+            whole = false;
             break;
         }
         LogPacket(header);
@@ -229,12 +241,20 @@ T_PIPE_PACKET DrainToLastPacket()
             break;
         if (header.type == PIPE_PACKET_END_OF_PAGE)
             pReadPipe->DecreasePageCount();
+        if (header.type == PIPE_PACKET_IMAGE && header.dwStatusLong == 2010 && cancelLong == 0) {
+            cancelShort = header.dwStatus;
+            cancelLong = header.dwStatusLong;
+        }
         pReadPipe->Read(header.dwSize, nullptr);
         if (header.type == PIPE_PACKET_IMAGE && HasRearTwin())
             pReadPipeRear->Read(header.dwSize, nullptr);
     }
+    if (whole && cancelLong != 0 && header.dwStatus == 0) {
+        header.dwStatus = cancelShort;
+        header.dwStatusLong = cancelLong;
+    }
     blThreadScanning = false;
-    return header;
+    return whole;
 }
 
 // The job's failure pair, its short code in the high half: one value, so that a thread
@@ -579,6 +599,22 @@ void StartJobSteps()
         mainMin = deviceImage + deviceImage / dwScanBufferSize * 36 + 676;
         wholePage = callerImage + callerImage / 2;
     }
+    // In topologies 4 to 7 the rear page waits whole in its pipe until the caller has read the
+    // front, so that pipe must hold the largest rear page that can come: the device's side,
+    // padded to its line boundary (a large interleave block) and to whole blocks, or the
+    // stages' output of it, which keeps the caller's bytes per line. Sized by the caller's page
+    // alone, a padded side would leave its writer waiting for room that only the caller's
+    // read of the rear could make, while the caller waits for the front page's end.
+    int64_t rearPage = wholePage;
+    if (!blUnlimitScanLength && !blContinuousScan && deviceImage <= kPageSizeCap) {
+        int64_t deviceSide = deviceImage;
+        if (blDeMuxDuplex && dwDeDuplexInterlaceSize != 0)
+            deviceSide = (deviceImage + dwDeDuplexInterlaceSize - 1) / dwDeDuplexInterlaceSize *
+                         dwDeDuplexInterlaceSize;
+        const int64_t lines = std::max(LineCount(dev), LineCount(gSaveScanParameter));
+        const int64_t kept = std::max(deviceSide, lines * std::max(dwBytesPerLine, dwNewBytesPerLine));
+        rearPage = std::max(wholePage, std::min(kept + kept / 2, kPageSizeCap));
+    }
     int64_t mainMax;
     if (gSaveScanParameter.EnableBatchScan != 0 && !blUnlimitScanLength) {
         DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", dwBatchScanCachePageHigh);
@@ -613,7 +649,7 @@ void StartJobSteps()
         case 12:
             pIOPipe = pReadPipe = NewPipe(frontIO, mainMin, mainMax);
             pIOPipeRear = pReadPipeRear =
-                topology == 4 ? NewPipe(rearIO, wholePage, wholePage) : NewPipe(rearIO, mainMin, mainMax);
+                topology == 4 ? NewPipe(rearIO, rearPage, rearPage) : NewPipe(rearIO, mainMin, mainMax);
             break;
         case 5:
         case 13:
@@ -621,14 +657,14 @@ void StartJobSteps()
             pIOPipeRear = pImageInputPipeRear = NewPipe(rearIO, mainMin, mainMax);
             pReadPipe = pImageOutputPipe = NewPipe(frontRead, readMin, readMax);
             pReadPipeRear = pImageOutputPipeRear =
-                topology == 5 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, readMax);
+                topology == 5 ? NewPipe(rearRead, rearPage, rearPage) : NewPipe(rearRead, readMin, readMax);
             break;
         case 6:
         case 14:
             pIOPipe = NewPipe(frontIO, mainMin, mainMax);
             pReadPipe = pDeDuplexOutputPipe = NewPipe(frontRead, readMin, readMax);
             pReadPipeRear = pDeDuplexOutputPipeRear =
-                topology == 6 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, readMax);
+                topology == 6 ? NewPipe(rearRead, rearPage, rearPage) : NewPipe(rearRead, readMin, readMax);
             break;
         case 7:
         case 15:
@@ -637,7 +673,7 @@ void StartJobSteps()
             pDeDuplexOutputPipeRear = pImageInputPipeRear = NewPipe(rearDeDuplex, readMin, readMax);
             pReadPipe = pImageOutputPipe = NewPipe(frontRead, readMin, readMax);
             pReadPipeRear = pImageOutputPipeRear =
-                topology == 7 ? NewPipe(rearRead, wholePage, wholePage) : NewPipe(rearRead, readMin, mainMax);
+                topology == 7 ? NewPipe(rearRead, rearPage, rearPage) : NewPipe(rearRead, readMin, mainMax);
             break;
         case 16:
             pIOPipe = pJpegDecodeInputPipe = NewPipe(frontIO, mainMin, mainMax);
@@ -716,6 +752,14 @@ void EndOtherJobCall()
     EndBackgroundWait();
 }
 
+void RaisePipeFailure(CExtPipe* pipe)
+{
+    uint32_t shortStatus = 0;
+    uint32_t longStatus = 0;
+    BrokenPipePair(pipe, shortStatus, longStatus);
+    RaiseJobFailure(shortStatus, longStatus);
+}
+
 bool StartJob()
 {
     DbgPrintf(1, "=>StartJob() ");
@@ -792,7 +836,8 @@ bool EndPage()
             // feeder reported, or it stays blocked on a pipe nobody reads.
             if (blThreadScanning) {
                 DbgPrintf(1, "  Cancel in rear Page wait release unit.");
-                DrainToLastPacket();
+                T_PIPE_PACKET last;
+                DrainToLastPacket(last);
             }
             dwMessageStatus = dwMessageStatusLong = 0;
             blThreadScanning = false;
@@ -833,7 +878,7 @@ bool EndPage()
         T_PIPE_PACKET header;
         for (;;) {
             if (!ReadHeader(pReadPipe, header)) {
-                RaiseJobFailure(127, 2006);
+                RaisePipeFailure(pReadPipe);
                 failureSeen = true;
                 result = false;
                 std::memset(&header, 0, sizeof header);
@@ -988,8 +1033,9 @@ bool EndJob()
         if (blContinuousScan)
             DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
         ReadScanWithdrawBuffer();
-        T_PIPE_PACKET last = DrainToLastPacket();
-        if (blContinuousScan || last.dwStatusLong == 2006) {
+        T_PIPE_PACKET last;
+        const bool whole = DrainToLastPacket(last);
+        if (blContinuousScan || !whole) {
             SetDriverStatus(last.dwStatus, last.dwStatusLong);
             if (last.dwStatus != 0)
                 result = false;
@@ -1179,6 +1225,12 @@ KELVADRV_API void DoCancel(void)
         // A read that waits for paper would otherwise keep the job until paper comes.
         if (pIo)
             pIo->AbortDeviceWait();
+        // No writer of the job waits for room past a cancel: it takes its broken-pipe path and
+        // ends, which ends the waits of the reader on its pipes; a reader waits only for a
+        // writer that still sends. So every wait of the job, the caller's too, ends.
+        for (CExtPipe* pipe : PipeCreated)
+            if (pipe)
+                pipe->Cancel();
     }
     LeaveVlCriticalSection(&csScanningStatus);
     DbgPrintf(1, "<= DoCancel");

@@ -39,6 +39,9 @@ void ClearJobFailure();
 // An ending call met another thread inside the job's calls: cancels the job and ends the
 // caller's wait for the background, which a cancel before the first page does not reach.
 void EndOtherJobCall();
+// A transfer of the caller's thread on a job pipe failed: the job fails with 159/2010 when a
+// cancel broke the pipe, else with 127/2006 (its backing file failed).
+void RaisePipeFailure(CExtPipe* pipe);
 extern bool blThreadScanning;
 // Shared with the pipeline threads under csScanningStatus: the page counter, the page the
 // caller is ending, the cancel flag and the skew-angle queue.
@@ -105,6 +108,9 @@ extern CExtPipe* pJpegDecodeInputPipe;
 extern CExtPipe* pJpegDecodeOutputPipe;
 extern CExtPipe* pReadPipe;
 extern CExtPipe* pReadPipeRear;
+// Every pipe of the job, each once. DoCancel cancels them under csScanningStatus while a page
+// has started: they are made before the job's first page counts and deleted only after the
+// job end has set the page counter back to 0 under that lock.
 extern CExtPipe* PipeCreated[5];
 extern VlThread threadIO;
 extern VlThread threadDeMux;

@@ -489,4 +489,68 @@ TEST_F(PipeTest, AFailedFileTransferFailsBothSides)
     EXPECT_FALSE(pipe.Write(1, data.data()));
 }
 
+// A cancel ends the writer's waits: a write waiting for room fails at once and breaks the
+// pipe, and the device's hold-back returns; writes that fit still go through. A reader keeps
+// waiting for its writer until that writer's thread ends (Close), and a writer whose reader
+// ended stops waiting too. Bytes already queued are taken to the last.
+TEST_F(PipeTest, ACancelEndsTheWritersWaitsAndAnEndedSideEndsTheOthers)
+{
+    CExtPipe full(0, 0);
+    CExtPipe high(0, 0);
+    CExtPipe empty(0, 0);
+    std::vector<unsigned char> data(6 * MiB, 6);
+    ASSERT_TRUE(high.Write(3 * MiB, data.data()));
+    ASSERT_TRUE(high.IsHighUsage());
+    std::atomic<int> written{-1};
+    std::atomic<int> read{-1};
+    std::atomic<bool> heldBack{true};
+    std::thread writer([&] { written = full.Write(6 * MiB, data.data()) ? 1 : 0; });
+    std::thread device([&] {
+        high.WaitToLowUsage();
+        heldBack = false;
+    });
+    std::thread reader([&] {
+        unsigned char out[16];
+        read = empty.Read(sizeof out, out) ? 1 : 0;
+    });
+    while (full.GetWriteWaitSize() == 0 || high.GetWriteWaitSize() == 0)
+        std::this_thread::yield();
+    for (CExtPipe* pipe : {&full, &high, &empty})
+        pipe->Cancel();
+    writer.join();
+    device.join();
+    EXPECT_EQ(0, written);
+    EXPECT_FALSE(heldBack);
+    EXPECT_TRUE(full.IsCancelled());
+    EXPECT_TRUE(full.IsFailed());
+    EXPECT_FALSE(full.Read(1, nullptr));
+    // The cancel leaves the reader to its writer, which still may send.
+    EXPECT_EQ(-1, read);
+    ASSERT_TRUE(empty.Write(8, data.data()));
+    empty.Close();
+    reader.join();
+    EXPECT_EQ(0, read);
+    EXPECT_TRUE(empty.IsFailed());
+
+    CExtPipe queued(0, 0);
+    queued.Cancel();
+    unsigned char packet[36] = {1, 2, 3};
+    ASSERT_TRUE(queued.Write(sizeof packet, packet));
+    queued.Close();
+    unsigned char out[36] = {};
+    EXPECT_TRUE(queued.Read(sizeof out, out));
+    EXPECT_EQ(3, out[2]);
+    EXPECT_FALSE(queued.IsFailed());
+    EXPECT_FALSE(queued.Read(1, out));
+    EXPECT_TRUE(queued.IsFailed());
+
+    CExtPipe unread(0, 0);
+    std::thread lastWriter([&] { written = unread.Write(6 * MiB, data.data()) ? 1 : 0; });
+    while (unread.GetWriteWaitSize() == 0)
+        std::this_thread::yield();
+    unread.Close();
+    lastWriter.join();
+    EXPECT_EQ(0, written);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "CExtPipe.h"
 #include "test_scanjob_support.h"
 #include "vlapi_scan.h"
 
@@ -29,14 +30,18 @@ tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, uns
 
 class ScanJobTest : public SimTest {
 protected:
-    // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1).
-    void Open(unsigned sheets, bool sixteenBit = false)
+    // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1); skewAngles:
+    // the driver reads each sheet's skew angle (inquiry byte 157 bit 3).
+    void Open(unsigned sheets, bool sixteenBit = false, bool skewAngles = false)
     {
         device = usbsim_add_scanner(nullptr);
-        if (sixteenBit) {
+        if (sixteenBit || skewAngles) {
             unsigned char inquiry[USBSIM_INQUIRY_SIZE];
             usbsim_default_inquiry(inquiry);
-            inquiry[61] |= 0x02;
+            if (sixteenBit)
+                inquiry[61] |= 0x02;
+            if (skewAngles)
+                inquiry[157] |= 0x08;
             usbsim_set_inquiry(device, 0, inquiry, sizeof inquiry);
         }
         usbsim_scan_load(device, sheets);
@@ -540,6 +545,83 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
     EXPECT_EQ(2, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
+
+// A cancel while the caller reads nothing and the job's threads wait for room in the pipes
+// before it: their waits end at once, the sheet being read is released with mode 1 and every
+// thread ends before the caller calls again; then the page the caller reads is whole or fails
+// with 159/2010, and its page end fails with 159/2010.
+TEST_F(ScanJobTest, CancelEndsTheWaitsOfThreadsWhoseReaderIsAway)
+{
+    Open(6);
+    Start(Parameter(1000, 1000, 4));
+    ASSERT_EQ(1, StartScan());
+    while (!pReadPipe || pReadPipe->GetWriteWaitSize() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DoCancel();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    ASSERT_FALSE(ReleaseModes().empty());
+    EXPECT_EQ(1, ReleaseModes().back());
+    EXPECT_LT(CountOpcode(0x1B), 6u);
+    const Page got = ReadPage(1 << 16);
+    if (got.result == 1) {
+        EXPECT_EQ(3000u * 1000, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 3000));
+    } else {
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+    }
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ((int)(6 - CountOpcode(0x1B)), usbsim_scan_sheets_left(device));
+}
+
+// The I/O thread reads a sheet's skew angle after its release (page scanning) or at each page
+// end (continuous scanning). A cancel while the device holds that READ returns at once: it
+// never waits for a device command. The job then ends as cancelled.
+class ScanJobSkewAngleRead : public ScanJobTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScanJobSkewAngleRead, CancelDoesNotWaitForTheRead)
+{
+    const bool continuous = GetParam();
+    Open(3, false, true);
+    tagScanParameter p = Parameter(200, 40, 1);
+    if (continuous)
+        p.ExtScanParam |= 0x2000;
+    Start(p);
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0xAD, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+        DoCancel();
+        returned = true;
+    });
+    for (int i = 0; i < 500 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool atOnce = returned;
+    usbsim_scan_release(device);
+    canceller.join();
+    EXPECT_TRUE(atOnce) << "DoCancel waited for the skew angle's READ";
+    // The read meets the cancel, or the page end reports it.
+    const Page got = ReadPage();
+    const int stopped = StopScan();
+    if (got.result != 0) {
+        EXPECT_EQ(0, stopped);
+        EXPECT_EQ(2010u, LongStatus());
+    } else {
+        EXPECT_EQ(2010u, got.status);
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(1u, CountOpcode(0x1B));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, ScanJobSkewAngleRead, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Continuous" : "PageByPage";
+                         });
 
 // A cancel on a rear page read from memory drains what the I/O thread still sends, whatever
 // the feeder reported, ends the page with 159/2010 and ends the job. The I/O thread is held at

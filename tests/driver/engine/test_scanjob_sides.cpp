@@ -2,6 +2,7 @@
 // exported functions: separate front and rear reads, two pages after one SCAN, device JPEG
 // pages (decoded with libjpeg and compared with the levels the scanner encoded) and
 // continuous scans that feed sheet after sheet after a single SCAN.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -498,6 +499,92 @@ TEST_F(ScanSidesTest, CancelDuringALongUnlimitedDuplexSheet)
         EXPECT_EQ(1, usbsim_scan_sheets_left(device)) << "row " << shape.row;
     }
 }
+
+struct LargeBlockCase {
+    const char* name;
+    int row;
+    unsigned mode;
+    unsigned bits;
+    unsigned blockLines;  // inquiry bytes 142-143, with byte 91 = 8
+};
+
+class LargeInterleaveBlocks : public ScanSidesTest, public ::testing::WithParamInterface<LargeBlockCase> {
+protected:
+    // One duplex sheet of 160 pixels and 40 lines, of the registered scanner or of a profile
+    // whose stages sit between the de-multiplexer and the caller. With byte 91 = 8 the profile
+    // pads the page to its block, so each side the device sends is far larger than the page
+    // asked for, and the rear side waits whole in the driver until the caller has read the
+    // front.
+    void StartSheet()
+    {
+        const LargeBlockCase& c = GetParam();
+        Open(c.row, 1, USBSIM_SCAN_INTERLEAVED,
+             {{142, (unsigned char)(c.blockLines >> 8)}, {143, (unsigned char)c.blockLines}, {91, 8}});
+        tagScanParameter p = Request(160, 40, 4, c.mode);
+        p.BitPerPixel = (uint8_t)c.bits;
+        Start(p);
+    }
+    unsigned long BytesPerLine() const { return 160ul * GetParam().bits / 8; }
+};
+
+// Both sides arrive whole and right: the rear side is kept whole while the caller reads the
+// front, however much the padding made it grow.
+TEST_P(LargeInterleaveBlocks, BothSidesArriveWhole)
+{
+    StartSheet();
+    const std::vector<Page> got = ReadPages(2, 1 << 16);
+    ASSERT_EQ(2u, got.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        ASSERT_EQ(1, got[side].result) << "side " << side << " " << got[side].status;
+        EXPECT_EQ(0u, got[side].bytes.size() % BytesPerLine()) << "side " << side;
+        EXPECT_GE(got[side].bytes.size(), 40 * BytesPerLine()) << "side " << side;
+        EXPECT_EQ(-1, Mismatch(got[side].bytes, 1, side, BytesPerLine())) << "side " << side;
+    }
+    EXPECT_EQ(got[0].bytes.size(), got[1].bytes.size());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A cancel while the caller waits for the front page (the device holds the sheet's first
+// READ): once the device lets the READ go, the caller's wait ends with the page whole or with
+// 159/2010, the page end fails with 159/2010 and the job ends; the watchdog catches a wait
+// the cancel did not end.
+TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
+{
+    StartSheet();
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    std::atomic<bool> parked{false};
+    std::thread canceller([&] {
+        parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        DoCancel();
+        usbsim_scan_release(device);
+    });
+    const Page got = ReadPage(1 << 16);
+    canceller.join();
+    ASSERT_TRUE(parked);
+    if (got.result == 1) {
+        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, BytesPerLine()));
+    } else {
+        EXPECT_EQ(0, got.result);
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+    }
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeInterleaveBlocks,
+                         ::testing::Values(LargeBlockCase{"LineArtOf65535Lines", -1, 0, 1, 65535},
+                                           LargeBlockCase{"GrayOf30000Lines", -1, 2, 8, 30000},
+                                           LargeBlockCase{"GrayOf52000Lines", -1, 2, 8, 52000},
+                                           LargeBlockCase{"ColourOf10000Lines", -1, 4, 24, 10000},
+                                           LargeBlockCase{"ColourOf17000Lines", -1, 4, 24, 17000},
+                                           LargeBlockCase{"ColourWithStagesTarro07", (int)kTarro07Row, 4, 24, 10000}),
+                         [](const ::testing::TestParamInfo<LargeBlockCase>& info) { return info.param.name; });
 
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
