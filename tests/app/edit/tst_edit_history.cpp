@@ -1,5 +1,6 @@
 // The edit history as files: edit file names in the cache folder, the undo and redo lists, the
 // move of an edit over its page file and the removal of the cache folder.
+#include "FileSizeLimit.h"
 #include "EditHistory.h"
 #include "globals.h"
 
@@ -8,8 +9,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,15 +201,13 @@ private slots:
             QSKIP("no second file system");
         const QString otherPage = other + QStringLiteral("/page.jpg");
         touch(otherPage, "page");
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit unlimited{};
-        getrlimit(RLIMIT_FSIZE, &unlimited);
-        rlimit small = unlimited;
-        small.rlim_cur = 100000;
-        setrlimit(RLIMIT_FSIZE, &small);
         error = 0;
-        const EditMove move = brvMoveEditFile(edit, otherPage, &error);
-        setrlimit(RLIMIT_FSIZE, &unlimited);
+        EditMove move = EditMove::Moved;
+        {
+            FileSizeLimit small(100000);
+            QVERIFY(small.isLowered());
+            move = brvMoveEditFile(edit, otherPage, &error);
+        }
         QCOMPARE(move, EditMove::Failed);
         QCOMPARE(error, EFBIG);
         QCOMPARE(contents(otherPage), QByteArray("page"));

@@ -1,5 +1,6 @@
 // The pixel work of the page edits on real page files of 1, 8 and 24 bits: wipe white, clear
 // border, clipping, cropping and the turn of a deskew, checked pixel by pixel.
+#include "FileSizeLimit.h"
 #include "EditFixtures.h"
 #include "EditHistory.h"
 #include "EditOperations.h"
@@ -9,9 +10,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 #include <random>
-#include <sys/resource.h>
 
 class EditOperationsTest : public QObject
 {
@@ -290,15 +289,13 @@ private slots:
         QVERIFY(brvSaveEditFile(FIF_JPEG, noise, whole));
         const qint64 size = QFileInfo(whole).size();
         QVERIFY(size % 4096 != 0);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit unlimited{};
-        getrlimit(RLIMIT_FSIZE, &unlimited);
-        rlimit cut = unlimited;
-        cut.rlim_cur = rlim_t(size - size % 4096);
-        setrlimit(RLIMIT_FSIZE, &cut);
         const QString lost = page(QStringLiteral("lost.jpg"));
-        const bool saved = brvSaveEditFile(FIF_JPEG, noise, lost);
-        setrlimit(RLIMIT_FSIZE, &unlimited);
+        bool saved = true;
+        {
+            FileSizeLimit cut(rlim_t(size - size % 4096));
+            QVERIFY(cut.isLowered());
+            saved = brvSaveEditFile(FIF_JPEG, noise, lost);
+        }
         FreeImage_Unload(noise);
         QVERIFY(!saved);
         QVERIFY(!QFileInfo::exists(lost));

@@ -1,6 +1,7 @@
 // The export thread end to end: PDF and TIFF files checked with poppler-utils, libtiff and
 // FreeImage; the signal sequence; cancel and failures leaving no file and no removed page; the
 // batch rotation of page files; and the request hand-over with stop.
+#include "FileSizeLimit.h"
 #include "ExportFixtures.h"
 #include "SelFormatOutput.h"
 #include "TempFiles.h"
@@ -13,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <climits>
-#include <csignal>
-#include <sys/resource.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -578,14 +577,12 @@ private slots:
         writePages(pages);
         const QStringList before = filesIn(m_dir.path());
         RunningExport exporter;
-        struct rlimit old;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        struct rlimit limited = old;
-        limited.rlim_cur = 16 * 1024;
-        ::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool ended = exportPages(exporter, filter, path("full"), items(pages));
-        setrlimit(RLIMIT_FSIZE, &old);
+        bool ended = false;
+        {
+            FileSizeLimit limited(16 * 1024);
+            QVERIFY(limited.isLowered());
+            ended = exportPages(exporter, filter, path("full"), items(pages));
+        }
         QVERIFY(ended);
         QCOMPARE(exporter.recorder.endValue, -1);
         QVERIFY(!exporter.thread.lastExport().succeeded);

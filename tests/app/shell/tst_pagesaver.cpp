@@ -2,6 +2,7 @@
 // announced list positions, pixels of the written images, and the failures it reports.
 #include "CSaveImage.h"
 #include "FreeImageNames.h"
+#include "FileSizeLimit.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "globals.h"
@@ -17,9 +18,7 @@
 #include <thread>
 #include <vector>
 #include <cerrno>
-#include <csignal>
 #include <random>
-#include <sys/resource.h>
 
 struct SavedPage {
     int position;
@@ -544,14 +543,12 @@ private slots:
         QVERIFY(!write("whole.jpg", noise, 300, 300, 300, 8).isEmpty());
         const qint64 size = QFileInfo(folder + "whole.jpg").size();
         QVERIFY(size % 4096 != 0);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit unlimited{};
-        getrlimit(RLIMIT_FSIZE, &unlimited);
-        rlimit cut = unlimited;
-        cut.rlim_cur = rlim_t(size - size % 4096);
-        setrlimit(RLIMIT_FSIZE, &cut);
-        const QByteArray written = write("lost.jpg", noise, 300, 300, 300, 8);
-        setrlimit(RLIMIT_FSIZE, &unlimited);
+        QByteArray written;
+        {
+            FileSizeLimit cut(rlim_t(size - size % 4096));
+            QVERIFY(cut.isLowered());
+            written = write("lost.jpg", noise, 300, 300, 300, 8);
+        }
         QVERIFY(written.isEmpty());
         QCOMPARE(saver->lastWriteError(), EFBIG);
     }

@@ -4,6 +4,7 @@
 // thread, page saver and progress dialog, and records the message boxes shown.
 #include "CSaveImage.h"
 #include "CScan.h"
+#include "FileSizeLimit.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "SaneTestSupport.h"
@@ -13,8 +14,6 @@
 #include "ui_scaner.h"
 
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 
 class ScanTest : public QObject
 {
@@ -280,11 +279,12 @@ private slots:
         env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 400 300 400\nstart" + starts + "\nfsize "
                     + QByteArray::number(failing) + " 60000\n");
         openSaneDevice("brvfix:fix:0");
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit unlimited{};
-        getrlimit(RLIMIT_FSIZE, &unlimited);
-        const QStringList texts = scan();
-        setrlimit(RLIMIT_FSIZE, &unlimited);
+        QStringList texts;
+        {
+            // The fixture lowers the limit while it hands over the failing page.
+            FileSizeLimit restored;
+            texts = scan();
+        }
         QCOMPARE(texts, QStringList{QStringLiteral("第%1页未能保存，扫描已停止：文件超出系统允许的大小（%2）")
                                         .arg(failing).arg(folder)});
         QCOMPARE(window->form()->listWidget->count(), failing - 1);
