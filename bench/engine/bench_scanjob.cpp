@@ -73,6 +73,17 @@ bool RestartPeakResident()
 
 // Reads every page of a started duplex job; the bytes delivered, or 0 when a page failed. The
 // first page's first bytes are checked against the scanner's.
+// One read of the caller's into the whole buffer, asking to be told where the page ends.
+IOStatus2 ReadRequest(std::vector<unsigned char>& buffer)
+{
+    IOStatus2 s;
+    std::memset(&s, 0, sizeof s);
+    s.dwFlags = 1u << 28;
+    s.pBuffer = buffer.data();
+    s.dwBufferSize = (uint32_t)buffer.size();
+    return s;
+}
+
 unsigned long long ReadDuplexPages(unsigned sheets)
 {
     std::vector<unsigned char> buffer(1 << 20);
@@ -84,11 +95,7 @@ unsigned long long ReadDuplexPages(unsigned sheets)
         }
         unsigned long long pageBytes = 0;
         for (;;) {
-            IOStatus2 s;
-            std::memset(&s, 0, sizeof s);
-            s.dwFlags = 1u << 28;
-            s.pBuffer = buffer.data();
-            s.dwBufferSize = (uint32_t)buffer.size();
+            IOStatus2 s = ReadRequest(buffer);
             if (ReadScanEx2(&s) != 1) {
                 std::fprintf(stderr, "page %u failed\n", page);
                 return 0;
@@ -254,11 +261,7 @@ void CallerJob(CancelProbe& probe, tagScanParameter p, unsigned sheets)
             }
             bool pageFailed = false;
             for (;;) {
-                IOStatus2 s;
-                std::memset(&s, 0, sizeof s);
-                s.dwFlags = 1u << 28;
-                s.pBuffer = buffer.data();
-                s.dwBufferSize = (uint32_t)buffer.size();
+                IOStatus2 s = ReadRequest(buffer);
                 if (CallerCall(probe, kCallReadScan, [&] { return ReadScanEx2(&s); }) != 1) {
                     failed();
                     pageFailed = true;
