@@ -1006,7 +1006,10 @@ KELVADRV_API int StopScan(void);
 /* Ends a running job: raises the cancel unless a failure is pending, then StopScan; 0 with
  * the job's failure pair when the job failed (a cancel: 159/2010). */
 KELVADRV_API int EndScanJob(void);
-/* Requests a cancel of the running job once a page has started; any thread, never blocks. */
+/* Requests a cancel of the running job once a page has started; any thread, never blocks.
+ * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
+ * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
+ * device command in flight has ended (a read that waits for paper at once). */
 KELVADRV_API void DoCancel(void);
 /* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
  * tell where the page ended (see Reading a page above). */
