@@ -354,8 +354,6 @@ bool GetImageToBufferContinuousScan()
         case 0:
             if (h.type == PIPE_PACKET_END_OF_PAGE) {
                 g.dwStage = 1;
-                bLastADFStatus = h.bADFStatus;
-                pReadPipe->DecreasePageCount();
             } else if (h.type == PIPE_PACKET_JPEG_INFO) {
                 s.dwLeftSize = 0;
                 ReadJpegInformation(h.dwSize);
@@ -376,8 +374,12 @@ bool GetImageToBufferContinuousScan()
             g.dwStage = 0;
             break;
         }
-        if (h.type == PIPE_PACKET_END_OF_PAGE && g.dwStage != 1)
+        // Short pages end in any stage: each page end still says whether paper follows, which
+        // decides whether the job goes on and whether a cancel cut a page short.
+        if (h.type == PIPE_PACKET_END_OF_PAGE) {
+            bLastADFStatus = h.bADFStatus;
             pReadPipe->DecreasePageCount();
+        }
     }
     DbgPrintf(1, "  Continous mode, exit stage=%d", g.dwStage);
     DbgPrintf(1, "<=GetImageToBufferContinuousScan Ret=%d", result);

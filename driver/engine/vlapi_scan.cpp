@@ -818,10 +818,17 @@ bool EndPage()
     DbgPrintf(1, "=>EndPage");
     bool result = true;
     if (blContinuousScan) {
-        if (!(bLastADFStatus & 0x01) || IsCancelRaised() || JobFailureLong() != 0)
+        // The page being read fails with the job's failure, and a cancel cuts it short unless
+        // the read-out already passed the job's last page end (no paper behind it).
+        const bool cancelled = IsCancelRaised();
+        const bool more = (bLastADFStatus & 0x01) != 0;
+        result = JobFailureLong() == 0;
+        if (!more || cancelled || !result)
             blAPJobWorking = false;
-        DbgPrintf(1, "<=EndPage Ret=%d", 1);
-        return true;
+        if (result && cancelled && more)
+            result = EndCancelledPage();
+        DbgPrintf(1, "<=EndPage Ret=%d", result);
+        return result;
     }
 
     if (blScanFromMemory) {

@@ -886,7 +886,8 @@ KELVADRV_API int SetLEDNumber(int number);
  * failure; the start of a job clears them. The pairs a job's events leave (the
  * KELVADRV_SHORT_ and KELVADRV_LONG_ names):
  * - cancel (DoCancel, or the scanner's cancel button): READ_ABORT 159/2010 from the page's
- *   read and from its StopScan, and the job ends; a cancel while a rear page is read from
+ *   read and from its StopScan, and the job ends (a continuous job too, unless its reads had
+ *   already passed the page end of its last sheet); a cancel while a rear page is read from
  *   memory gives 159/2010 from that page's StopScan as well and clears the message pair.
  *   Every later call that fails because of the job's failure (a read, StopScan, EndScanJob)
  *   reports the job's pair, on whichever thread it runs.

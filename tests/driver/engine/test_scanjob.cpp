@@ -674,6 +674,25 @@ TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
     EXPECT_EQ(std::vector<int>{0}, ReleaseModes());
 }
 
+// A continuous job whose sheets all lie in the pipes when the caller cancels: the pages not
+// yet read are dropped with the job, so the page end tells the caller.
+TEST_F(ScanJobTest, CancelAfterTheLastSheetOfAContinuousJobFailsThePageEnd)
+{
+    Open(2);
+    tagScanParameter p = Parameter(200, 40, 1);
+    p.ExtScanParam |= 0x2000;
+    Start(p);
+    ASSERT_EQ(1, StartScan());
+    // The I/O thread ends after its last packet.
+    ASSERT_TRUE(ThreadsBackTo(threadsBefore));
+    DoCancel();
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(0, usbsim_scan_sheets_left(device));
+}
+
 // Ending a job while the I/O thread still scans (the caller stops early) neither hangs nor
 // leaves a thread behind; the driver is ready for the next job.
 TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
@@ -947,12 +966,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The failure of a cancelled page reaches every call that fails because of it with its whole
 // pair: on the thread that read the page, on another thread of the caller, and after an
-// unrelated refused call between (which leaves its own pair behind).
+// unrelated refused call between (which leaves its own pair behind); in page-by-page and in
+// continuous jobs, with the cancel raised before the first read, by the reading thread between
+// two reads, or by another thread while the reader waits inside a read. A job the call did not
+// end still ends with that pair at EndScanJob.
+int ReadOnce()
+{
+    unsigned char buffer[64];
+    return ReadScan(nullptr, buffer, sizeof buffer);
+}
+
+enum CancelMoment { kBeforeTheFirstRead, kBetweenReads, kDuringTheRead };
+
 struct JobFailureCase {
     const char* name;
     bool readOnAnotherThread;
     bool refusedCallBetween;
     int (*call)();
+    bool callEndsTheJob;
+    bool continuous = false;
+    CancelMoment cancel = kBeforeTheFirstRead;
 };
 
 class ScanJobFailurePair : public ScanJobTest, public ::testing::WithParamInterface<JobFailureCase> {};
@@ -961,17 +994,47 @@ TEST_P(ScanJobFailurePair, ReachesEveryCallThatFailsBecauseOfIt)
 {
     const JobFailureCase& c = GetParam();
     Open(2);
-    Start(Parameter(1000, 400, 1));
-    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    tagScanParameter p = Parameter(1000, 400, 1);
+    if (c.continuous)
+        p.ExtScanParam |= 0x2000;
+    Start(p);
+    // The device holds the page's first READ, or its second once a read has bytes.
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, c.cancel == kBeforeTheFirstRead ? 1 : 2));
     ASSERT_EQ(1, StartScan());
-    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
-    DoCancel();
-    usbsim_scan_release(device);
+    gPlaced = 0;
+    std::atomic<bool> cancelled{false};
+    // During the read: once the reader has placed bytes it waits inside for the held READ.
+    auto cancelWhileParked = [&] {
+        if (usbsim_scan_wait_parked(device, 5000) &&
+            (c.cancel != kDuringTheRead || PollFor([] { return gPlaced != 0; }))) {
+            DoCancel();
+            cancelled = true;
+        }
+        usbsim_scan_release(device);
+    };
     Page got;
-    if (c.readOnAnotherThread)
-        std::thread([&] { got = ReadPage(); }).join();
-    else
+    int firstRead = 1;
+    auto read = [&] {
+        if (c.cancel == kDuringTheRead) {
+            got = ReadPageReportingProgress(1u << 22);
+            return;
+        }
+        if (c.cancel == kBetweenReads)
+            firstRead = ReadOnce();
+        cancelWhileParked();
         got = ReadPage();
+    };
+    std::thread canceller;
+    if (c.cancel == kDuringTheRead)
+        canceller = std::thread(cancelWhileParked);
+    if (c.readOnAnotherThread)
+        std::thread(read).join();
+    else
+        read();
+    if (canceller.joinable())
+        canceller.join();
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(1, firstRead);
     ASSERT_EQ(0, got.result);
     EXPECT_EQ(159u, got.shortStatus);
     EXPECT_EQ(2010u, got.status);
@@ -982,23 +1045,46 @@ TEST_P(ScanJobFailurePair, ReachesEveryCallThatFailsBecauseOfIt)
     EXPECT_EQ(0, c.call());
     EXPECT_EQ(159u, ShortStatus());
     EXPECT_EQ(2010u, LongStatus());
-    EndScanJob();
+    if (c.callEndsTheJob) {
+        EXPECT_EQ(1, EndScanJob());
+    } else {
+        EXPECT_EQ(0, EndScanJob());
+        EXPECT_EQ(159u, ShortStatus());
+        EXPECT_EQ(2010u, LongStatus());
+    }
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
-int ReadOnce()
-{
-    unsigned char buffer[64];
-    return ReadScan(nullptr, buffer, sizeof buffer);
-}
+int StopScanCall() { return StopScan(); }
+int EndScanJobCall() { return EndScanJob(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ScanJobFailurePair,
-    ::testing::Values(JobFailureCase{"StopScanAfterAnotherThreadsRead", true, false, [] { return StopScan(); }},
-                      JobFailureCase{"EndScanJobAfterAnotherThreadsRead", true, false, [] { return EndScanJob(); }},
-                      JobFailureCase{"ReadAfterAnotherThreadsRead", true, false, ReadOnce},
-                      JobFailureCase{"StopScanAfterARefusedCall", false, true, [] { return StopScan(); }},
-                      JobFailureCase{"ReadAfterARefusedCall", false, true, ReadOnce}),
+    ::testing::Values(
+        JobFailureCase{"StopScanAfterAnotherThreadsRead", true, false, StopScanCall, true},
+        JobFailureCase{"EndScanJobAfterAnotherThreadsRead", true, false, EndScanJobCall, true},
+        JobFailureCase{"ReadAfterAnotherThreadsRead", true, false, ReadOnce, false},
+        JobFailureCase{"StopScanAfterARefusedCall", false, true, StopScanCall, true},
+        JobFailureCase{"ReadAfterARefusedCall", false, true, ReadOnce, false},
+        JobFailureCase{"StopScanAfterACancelDuringTheRead", false, false, StopScanCall, true, false, kDuringTheRead},
+        JobFailureCase{"StopScanAfterACancelBetweenAnotherThreadsReads", true, false, StopScanCall, true, false,
+                       kBetweenReads},
+        JobFailureCase{"ContinuousStopScan", false, false, StopScanCall, true, true},
+        JobFailureCase{"ContinuousStopScanAfterACancelBetweenReads", false, false, StopScanCall, true, true,
+                       kBetweenReads},
+        JobFailureCase{"ContinuousStopScanAfterACancelDuringTheRead", false, false, StopScanCall, true, true,
+                       kDuringTheRead},
+        JobFailureCase{"ContinuousStopScanAfterAnotherThreadsRead", true, false, StopScanCall, true, true,
+                       kDuringTheRead},
+        JobFailureCase{"ContinuousStopScanAfterACancelBetweenAnotherThreadsReads", true, false, StopScanCall, true,
+                       true, kBetweenReads},
+        JobFailureCase{"ContinuousEndScanJobAfterACancelBetweenReads", false, false, EndScanJobCall, true, true,
+                       kBetweenReads},
+        JobFailureCase{"ContinuousEndScanJobAfterAnotherThreadsRead", true, false, EndScanJobCall, true, true,
+                       kDuringTheRead},
+        JobFailureCase{"ContinuousReadAfterAnotherThreadsRead", true, false, ReadOnce, false, true, kDuringTheRead},
+        JobFailureCase{"ContinuousStopScanAfterARefusedCall", false, true, StopScanCall, true, true, kBetweenReads},
+        JobFailureCase{"ContinuousReadAfterARefusedCall", false, true, ReadOnce, false, true, kBetweenReads}),
     [](const ::testing::TestParamInfo<JobFailureCase>& info) { return info.param.name; });
 
 // Repeats a body on its own thread until it goes out of scope, a failed assertion included.

@@ -343,6 +343,32 @@ INSTANTIATE_TEST_SUITE_P(Devices, ContinuousPages,
                                            ContinuousCase{"GoesOnAfterAMultifeed", -1, false, 20, 2}),
                          [](const ::testing::TestParamInfo<ContinuousCase>& info) { return info.param.name; });
 
+// The page end of the last sheet ends a continuous job at its StopScan, wherever that page
+// end fell in a transfer (so for stacks of several sizes); the next StartScan then finds the
+// feeder empty.
+TEST_F(ScanSidesTest, TheLastSheetsPageEndEndsAContinuousJob)
+{
+    Open(kTarro03Row, 0);
+    usbsim_scan_set_page_lines(device, 30);
+    usbsim_scan_set_continuous_carry(device, 1);
+    tagScanParameter p = Request(200, 100, 1, 4);
+    p.ExtScanParam |= 0x2000;
+    for (unsigned sheets = 1; sheets <= 5; ++sheets) {
+        ASSERT_EQ(0, usbsim_scan_load(device, sheets));
+        Start(p);
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        unsigned long long status = 0;
+        EXPECT_EQ(sheets, ReadContinuous(4096, status).size()) << sheets << " sheets";
+        EXPECT_EQ(0u, status) << sheets << " sheets";
+        EXPECT_EQ(1, StopScan()) << sheets << " sheets, status " << LongStatus();
+        EXPECT_EQ(0, StartScan()) << sheets << " sheets";
+        EXPECT_EQ(105u, ShortStatus()) << sheets << " sheets";
+        EXPECT_EQ(2015u, LongStatus()) << sheets << " sheets";
+        EXPECT_EQ(1, EndScanJob()) << sheets << " sheets";
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << sheets << " sheets";
+    }
+}
+
 // Page-end offsets a device reports past its transfer, backwards or past the data not yet
 // sent never make a packet reach outside the I/O buffer; the job goes on and ends.
 TEST_F(ScanSidesTest, PageEndOffsetsOutsideTheTransferAreBounded)
