@@ -448,10 +448,7 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
         EXPECT_EQ(159u, got.shortStatus);
         EXPECT_EQ(2010u, got.status);
     }
-    EXPECT_EQ(0, StopScan());
-    EXPECT_EQ(159u, ShortStatus());
-    EXPECT_EQ(2010u, LongStatus());
-    EXPECT_EQ(1, EndScanJob());
+    ExpectCancelEndsPageAndJob();
     EXPECT_EQ(c.sheetsFed, CountOpcode(0x1B));
     ASSERT_FALSE(ReleaseModes().empty());
     EXPECT_EQ(1, ReleaseModes().back());
@@ -570,10 +567,7 @@ TEST_F(ScanJobTest, CancelEndsTheWaitsOfThreadsWhoseReaderIsAway)
         EXPECT_EQ(159u, got.shortStatus);
         EXPECT_EQ(2010u, got.status);
     }
-    EXPECT_EQ(0, StopScan());
-    EXPECT_EQ(159u, ShortStatus());
-    EXPECT_EQ(2010u, LongStatus());
-    EXPECT_EQ(1, EndScanJob());
+    ExpectCancelEndsPageAndJob();
     EXPECT_EQ((int)(6 - CountOpcode(0x1B)), usbsim_scan_sheets_left(device));
 }
 
@@ -667,10 +661,7 @@ TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
     // The I/O thread ends after its last packet.
     ASSERT_TRUE(ThreadsBackTo(threadsBefore));
     DoCancel();
-    EXPECT_EQ(0, StopScan());
-    EXPECT_EQ(159u, ShortStatus());
-    EXPECT_EQ(2010u, LongStatus());
-    EXPECT_EQ(1, EndScanJob());
+    ExpectCancelEndsPageAndJob();
     EXPECT_EQ(std::vector<int>{0}, ReleaseModes());
 }
 
@@ -686,10 +677,7 @@ TEST_F(ScanJobTest, CancelAfterTheLastSheetOfAContinuousJobFailsThePageEnd)
     // The I/O thread ends after its last packet.
     ASSERT_TRUE(ThreadsBackTo(threadsBefore));
     DoCancel();
-    EXPECT_EQ(0, StopScan());
-    EXPECT_EQ(159u, ShortStatus());
-    EXPECT_EQ(2010u, LongStatus());
-    EXPECT_EQ(1, EndScanJob());
+    ExpectCancelEndsPageAndJob();
     EXPECT_EQ(0, usbsim_scan_sheets_left(device));
 }
 

@@ -596,10 +596,7 @@ TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
         EXPECT_EQ(159u, got.shortStatus);
         EXPECT_EQ(2010u, got.status);
     }
-    EXPECT_EQ(0, StopScan());
-    EXPECT_EQ(159u, ShortStatus());
-    EXPECT_EQ(2010u, LongStatus());
-    EXPECT_EQ(1, EndScanJob());
+    ExpectCancelEndsPageAndJob();
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 

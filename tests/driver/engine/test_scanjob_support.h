@@ -86,6 +86,16 @@ inline long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, un
 }
 
 // The current profile with one feature added or taken away, its other construction values kept.
+// After a page that a cancel met: its StopScan fails with the cancel's pair and EndScanJob
+// then ends the job.
+inline void ExpectCancelEndsPageAndJob()
+{
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+}
+
 inline void SetProfileFeature(unsigned feature, bool on)
 {
     std::vector<Device_Features> features;
