@@ -433,6 +433,21 @@ TEST_F(BackgroundTest, OwnBackgroundScanReservesScansReadsAndReleases)
     EXPECT_EQ(Side(1), Bytes(400, 0));
 }
 
+// A one-page 300-dpi grey feeder job with background lines.
+tagScanParameter BackgroundJobParameter(unsigned width, unsigned lines, unsigned backgroundLines)
+{
+    tagScanParameter p{};
+    p.ScanMode = 2;
+    p.BitPerPixel = 8;
+    p.ScanMethod = 1;
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = width;
+    p.Length = p.LineNum = lines;
+    p.byBackgroundLines = backgroundLines;
+    p.byPagesThisJob = 1;
+    return p;
+}
+
 // Through the exported functions alone: outside a job the caller's copy starts the job, waits
 // for the background the I/O thread reads, and the job then goes on to scan its sheet.
 TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
@@ -443,17 +458,7 @@ TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
     usbsim_scan_load(device, 1);
     ASSERT_EQ(1, InitializeDriver());
     ASSERT_EQ(1, InitializeScanner());
-    tagScanParameter p{};
-    p.ScanMode = 2;
-    p.BitPerPixel = 8;
-    p.ScanMethod = 1;
-    p.XRes = p.YRes = 300;
-    p.Width = 2400;
-    p.Length = 300;
-    p.PixelNum = 2400;
-    p.LineNum = 300;
-    p.byBackgroundLines = 4;
-    p.byPagesThisJob = 1;
+    tagScanParameter p = BackgroundJobParameter(2400, 300, 4);
     ASSERT_EQ(1, SetScanParameter(&p));
     ASSERT_EQ(1, StartScanJob());
     std::vector<unsigned char> raster(2400 * 4 + 16, 0x01);
@@ -478,17 +483,7 @@ TEST(BackgroundExport, RasterWhoseRunFailedAnAllocation)
     usbsim_scan_load(device, 2);
     ASSERT_EQ(1, InitializeDriver());
     ASSERT_EQ(1, InitializeScanner());
-    tagScanParameter p{};
-    p.ScanMode = 2;
-    p.BitPerPixel = 8;
-    p.ScanMethod = 1;
-    p.XRes = p.YRes = 300;
-    p.Width = 2344;
-    p.Length = 300;
-    p.PixelNum = 2344;
-    p.LineNum = 300;
-    p.byBackgroundLines = 3;
-    p.byPagesThisJob = 1;
+    tagScanParameter p = BackgroundJobParameter(2344, 300, 3);
     ASSERT_EQ(1, SetScanParameter(&p));
     std::vector<unsigned char> raster(2344 * 3, 0x01);
     gFailedAllocations = 0;
@@ -519,15 +514,7 @@ TEST(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
     usbsim_scan_load(device, 2);
     ASSERT_EQ(1, InitializeDriver());
     ASSERT_EQ(1, InitializeScanner());
-    tagScanParameter p{};
-    p.ScanMode = 2;
-    p.BitPerPixel = 8;
-    p.ScanMethod = 1;
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = 800;
-    p.Length = p.LineNum = 100;
-    p.byBackgroundLines = 4;
-    p.byPagesThisJob = 1;
+    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
     ASSERT_EQ(1, SetScanParameter(&p));
     AddProfileFeature(14);
     ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 1));
