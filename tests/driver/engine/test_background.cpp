@@ -448,16 +448,37 @@ tagScanParameter BackgroundJobParameter(unsigned width, unsigned lines, unsigned
     return p;
 }
 
+// Each test drives a new simulated scanner through the exported functions alone.
+class BackgroundExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArmWatchdog(60);
+        usbsim_reset();
+        device = usbsim_add_scanner(nullptr);
+    }
+    void TearDown() override
+    {
+        TerminateDriver();
+        usbsim_reset();
+        DisarmWatchdog();
+    }
+    // Loads the feeder and opens the driver and the scanner.
+    void Open(int sheets)
+    {
+        usbsim_scan_load(device, sheets);
+        ASSERT_EQ(1, InitializeDriver());
+        ASSERT_EQ(1, InitializeScanner());
+    }
+
+    int device = 0;
+};
+
 // Through the exported functions alone: outside a job the caller's copy starts the job, waits
 // for the background the I/O thread reads, and the job then goes on to scan its sheet.
-TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
+TEST_F(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
 {
-    ArmWatchdog(60);
-    usbsim_reset();
-    int device = usbsim_add_scanner(nullptr);
-    usbsim_scan_load(device, 1);
-    ASSERT_EQ(1, InitializeDriver());
-    ASSERT_EQ(1, InitializeScanner());
+    ASSERT_NO_FATAL_FAILURE(Open(1));
     tagScanParameter p = BackgroundJobParameter(2400, 300, 4);
     ASSERT_EQ(1, SetScanParameter(&p));
     ASSERT_EQ(1, StartScanJob());
@@ -467,22 +488,14 @@ TEST(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
     EXPECT_EQ(raster[dwBackgroundSizeOneSide], 0x01);
     EXPECT_NE(raster[0], 0x01);
     EXPECT_EQ(1, EndScanJob());
-    TerminateDriver();
-    usbsim_reset();
-    DisarmWatchdog();
 }
 
 // The background run of a job fails an allocation and frees its raster: the caller's copy
 // fails with the run's pair instead of copying nothing as if the job made no background, and
 // the next job makes its background again.
-TEST(BackgroundExport, RasterWhoseRunFailedAnAllocation)
+TEST_F(BackgroundExport, RasterWhoseRunFailedAnAllocation)
 {
-    ArmWatchdog(60);
-    usbsim_reset();
-    int device = usbsim_add_scanner(nullptr);
-    usbsim_scan_load(device, 2);
-    ASSERT_EQ(1, InitializeDriver());
-    ASSERT_EQ(1, InitializeScanner());
+    ASSERT_NO_FATAL_FAILURE(Open(2));
     tagScanParameter p = BackgroundJobParameter(2344, 300, 3);
     ASSERT_EQ(1, SetScanParameter(&p));
     std::vector<unsigned char> raster(2344 * 3, 0x01);
@@ -498,22 +511,14 @@ TEST(BackgroundExport, RasterWhoseRunFailedAnAllocation)
     ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
     EXPECT_NE(raster[0], 0x01);
     EXPECT_EQ(1, EndScanJob());
-    TerminateDriver();
-    usbsim_reset();
-    DisarmWatchdog();
 }
 
 // A reader thread of the caller waits in GetBackgroundRaster while the device holds the
 // background's own SCAN, and another thread ends the job: the wait ends at once with
 // 159/2010 (a cancel before the first page would not reach it), and the job then ends.
-TEST(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
+TEST_F(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
 {
-    ArmWatchdog(60);
-    usbsim_reset();
-    int device = usbsim_add_scanner(nullptr);
-    usbsim_scan_load(device, 2);
-    ASSERT_EQ(1, InitializeDriver());
-    ASSERT_EQ(1, InitializeScanner());
+    ASSERT_NO_FATAL_FAILURE(Open(2));
     tagScanParameter p = BackgroundJobParameter(800, 100, 4);
     ASSERT_EQ(1, SetScanParameter(&p));
     AddProfileFeature(14);
@@ -539,9 +544,6 @@ TEST(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
     ender.join();
     EXPECT_EQ(1, ended) << endStatus;
     EXPECT_EQ(1, EndScanJob());
-    TerminateDriver();
-    usbsim_reset();
-    DisarmWatchdog();
 }
 
 } // namespace

@@ -834,36 +834,6 @@ INSTANTIATE_TEST_SUITE_P(
 std::atomic<unsigned long> gPlaced{0};
 void CountPlaced(uint32_t placed) { gPlaced = placed; }
 
-// Reads the current page in large pieces until its end or a failure, reporting its progress
-// in gPlaced: once bytes are placed the read waits inside for the page's next packet.
-Page ReadPageReportingProgress(unsigned chunk)
-{
-    Page page;
-    std::vector<unsigned char> buffer(chunk);
-    for (int guard = 0; guard < 100000; ++guard) {
-        IOStatus2 s;
-        std::memset(&s, 0, sizeof s);
-        s.dwFlags = 0x80000000u | (1u << 28);
-        s.pBuffer = buffer.data();
-        s.dwBufferSize = chunk;
-        s.status_func = CountPlaced;
-        const int r = ReadScanEx2(&s);
-        if (s.dwEffectiveSize)
-            page.bytes.insert(page.bytes.end(), buffer.begin() + s.dwEffectiveOffset,
-                              buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
-        if (r == 0) {
-            page.result = 0;
-            page.shortStatus = ShortStatus();
-            page.status = LongStatus();
-            return page;
-        }
-        if ((s.bStatus[0] & 0x82) == 0x82)
-            return page;
-    }
-    page.result = -1;
-    return page;
-}
-
 bool CancelRaised()
 {
     EnterVlCriticalSection(&csScanningStatus);
@@ -908,7 +878,7 @@ TEST_P(ScanJobEndingCall, WaitsForTheReaderOfAnotherThread)
     ASSERT_EQ(1, StartScan());
     gPlaced = 0;
     Page got;
-    std::thread reader([&] { got = ReadPageReportingProgress(1u << 22); });
+    std::thread reader([&] { got = ReadPage(1u << 22, CountPlaced); });
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     const bool readerInside = PollFor([] { return gPlaced != 0; });
     unsigned char buffer[64];
@@ -1004,7 +974,7 @@ TEST_P(ScanJobFailurePair, ReachesEveryCallThatFailsBecauseOfIt)
     int firstRead = 1;
     auto read = [&] {
         if (c.cancel == kDuringTheRead) {
-            got = ReadPageReportingProgress(1u << 22);
+            got = ReadPage(1u << 22, CountPlaced);
             return;
         }
         if (c.cancel == kBetweenReads)

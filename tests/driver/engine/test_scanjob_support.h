@@ -44,8 +44,9 @@ struct Page {
     int messages = 0;  // calls that returned 0 for a device message, their data valid
 };
 
-// Reads one page until its end (0x82) or a failure, keeping only the page's image bytes.
-inline Page ReadPage(unsigned chunk = 4096)
+// Reads one page until its end (0x82) or a failure, keeping only the page's image bytes; a
+// progress function is told after each piece the read places.
+inline Page ReadPage(unsigned chunk = 4096, IOStatus2Callback progress = nullptr)
 {
     Page page;
     std::vector<unsigned char> buffer(chunk);
@@ -56,6 +57,10 @@ inline Page ReadPage(unsigned chunk = 4096)
         s.dwFlags = 1u << 28;
         s.pBuffer = buffer.data();
         s.dwBufferSize = chunk;
+        if (progress) {
+            s.dwFlags |= KELVADRV_IOSTATUS2_CALLBACK;
+            s.status_func = progress;
+        }
         int r = ReadScanEx2(&s);
         page.events |= s.bStatus[0];
         if (s.dwEffectiveSize)
