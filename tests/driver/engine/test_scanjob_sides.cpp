@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <jpeglib.h>
 
@@ -608,6 +609,117 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LargeInterleaveBlocks,
                                            LargeBlockCase{"ColourOf17000Lines", -1, 4, 24, 17000},
                                            LargeBlockCase{"ColourWithStagesTarro07", (int)kTarro07Row, 4, 24, 10000}),
                          [](const ::testing::TestParamInfo<LargeBlockCase>& info) { return info.param.name; });
+
+struct RearAfterStopCase {
+    const char* name;
+    int row;
+    int layout;
+    unsigned mode;
+    unsigned bits;
+    unsigned pixels;
+    unsigned lines;
+};
+
+enum FrontRead { kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte };
+const char* const kFrontReadNames[] = {"Nothing", "OneRead", "Half", "AllButOneByte"};
+
+class RearAfterFrontStop : public ScanSidesTest,
+                           public ::testing::WithParamInterface<std::tuple<RearAfterStopCase, FrontRead, bool>> {
+protected:
+    unsigned long PageBytes() const
+    {
+        const RearAfterStopCase& c = std::get<0>(GetParam());
+        return (unsigned long)c.pixels * c.bits / 8 * c.lines;
+    }
+    unsigned long FrontBytesRead() const
+    {
+        switch (std::get<1>(GetParam())) {
+        case kReadNothing:
+            return 0;
+        case kReadOnce:
+            return 4096;
+        case kReadHalf:
+            return PageBytes() / 2;
+        case kReadAllButOneByte:
+            return PageBytes() - 1;
+        }
+        return 0;
+    }
+};
+
+// Runs a call on another thread and waits for it, so that the job's calls come from two threads
+// one after the other.
+template <typename Call>
+void OnOtherThread(bool other, Call call)
+{
+    if (other)
+        std::thread(call).join();
+    else
+        call();
+}
+
+// A StopScan partway through a sheet's front page leaves the sheet's rear page whole and right,
+// however much of the front the caller read; the next sheet follows whole too.
+TEST_P(RearAfterFrontStop, RearPageComesWhole)
+{
+    const RearAfterStopCase& c = std::get<0>(GetParam());
+    const bool otherThread = std::get<2>(GetParam());
+    Open(c.row, 2, c.layout);
+    tagScanParameter p = Request(c.pixels, c.lines, 4, c.mode);
+    p.BitPerPixel = (uint8_t)c.bits;
+    Start(p);
+    const unsigned long bpl = (unsigned long)c.pixels * c.bits / 8;
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    if (const unsigned long n = FrontBytesRead()) {
+        std::vector<unsigned char> front(n);
+        int r = 0;
+        OnOtherThread(otherThread, [&] { r = ReadScan(nullptr, front.data(), (unsigned)n); });
+        ASSERT_EQ(1, r) << LongStatus();
+        EXPECT_EQ(-1, Mismatch(front, 1, 0, bpl));
+    }
+    int stopped = 0;
+    OnOtherThread(otherThread, [&] { stopped = StopScan(); });
+    ASSERT_EQ(1, stopped) << LongStatus();
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    Page rear;
+    OnOtherThread(otherThread, [&] { rear = ReadPage(4096); });
+    ASSERT_EQ(1, rear.result) << rear.status;
+    EXPECT_EQ(PageBytes(), rear.bytes.size());
+    EXPECT_EQ(-1, Mismatch(rear.bytes, 1, 1, bpl));
+    ASSERT_EQ(1, StopScan()) << LongStatus();
+    const std::vector<Page> next = ReadPages(2, 4096);
+    ASSERT_EQ(2u, next.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        ASSERT_EQ(1, next[side].result) << "side " << side << " " << next[side].status;
+        EXPECT_EQ(PageBytes(), next[side].bytes.size()) << "side " << side;
+        EXPECT_EQ(-1, Mismatch(next[side].bytes, 2, side, bpl)) << "side " << side;
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, RearAfterFrontStop,
+    ::testing::Combine(
+        ::testing::Values(RearAfterStopCase{"InterleavedColour", -1, USBSIM_SCAN_INTERLEAVED, 4, 24, 232, 616},
+                          RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40},
+                          RearAfterStopCase{"InterleavedLineArt", -1, USBSIM_SCAN_INTERLEAVED, 0, 1, 800, 200},
+                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616},
+                          RearAfterStopCase{"SeparateGray", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 2, 8, 160, 40}),
+        ::testing::Values(kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte), ::testing::Values(false)),
+    [](const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsOnAnotherThread, RearAfterFrontStop,
+    ::testing::Combine(
+        ::testing::Values(RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40},
+                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616}),
+        ::testing::Values(kReadOnce), ::testing::Values(true)),
+    [](const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
+    });
 
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
