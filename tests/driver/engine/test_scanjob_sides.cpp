@@ -573,9 +573,9 @@ TEST_P(LargeInterleaveBlocks, BothSidesArriveWhole)
 }
 
 // A cancel while the caller waits for the front page (the device holds the sheet's first
-// READ): once the device lets the READ go, the caller's wait ends with the page whole or with
-// 159/2010, the page end fails with 159/2010 and the job ends; the watchdog catches a wait
-// the cancel did not end.
+// READ): once the device lets the READ go, the caller's wait ends with 159/2010 and none of
+// the page's bytes, however many the driver holds already; the page end fails with 159/2010
+// and the job ends; the watchdog catches a wait the cancel did not end.
 TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
 {
     StartSheet();
@@ -590,13 +590,10 @@ TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
     const Page got = ReadPage(1 << 16);
     canceller.join();
     ASSERT_TRUE(parked);
-    if (got.result == 1) {
-        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, BytesPerLine()));
-    } else {
-        EXPECT_EQ(0, got.result);
-        EXPECT_EQ(159u, got.shortStatus);
-        EXPECT_EQ(2010u, got.status);
-    }
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
+    EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
     ExpectCancelEndsPageAndJob();
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
