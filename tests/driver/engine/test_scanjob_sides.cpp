@@ -488,6 +488,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {1000, 1000}, 0, false}),
     [](const ::testing::TestParamInfo<DuplexCase>& info) { return info.param.name; });
 
+// An interleave block whose front and rear pair does not fit one READ's 24-bit length passes
+// the parameter check (the record is fine; the model's block is what cannot be read) and is
+// refused at the job's start: StartScan returns 0 with 151/2005 before any sheet is fed or any
+// thread started, and a record whose pair fits then scans.
+TEST_F(ScanSidesTest, BlockPairAboveOneReadIsRefusedAtTheJobStart)
+{
+    Open(-1, 1, USBSIM_SCAN_INTERLEAVED, {{142, 0xFF}, {143, 0xFE}, {91, 8}});
+    // Colour: 600 bytes a line, a pair of blocks of 65534 lines far above 0xFFFFFF bytes.
+    tagScanParameter p = Request(200, 52, 4, 4);
+    ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    usbsim_transcript_clear();
+    EXPECT_EQ(0, StartScan());
+    EXPECT_EQ(151u, ShortStatus());
+    EXPECT_EQ(2005u, LongStatus());
+    EXPECT_EQ(0u, CountOpcode(0x1B));
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    EXPECT_EQ(1, EndScanJob());
+
+    p = Request(200, 52, 4, 0);
+    p.BitPerPixel = 1;
+    Start(p);
+    const std::vector<Page> got = ReadPages(2, 50000);
+    ASSERT_EQ(2u, got.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        ASSERT_EQ(1, got[side].result) << "side " << side << " " << got[side].status;
+        EXPECT_GE(got[side].bytes.size(), 52u * 25) << "side " << side;
+        EXPECT_EQ(-1, Mismatch(got[side].bytes, 1, side, 25)) << "side " << side;
+    }
+    EXPECT_EQ(1, EndScanJob());
+}
+
 // A cancel while the caller reads the long sheet's front page, its rear side still growing in
 // the driver, ends that page with 159/2010 and the job within the cancel's time, in each way
 // the sides come; the sheet before it was delivered whole.
