@@ -572,6 +572,35 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// A batch job whose first pipe holds its page limit of pages, none of them read: the I/O thread
+// holds back before the next sheet. A cancel ends that hold-back at once: every thread of the
+// job ends before the caller calls again, no further sheet is fed, and the job ends cancelled.
+TEST_F(ScanJobTest, CancelEndsTheHoldBackOnTheBatchPageLimit)
+{
+    Open(6);
+    tagBatchScanParameter batch;
+    std::memset(&batch, 0, sizeof batch);
+    batch.dwMaximumCachePage = 2;
+    SetBatchScanParameter(&batch);
+    // Pages large enough that two of them leave less free room than the pipe's low mark: the
+    // page limit holds the device back only then.
+    Start(Parameter(1000, 1000, 1));
+    ASSERT_EQ(1, StartScan());
+    bool heldBack = false;
+    for (int i = 0; i < 5000 && !heldBack; ++i) {
+        heldBack = pIOPipe->GetPageCount() >= 2 && pIOPipe->GetWriteWaitSize() != 0;
+        if (!heldBack)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(heldBack) << pIOPipe->GetPageCount() << " pages cached";
+    const size_t fed = CountOpcode(0x1B);
+    DoCancel();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "the I/O thread stayed held back";
+    EXPECT_EQ(fed, CountOpcode(0x1B));
+    ExpectCancelEndsPageAndJob();
+    EXPECT_EQ((int)(6 - fed), usbsim_scan_sheets_left(device));
+}
+
 // A cancel while the caller reads nothing and the job's threads wait for room in the pipes
 // before it: their waits end at once, the sheet being read is released with mode 1 and every
 // thread ends before the caller calls again; then the page the caller reads is whole or fails
