@@ -1012,9 +1012,9 @@ KELVADRV_API int EndScanJob(void);
 /* Requests a cancel of the running job once a page has started; any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
- * device command in flight has ended (a read that waits for paper at once). From then on no
- * read hands out page bytes, not even of a page the driver holds whole: it returns 0 with
- * 159/2010 (padding after a page's end and zero filler are no page bytes). */
+ * device command in flight has ended (a read that waits for paper at once). From then on a
+ * read that would hand out page bytes, even of a page the driver holds whole, returns 0 with
+ * 159/2010 instead (a read past a page's end still gets its padding). */
 KELVADRV_API void DoCancel(void);
 /* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
  * tell where the page ended (see Reading a page above). */
