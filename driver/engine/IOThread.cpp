@@ -822,7 +822,10 @@ bool IOThreadJob::ReadOneTransfer()
         if (dwAPEndingPage != 0) {
             if (perSheet)
                 dwAPEndingPage = (dwAPEndingPage + 1) / 2;
-            if (dwAPEndingPage == page) {
+            // The caller may cut its own page short, but not a front page whose rear page is
+            // still to come from this scan: that rear page would come short yet be reported whole.
+            const bool rearFollows = (perSheet && !blTransferDuplexTwoSide) || (twoScans && page % 2 == 1);
+            if (dwAPEndingPage == page && !rearFollows) {
                 DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", page);
                 goOn = false;
             }

@@ -30,6 +30,14 @@ uint32_t dwJPEGSize = 0;
 
 namespace {
 
+bool CancelRaised()
+{
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool raised = blCancelFlag;
+    LeaveVlCriticalSection(&csScanningStatus);
+    return raised;
+}
+
 // The sides of a duplex scan come one after the other: the rear page waits in its own pipe.
 bool DeviceDuplexMethod()
 {
@@ -498,6 +506,12 @@ int ReadScanEx2Body(IOStatus2* status)
             fillerBytes += remaining;
             placed = size;
             placedBytes = true;
+        } else if (CancelRaised()) {
+            // A caller that cancelled wants none of the page's bytes, neither those the pipes
+            // already hold nor those of the READ the cancel waited for.
+            DbgPrintf(1, "ReadScanEx2 : cancelled, no further page data");
+            RaiseJobFailure(159, 2010);
+            failed = true;
         } else if (s.dwLeftSize != 0) {
             const uint32_t n = std::min(s.dwLeftSize, remaining);
             DbgPrintf(1, "ReadScanEx2 : Copy from pipe to AP buffer size = %d", n);

@@ -998,8 +998,10 @@ KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
  * during a job it changes nothing (the job keeps them until it ends). 1. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
- * 127/2006 out of memory, 250/2023 a thread could not start) and then the next page; after
- * a job's end the next job. */
+ * 127/2006 out of memory, 250/2023 a thread could not start, 151/2005 a record that passed
+ * SetScanParameter but that the model cannot scan, such as a duplex job whose pair of
+ * interleave blocks exceeds one READ's 24-bit length) and then the next page; after a job's
+ * end the next job. */
 KELVADRV_API int StartScan(void);
 /* Ends the page (reads on to the device's page end) and, when it decides the job is over,
  * the job. Blocks until the scanner has finished the page. 1 outside a job. */
@@ -1010,7 +1012,9 @@ KELVADRV_API int EndScanJob(void);
 /* Requests a cancel of the running job once a page has started; any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
- * device command in flight has ended (a read that waits for paper at once). */
+ * device command in flight has ended (a read that waits for paper at once). From then on a
+ * read that would hand out page bytes, even of a page the driver holds whole, returns 0 with
+ * 159/2010 instead (a read past a page's end still gets its padding). */
 KELVADRV_API void DoCancel(void);
 /* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
  * tell where the page ended (see Reading a page above). */

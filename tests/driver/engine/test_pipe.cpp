@@ -380,6 +380,33 @@ TEST_F(PipeTest, PageLimitHoldsTheWriterUntilOnePageAndTheLowMarkRemain)
     EXPECT_EQ(pipe.GetPageCount(), 1u);
 }
 
+// The device's hold-back on the page limit ends at a cancel, with the pages still unread.
+TEST_F(PipeTest, ACancelEndsTheHoldBackOnThePageLimit)
+{
+    CExtPipe pipe(2 * MiB, 10 * MiB);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pipe.EnlargeBuffer(0));
+    pipe.SetMaximumPageCount(2);
+    std::vector<unsigned char> data(4 * MiB, 5);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pipe.Write(4 * MiB, data.data()));
+        pipe.IncreasePageCount();
+    }
+    ASSERT_TRUE(pipe.IsHighUsage());
+    std::atomic<bool> heldBack{true};
+    std::thread device([&] {
+        pipe.WaitToLowUsage();
+        heldBack = false;
+    });
+    while (pipe.GetWriteWaitSize() == 0)
+        std::this_thread::yield();
+    pipe.Cancel();
+    device.join();
+    EXPECT_FALSE(heldBack);
+    EXPECT_EQ(pipe.GetPageCount(), 2u);
+    EXPECT_EQ(pipe.GetDataSize(), 8 * MiB);
+}
+
 TEST_F(PipeTest, WithoutPageLimitTheWriterWaitsForTheLowMarkOnly)
 {
     CExtPipe pipe(0, 0);

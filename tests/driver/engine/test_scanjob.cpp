@@ -406,9 +406,10 @@ INSTANTIATE_TEST_SUITE_P(Styles, ScanJobDuplexMultifeed,
                                            DuplexMultifeedCase{"StyleTwoFailsTheFrontPage", 2, true, 0, true}),
                          [](const ::testing::TestParamInfo<DuplexMultifeedCase>& info) { return info.param.name; });
 
-// Cancels placed while the I/O thread is inside a given command: the page the cancel lands on
-// ends with 159/2010 (its read fails, or its data is whole and its page end fails), the
-// sheet being read is released with mode 1, no further sheet is fed, every thread ends.
+// Cancels placed while the I/O thread is inside a given command: the page the caller reads
+// after the cancel ends with 159/2010 (its read fails without handing out any of its bytes, also
+// a rear page that lies whole in memory, and its page end fails), the sheet being read is
+// released with mode 1, no further sheet is fed, every thread ends.
 struct CancelCase {
     const char* name;
     unsigned method;
@@ -461,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
                                            CancelCase{"AtRead", 1, 0x28, 0, 2, 0, 1, 0},
                                            CancelCase{"BetweenPages", 1, 0x16, -1, 2, 1, 2, 0},
                                            // The rear page waits in memory while the next sheet is prepared.
-                                           CancelCase{"BetweenAFrontAndItsRearPage", 4, 0x16, -1, 2, 1, 2, 1}),
+                                           CancelCase{"BetweenAFrontAndItsRearPage", 4, 0x16, -1, 2, 1, 2, 0}),
                          [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 // A read that waits for the device (a feeder waiting for paper) keeps waiting while the
@@ -484,6 +485,33 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     usbsim_set_silent(device, 0);
     StopScan();
     EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A cancel while a read waits for the device's READ: once the READ has ended, the read returns
+// 0 with 159/2010 and hands out none of the cancelled page's bytes, also none that the READ
+// brought; the page end fails with the same pair and the job ends.
+TEST_F(ScanJobTest, CancelledReadHandsOutNoBytesOfThePage)
+{
+    Open(2);
+    Start(Parameter(1000, 400, 1));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    std::atomic<bool> parked{false};
+    std::thread canceller([&] {
+        parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        DoCancel();
+        usbsim_scan_release(device);
+    });
+    const Page got = ReadPage(1 << 16);
+    canceller.join();
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
+    EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
+    ExpectCancelEndsPageAndJob();
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
@@ -519,7 +547,8 @@ TEST_F(ScanJobTest, CancelOfAWaitingReadSurvivesAnotherThreadsTransaction)
 }
 
 // A cancel while the I/O thread waits for room in a pipe that holds more pages than its page
-// limit allows: the next sheet is never fed, the first page is still delivered whole.
+// limit allows: the next sheet is never fed, and the caller, who cancelled, gets no bytes of
+// the first page that waits whole in the pipe: its read fails with 159/2010.
 TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 {
     Open(4);
@@ -534,13 +563,42 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
     ASSERT_EQ(2u, CountOpcode(0x17));
     DoCancel();
     Page got = ReadPage(1 << 16);
-    EXPECT_EQ(3000u * 1000, got.bytes.size());
-    EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 3000));
-    StopScan();
-    EndScanJob();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(2010u, got.status);
+    EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
+    ExpectCancelEndsPageAndJob();
     EXPECT_EQ(2u, CountOpcode(0x1B));
     EXPECT_EQ(2, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A batch job whose first pipe holds its page limit of pages, none of them read: the I/O thread
+// holds back before the next sheet. A cancel ends that hold-back at once: every thread of the
+// job ends before the caller calls again, no further sheet is fed, and the job ends cancelled.
+TEST_F(ScanJobTest, CancelEndsTheHoldBackOnTheBatchPageLimit)
+{
+    Open(6);
+    tagBatchScanParameter batch;
+    std::memset(&batch, 0, sizeof batch);
+    batch.dwMaximumCachePage = 2;
+    SetBatchScanParameter(&batch);
+    // Pages large enough that two of them leave less free room than the pipe's low mark: the
+    // page limit holds the device back only then.
+    Start(Parameter(1000, 1000, 1));
+    ASSERT_EQ(1, StartScan());
+    bool heldBack = false;
+    for (int i = 0; i < 5000 && !heldBack; ++i) {
+        heldBack = pIOPipe->GetPageCount() >= 2 && pIOPipe->GetWriteWaitSize() != 0;
+        if (!heldBack)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(heldBack) << pIOPipe->GetPageCount() << " pages cached";
+    const size_t fed = CountOpcode(0x1B);
+    DoCancel();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "the I/O thread stayed held back";
+    EXPECT_EQ(fed, CountOpcode(0x1B));
+    ExpectCancelEndsPageAndJob();
+    EXPECT_EQ((int)(6 - fed), usbsim_scan_sheets_left(device));
 }
 
 // A cancel while the caller reads nothing and the job's threads wait for room in the pipes

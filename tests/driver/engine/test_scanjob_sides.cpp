@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <jpeglib.h>
 
@@ -487,6 +488,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {1000, 1000}, 0, false}),
     [](const ::testing::TestParamInfo<DuplexCase>& info) { return info.param.name; });
 
+// An interleave block whose front and rear pair does not fit one READ's 24-bit length passes
+// the parameter check (the record is fine; the model's block is what cannot be read) and is
+// refused at the job's start: StartScan returns 0 with 151/2005 before any sheet is fed or any
+// thread started, and a record whose pair fits then scans.
+TEST_F(ScanSidesTest, BlockPairAboveOneReadIsRefusedAtTheJobStart)
+{
+    Open(-1, 1, USBSIM_SCAN_INTERLEAVED, {{142, 0xFF}, {143, 0xFE}, {91, 8}});
+    // Colour: 600 bytes a line, a pair of blocks of 65534 lines far above 0xFFFFFF bytes.
+    tagScanParameter p = Request(200, 52, 4, 4);
+    ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    usbsim_transcript_clear();
+    EXPECT_EQ(0, StartScan());
+    EXPECT_EQ(151u, ShortStatus());
+    EXPECT_EQ(2005u, LongStatus());
+    EXPECT_EQ(0u, CountOpcode(0x1B));
+    EXPECT_EQ(1, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    EXPECT_EQ(1, EndScanJob());
+
+    p = Request(200, 52, 4, 0);
+    p.BitPerPixel = 1;
+    Start(p);
+    const std::vector<Page> got = ReadPages(2, 50000);
+    ASSERT_EQ(2u, got.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        ASSERT_EQ(1, got[side].result) << "side " << side << " " << got[side].status;
+        EXPECT_GE(got[side].bytes.size(), 52u * 25) << "side " << side;
+        EXPECT_EQ(-1, Mismatch(got[side].bytes, 1, side, 25)) << "side " << side;
+    }
+    EXPECT_EQ(1, EndScanJob());
+}
+
 // A cancel while the caller reads the long sheet's front page, its rear side still growing in
 // the driver, ends that page with 159/2010 and the job within the cancel's time, in each way
 // the sides come; the sheet before it was delivered whole.
@@ -572,9 +606,9 @@ TEST_P(LargeInterleaveBlocks, BothSidesArriveWhole)
 }
 
 // A cancel while the caller waits for the front page (the device holds the sheet's first
-// READ): once the device lets the READ go, the caller's wait ends with the page whole or with
-// 159/2010, the page end fails with 159/2010 and the job ends; the watchdog catches a wait
-// the cancel did not end.
+// READ): once the device lets the READ go, the caller's wait ends with 159/2010 and none of
+// the page's bytes, however many the driver holds already; the page end fails with 159/2010
+// and the job ends; the watchdog catches a wait the cancel did not end.
 TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
 {
     StartSheet();
@@ -589,13 +623,10 @@ TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
     const Page got = ReadPage(1 << 16);
     canceller.join();
     ASSERT_TRUE(parked);
-    if (got.result == 1) {
-        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, BytesPerLine()));
-    } else {
-        EXPECT_EQ(0, got.result);
-        EXPECT_EQ(159u, got.shortStatus);
-        EXPECT_EQ(2010u, got.status);
-    }
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
+    EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
     ExpectCancelEndsPageAndJob();
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
@@ -608,6 +639,117 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LargeInterleaveBlocks,
                                            LargeBlockCase{"ColourOf17000Lines", -1, 4, 24, 17000},
                                            LargeBlockCase{"ColourWithStagesTarro07", (int)kTarro07Row, 4, 24, 10000}),
                          [](const ::testing::TestParamInfo<LargeBlockCase>& info) { return info.param.name; });
+
+struct RearAfterStopCase {
+    const char* name;
+    int row;
+    int layout;
+    unsigned mode;
+    unsigned bits;
+    unsigned pixels;
+    unsigned lines;
+};
+
+enum FrontRead { kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte };
+const char* const kFrontReadNames[] = {"Nothing", "OneRead", "Half", "AllButOneByte"};
+
+class RearAfterFrontStop : public ScanSidesTest,
+                           public ::testing::WithParamInterface<std::tuple<RearAfterStopCase, FrontRead, bool>> {
+protected:
+    unsigned long PageBytes() const
+    {
+        const RearAfterStopCase& c = std::get<0>(GetParam());
+        return (unsigned long)c.pixels * c.bits / 8 * c.lines;
+    }
+    unsigned long FrontBytesRead() const
+    {
+        switch (std::get<1>(GetParam())) {
+        case kReadNothing:
+            return 0;
+        case kReadOnce:
+            return 4096;
+        case kReadHalf:
+            return PageBytes() / 2;
+        case kReadAllButOneByte:
+            return PageBytes() - 1;
+        }
+        return 0;
+    }
+};
+
+// Runs a call on another thread and waits for it, so that the job's calls come from two threads
+// one after the other.
+template <typename Call>
+void OnOtherThread(bool other, Call call)
+{
+    if (other)
+        std::thread(call).join();
+    else
+        call();
+}
+
+// A StopScan partway through a sheet's front page leaves the sheet's rear page whole and right,
+// however much of the front the caller read; the next sheet follows whole too.
+TEST_P(RearAfterFrontStop, RearPageComesWhole)
+{
+    const RearAfterStopCase& c = std::get<0>(GetParam());
+    const bool otherThread = std::get<2>(GetParam());
+    Open(c.row, 2, c.layout);
+    tagScanParameter p = Request(c.pixels, c.lines, 4, c.mode);
+    p.BitPerPixel = (uint8_t)c.bits;
+    Start(p);
+    const unsigned long bpl = (unsigned long)c.pixels * c.bits / 8;
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    if (const unsigned long n = FrontBytesRead()) {
+        std::vector<unsigned char> front(n);
+        int r = 0;
+        OnOtherThread(otherThread, [&] { r = ReadScan(nullptr, front.data(), (unsigned)n); });
+        ASSERT_EQ(1, r) << LongStatus();
+        EXPECT_EQ(-1, Mismatch(front, 1, 0, bpl));
+    }
+    int stopped = 0;
+    OnOtherThread(otherThread, [&] { stopped = StopScan(); });
+    ASSERT_EQ(1, stopped) << LongStatus();
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    Page rear;
+    OnOtherThread(otherThread, [&] { rear = ReadPage(4096); });
+    ASSERT_EQ(1, rear.result) << rear.status;
+    EXPECT_EQ(PageBytes(), rear.bytes.size());
+    EXPECT_EQ(-1, Mismatch(rear.bytes, 1, 1, bpl));
+    ASSERT_EQ(1, StopScan()) << LongStatus();
+    const std::vector<Page> next = ReadPages(2, 4096);
+    ASSERT_EQ(2u, next.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        ASSERT_EQ(1, next[side].result) << "side " << side << " " << next[side].status;
+        EXPECT_EQ(PageBytes(), next[side].bytes.size()) << "side " << side;
+        EXPECT_EQ(-1, Mismatch(next[side].bytes, 2, side, bpl)) << "side " << side;
+    }
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, RearAfterFrontStop,
+    ::testing::Combine(
+        ::testing::Values(RearAfterStopCase{"InterleavedColour", -1, USBSIM_SCAN_INTERLEAVED, 4, 24, 232, 616},
+                          RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40},
+                          RearAfterStopCase{"InterleavedLineArt", -1, USBSIM_SCAN_INTERLEAVED, 0, 1, 800, 200},
+                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616},
+                          RearAfterStopCase{"SeparateGray", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 2, 8, 160, 40}),
+        ::testing::Values(kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte), ::testing::Values(false)),
+    [](const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsOnAnotherThread, RearAfterFrontStop,
+    ::testing::Combine(
+        ::testing::Values(RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40},
+                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616}),
+        ::testing::Values(kReadOnce), ::testing::Values(true)),
+    [](const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
+    });
 
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)
