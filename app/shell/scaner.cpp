@@ -161,8 +161,8 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
         "QPushButton{border:none;outline:none;padding:0px 1px 0px 2px;color:black;background-color:rgb(177,177,177);}"
         "QPushButton:hover{color:white;background-color:rgb(151,211,255);}"
         "QPushButton:checked{color:black;background-color:rgb(255,250,234);}"));
-    // 50 pixels hold the label and its padding at the usual font size only; a larger font
-    // size or font DPI would cut the label.
+    // The label with the style sheet's 2 + 1 pixels of padding fits 50 pixels at the usual font
+    // size only; at a larger font size or font DPI the button widens instead of cutting it.
     scanToButton->ensurePolished();
     const int labelWidth = scanToButton->fontMetrics().horizontalAdvance(scanToButton->text()) + 3;
     scanToButton->setMaximumSize(qMax(50, labelWidth), 24);
