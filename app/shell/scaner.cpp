@@ -155,13 +155,17 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(0);
     scanToButton = new QPushButton(tr("扫描到:"), titleBar);
-    scanToButton->setMaximumSize(50, 24);
     // Without padding the label fills the button to its edges, and the left stroke of "扫" in
-    // the CJK font meets the edge as if cut off; the padding keeps it clear within the 50 pixels.
+    // the CJK font meets the edge as if cut off; the padding keeps it clear of the edges.
     scanToButton->setStyleSheet(QStringLiteral(
         "QPushButton{border:none;outline:none;padding:0px 1px 0px 2px;color:black;background-color:rgb(177,177,177);}"
         "QPushButton:hover{color:white;background-color:rgb(151,211,255);}"
         "QPushButton:checked{color:black;background-color:rgb(255,250,234);}"));
+    // The label with the style sheet's 2 + 1 pixels of padding fits 50 pixels at the usual font
+    // size only; at a larger font size or font DPI the button widens instead of cutting it.
+    scanToButton->ensurePolished();
+    const int labelWidth = scanToButton->fontMetrics().horizontalAdvance(scanToButton->text()) + 3;
+    scanToButton->setMaximumSize(qMax(50, labelWidth), 24);
     titleLayout->addWidget(scanToButton);
     titleLayout->addWidget(pathEdit, 3);
     ui->dockWidget->setTitleBarWidget(titleBar);

@@ -45,6 +45,13 @@ QString brvDefaultExportName(const QDateTime &now)
     return QString("%1-%2").arg(now.toString("yyyyMMdd-hhmmss"), rand8());
 }
 
+QString brvExportFileName(const QString &chosen, const QString &extension)
+{
+    if (chosen.endsWith(extension, Qt::CaseInsensitive))
+        return chosen;
+    return chosen + extension;
+}
+
 bool brvPathExists(const QString &path)
 {
     struct stat st;

@@ -13,6 +13,11 @@ QString rand8();
 // "yyyyMMdd-hhmmss" of `now`, "-" and rand8(): the name proposed by the save dialog.
 QString brvDefaultExportName(const QDateTime &now = QDateTime::currentDateTime());
 
+// The file an export of selected pages writes for the name chosen in the save dialog: the name
+// as it is when it already ends with `extension` in any case, otherwise the name followed by
+// `extension`.
+QString brvExportFileName(const QString &chosen, const QString &extension);
+
 // Makes `path` level by level below its nearest existing parent and returns the path it made,
 // which equals `path` (a final "/" included) when the chain of parents reaches an existing
 // entry; an empty text when it reaches none (a relative path, or a folder directly below "/").

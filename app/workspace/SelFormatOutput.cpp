@@ -60,10 +60,27 @@ QString SelFormatOutput::tiffFilter()
     return QStringLiteral("tiff多页");
 }
 
+QString SelFormatOutput::extension(const QString &filter)
+{
+    if (filter == tiffFilter())
+        return QStringLiteral(".tiff");
+    if (filter == pdfFilter())
+        return QStringLiteral(".pdf");
+    return QString();
+}
+
 void SelFormatOutput::setFilename(QString name)
 {
     BrvLocker lock(&mutex_saveas);
     m_staged.filename = name;
+    m_staged.extensionIncluded = false;
+}
+
+void SelFormatOutput::setOutputFile(QString file)
+{
+    BrvLocker lock(&mutex_saveas);
+    m_staged.filename = file;
+    m_staged.extensionIncluded = true;
 }
 
 void SelFormatOutput::setNameFilter(QString filter)
@@ -175,17 +192,17 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
     ExportResult result;
     result.pages = request.pages;
 
-    std::unique_ptr<PageWriter> writer;
-    if (request.filter == tiffFilter()) {
-        result.file = request.filename + ".tiff";
-        writer.reset(new TiffPageWriter(result.file));
-    } else if (request.filter == pdfFilter()) {
-        result.file = request.filename + ".pdf";
-        writer.reset(new PdfPageWriter(result.file));
-    } else {
+    const QString extension = SelFormatOutput::extension(request.filter);
+    if (extension.isEmpty()) {
         result.message = tr("未知的导出格式 %1").arg(request.filter);
         return result;
     }
+    result.file = request.extensionIncluded ? request.filename : request.filename + extension;
+    std::unique_ptr<PageWriter> writer;
+    if (request.filter == tiffFilter())
+        writer.reset(new TiffPageWriter(result.file));
+    else
+        writer.reset(new PdfPageWriter(result.file));
     const QString outputBaseName = baseName(result.file);
     emit progress_convert_opt(tr("正在合成 %1").arg(outputBaseName));
 

@@ -42,11 +42,14 @@ public:
     SelFormatOutput();
     ~SelFormatOutput() override;
 
-    // Requests, made in the GUI thread. An export is setNameFilter, setFilename, setWidgetItem;
-    // a batch rotation is setRotate, setWidgetItem. setWidgetItem completes the request: it posts
-    // it as pending and wakes the thread (a further wake of saveas_mutex_wait by the caller does
-    // no harm).
+    // Requests, made in the GUI thread. An export is setNameFilter, setFilename (or
+    // setOutputFile), setWidgetItem; a batch rotation is setRotate, setWidgetItem. setWidgetItem
+    // completes the request: it posts it as pending and wakes the thread (a further wake of
+    // saveas_mutex_wait by the caller does no harm).
     void setFilename(QString name);
+    // The whole output file, its extension included: the file is written under this name as
+    // it is, so a name the user was asked about is the name written.
+    void setOutputFile(QString file);
     void setNameFilter(QString filter);
     void setWidgetItem(QList<QListWidgetItem *> items);
     void setRotate(int angle);
@@ -64,6 +67,8 @@ public:
     // The name filters the thread knows.
     static QString pdfFilter();
     static QString tiffFilter();
+    // ".pdf" or ".tiff" for those filters; empty for any other text.
+    static QString extension(const QString &filter);
 
     // The remaining-time estimate of an export: the last page's time for each page left, in
     // microseconds, computed in 64 bits and passed on as at most INT_MAX.
@@ -89,6 +94,7 @@ private:
         bool rotate = false;
         int angle = 0;
         QString filename;
+        bool extensionIncluded = false;
         QString filter;
         QList<ExportPage> pages;
     };

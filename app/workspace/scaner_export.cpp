@@ -27,21 +27,37 @@ void scaner::saveBeforeExport()
 void scaner::saveas_ofd_tiff()
 {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The dialog's own question names the typed text, which may still lack the extension that
+    // makes it the file written; the question is asked below about that file.
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters({tr("pdf多页"), tr("tiff多页")});
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setWindowTitle(tr("图片另存为"));
     dialog.selectFile(brvDefaultExportName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    // The dialog reads text in double quotes as a list of names and hands over only the first
-    // of them: the export would go to another file than the one typed.
-    const auto *typed = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (typed && typed->text().contains(QLatin1Char('"'))) {
-        QMessageBox::critical(nullptr, tr("提示"), tr("文件名字不能含有%1").arg(QStringLiteral("\"\"\"")));
-        return;
+    QString file;
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        // The dialog reads text in double quotes as a list of names and hands over only the
+        // first of them: the export would go to another file than the one typed.
+        const auto *typed = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (typed && typed->text().contains(QLatin1Char('"'))) {
+            QMessageBox::critical(nullptr, tr("提示"), tr("文件名字不能含有%1").arg(QStringLiteral("\"\"\"")));
+            return;
+        }
+        file = brvExportFileName(dialog.selectedFiles().first(),
+                                 SelFormatOutput::extension(dialog.selectedNameFilter()));
+        if (!brvPathExists(file))
+            break;
+        // Qt's own question and answers; "否" returns to the dialog, as it does there.
+        const QString question = QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(file).fileName());
+        if (QMessageBox::warning(nullptr, dialog.windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+            == QMessageBox::Yes)
+            break;
     }
-    const QString folder = QFileInfo(dialog.selectedFiles().first()).path();
+    const QString folder = QFileInfo(file).path();
     if (!brvPathExists(folder) || !brvPathWritable(folder)) {
         QMessageBox::critical(nullptr, tr("提示"), tr("无效路径或没有写入权限，请重新选择文件保存路径"));
         return;
@@ -49,7 +65,7 @@ void scaner::saveas_ofd_tiff()
     saveBeforeExport();
     exportAllMark = false;
     saveas->setNameFilter(dialog.selectedNameFilter());
-    saveas->setFilename(dialog.selectedFiles().first());
+    saveas->setOutputFile(file);
     saveas->setWidgetItem(ui->listWidget->selectedItems());
 }
 

@@ -11,7 +11,10 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QtTest>
 #include <atomic>
 
@@ -266,6 +269,108 @@ private slots:
             waitForExportEnd(1);
             QCOMPARE(answer.seen.size(), 0);
             QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({file}));
+        }
+        QCOMPARE(window->form()->listWidget->count(), 2);
+    }
+
+    // The file written is the one the save dialog asked about: a typed name that ends with the
+    // kind's extension, in any case, is the file's name as it is; any other name gets the
+    // extension before an existing file is looked for. A dialog shown again after "否" is left.
+    void theReplaceQuestionIsAboutTheFileWritten_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("asked");   // the file the question names; empty: no question
+        QTest::addColumn<QString>("written"); // empty: nothing exported
+        QTest::newRow("pdf typed with its extension") << QStringList() << "pdf多页" << "x.pdf" << "" << "" << "x.pdf";
+        QTest::newRow("extension in capitals") << QStringList() << "pdf多页" << "Scan.PDF" << "" << "" << "Scan.PDF";
+        QTest::newRow("the other kind's extension")
+            << QStringList() << "tiff多页" << "x.pdf" << "" << "" << "x.pdf.tiff";
+        QTest::newRow("existing tiff typed, 是")
+            << QStringList({"t1.tiff"}) << "tiff多页" << "t1.tiff" << "是(&Y)" << "t1.tiff" << "t1.tiff";
+        QTest::newRow("capitals beside the lower-case file")
+            << QStringList({"t2.tiff"}) << "tiff多页" << "t2.TIFF" << "" << "" << "t2.TIFF";
+        QTest::newRow("bare name of an existing pdf, 否")
+            << QStringList({"p1.pdf"}) << "pdf多页" << "p1" << "否(&N)" << "p1.pdf" << "";
+        QTest::newRow("bare name of an existing pdf, 是")
+            << QStringList({"p1.pdf"}) << "pdf多页" << "p1" << "是(&Y)" << "p1.pdf" << "p1.pdf";
+        QTest::newRow("a file of the bare name is another file")
+            << QStringList({"p1"}) << "pdf多页" << "p1" << "是(&Y)" << "" << "p1.pdf";
+    }
+    void theReplaceQuestionIsAboutTheFileWritten()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, answer);
+        QFETCH(QString, asked);
+        QFETCH(QString, written);
+        // Qt's own texts as brvscan shows them.
+        QTranslator qtChinese;
+        QVERIFY(qtChinese.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)));
+        QCoreApplication::installTranslator(&qtChinese);
+        const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&qtChinese); });
+        addPages(2);
+        const QString out = env->home() + "/exp10/";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        const QByteArray old("old contents");
+        for (const QString &name : present) {
+            QFile file(out + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(old);
+        }
+        exportSettings(env->home() + "/exp4/", 0);
+        window->form()->listWidget->item(0)->setSelected(true);
+        ModalAnswerer answerer(answer);
+        int shown = 0;
+        QTimer drive;
+        drive.setInterval(20);
+        connect(&drive, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (++shown > 1) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(out);
+            dialog->selectNameFilter(filter);
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(typed);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        drive.start();
+        window->saveas_ofd_tiff();
+        if (!written.isEmpty())
+            waitForExportEnd(1);
+        drive.stop();
+        QCoreApplication::processEvents();
+        QStringList questions;
+        for (const SeenBox &box : answerer.seen)
+            questions << box.text;
+        QCOMPARE(questions, asked.isEmpty() ? QStringList()
+                                            : QStringList(QString("%1 已存在。\n您想要替换它吗？").arg(asked)));
+        QCOMPARE(shown, answer.startsWith("否") ? 2 : 1);
+        QCOMPARE(showFalse, written.isEmpty() ? 0 : 1);
+        QStringList expected = present;
+        if (!written.isEmpty() && !expected.contains(written))
+            expected << written;
+        expected.sort();
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        for (const QString &name : present) {
+            QFile file(out + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll() == old, name != written);
+        }
+        if (!written.isEmpty()) {
+            QFile file(out + written);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray head = file.read(4);
+            QVERIFY2(head == "%PDF" || head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4), head.constData());
         }
         QCOMPARE(window->form()->listWidget->count(), 2);
     }

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -23,6 +25,29 @@ class ShellTest : public QObject
 {
     Q_OBJECT
     TestEnvironment *env = nullptr;
+
+    // The first and last column where the black text covers a tenth of a pixel or more of the
+    // button's grey.
+    static QPair<int, int> inkColumns(const QImage &image)
+    {
+        const int visible = qGray(image.pixel(0, 0)) * 9 / 10;
+        int left = image.width(), right = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < visible) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+        return qMakePair(left, right);
+    }
+
+    static QPushButton *scanToButton(scaner &window)
+    {
+        for (QPushButton *candidate : window.findChildren<QPushButton *>())
+            if (candidate->text() == QStringLiteral("扫描到:"))
+                return candidate;
+        return nullptr;
+    }
 
     void forgetDevice()
     {
@@ -225,26 +250,10 @@ private slots:
         window.resize(1200, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QPushButton *button = nullptr;
-        for (QPushButton *candidate : window.findChildren<QPushButton *>())
-            if (candidate->text() == QStringLiteral("扫描到:"))
-                button = candidate;
+        QPushButton *button = scanToButton(window);
         QVERIFY(button);
         QCOMPARE(button->maximumSize(), QSize(50, 24));
         QVERIFY(button->width() <= 50);
-        // The first and last column where the black text covers a tenth of a pixel or more of
-        // the button's grey.
-        const auto inkColumns = [](const QImage &image) {
-            const int visible = qGray(image.pixel(0, 0)) * 9 / 10;
-            int left = image.width(), right = -1;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (qGray(image.pixel(x, y)) < visible) {
-                        left = qMin(left, x);
-                        right = qMax(right, x);
-                    }
-            return qMakePair(left, right);
-        };
         // The same button with room to spare shows how wide the uncut text is.
         QPushButton roomy(button->text());
         roomy.setStyleSheet(button->styleSheet());
@@ -259,6 +268,36 @@ private slots:
         QVERIFY2(shown.first >= 1 && shown.second <= shot.width() - 2, qPrintable(where));
         QVERIFY2(shown.second - shown.first >= whole.second - whole.first - 1, qPrintable(where));
         window.stopWorkers();
+    }
+
+    // The button holds its text with its padding at the font in use, also at a larger font
+    // DPI (the test runs again under QT_FONT_DPI), and 50 pixels wide where those suffice.
+    void scanToButtonHoldsItsTextAtTheFontInUse()
+    {
+        scaner window;
+        const auto stop = qScopeGuard([&] { window.stopWorkers(); });
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton *button = scanToButton(window);
+        QVERIFY(button);
+        // The style sheet's padding: 2 pixels on the left, 1 on the right.
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 3;
+        const QString where = QString("button %1 wide, text and padding %2").arg(button->width()).arg(needed);
+        QVERIFY2(button->width() >= needed, qPrintable(where));
+        QVERIFY2(button->width() <= qMax(50, needed), qPrintable(where));
+        QPushButton roomy(button->text());
+        roomy.setStyleSheet(button->styleSheet());
+        roomy.setFont(button->font());
+        roomy.resize(needed + 100, button->height());
+        roomy.ensurePolished();
+        const QPair<int, int> whole = inkColumns(roomy.grab().toImage());
+        const QImage shot = button->grab().toImage();
+        const QPair<int, int> shown = inkColumns(shot);
+        const QString ink = QString("ink %1..%2 of %3 pixels; uncut %4 wide")
+                                .arg(shown.first).arg(shown.second).arg(shot.width()).arg(whole.second - whole.first + 1);
+        QVERIFY2(shown.first >= 1 && shown.second <= shot.width() - 2, qPrintable(ink));
+        QVERIFY2(shown.second - shown.first >= whole.second - whole.first - 1, qPrintable(ink));
     }
 
     void viewToggles()
