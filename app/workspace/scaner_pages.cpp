@@ -176,8 +176,13 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     if (selection.size() != 1)
         return;
     QListWidgetItem *item = selection.first();
-    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled() && item != rememberedItem)
+    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled() && item != rememberedItem) {
         on_save_triggered();
+        if (ui->save->isEnabled()) {
+            keepShownPageChosen();
+            return;
+        }
+    }
     const int n = ui->listWidget->row(item) + 1;
     if (n == showPage) {
         // Only the size is needed: the header tells it without decoding the page.
@@ -219,6 +224,18 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     // The page stays chosen, so its actions can tell the same once the user tries them.
     if (image.isNull())
         tellUnreadable(workImagePath);
+}
+
+// The shown page's edit could not be saved: it stays shown, and the list points at it again,
+// so that the user can save it once there is room.
+void scaner::keepShownPageChosen()
+{
+    if (!shownItem)
+        return;
+    showPage = ui->listWidget->row(shownItem) + 1;
+    ui->listWidget->setCurrentItem(shownItem);
+    ui->listWidget->clearSelection();
+    shownItem->setSelected(true);
 }
 
 void scaner::setListWidgetCurrentIndex(QListWidgetItem *item)

@@ -2,6 +2,7 @@
 // selection messages, rotations, the deskew window, and batch rotation on the export thread.
 #include "EditFixtures.h"
 #include "EditHistory.h"
+#include "FileSizeLimit.h"
 #include "MainWindowSupport.h"
 #include "PictureBox.h"
 #include "SetParam.h"
@@ -13,7 +14,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class EditWindowTest : public QObject
 {
@@ -147,6 +151,71 @@ private slots:
         QVERIFY(!QFileInfo::exists(cache()));
         checkActions(false, false, false);
         QCOMPARE(iconSize(item), QSize(200, 150));
+    }
+
+    // The page's folder lies on another file system, so the save is a copy that a full disk
+    // stops: the click on another page must not drop the edit that could not be saved.
+    void anAutomaticSaveThatFailsKeepsTheEditShown()
+    {
+        const QString other = QStringLiteral("/dev/shm/brv-autosave-%1").arg(::getpid());
+        struct stat homeInfo, otherInfo;
+        if (!QDir().mkpath(other) || ::stat(env->home().toUtf8().constData(), &homeInfo) != 0
+            || ::stat(other.toUtf8().constData(), &otherInfo) != 0 || homeInfo.st_dev == otherInfo.st_dev)
+            QSKIP("no second file system");
+        const auto cleanUp = qScopeGuard([&] {
+            window->brv_ClearList(BRV_DELETE_WITH_FILES);
+            QDir(other).removeRecursively();
+        });
+        setAutoSave(true);
+        QList<QListWidgetItem *> items;
+        for (int i = 0; i < 2; ++i) {
+            const QString path = other + QStringLiteral("/page%1.bmp").arg(i);
+            QVERIFY(writePage(path, 40, 30, 24));
+            auto *item = new QListWidgetItem(QString::asprintf("%05d", i + 1));
+            item->setToolTip(path);
+            ui->listWidget->addItem(item);
+            items << item;
+        }
+        // A click selects the item alone, makes it current and then reports the click.
+        const auto click = [this](QListWidgetItem *item) {
+            ui->listWidget->setCurrentItem(item);
+            emit ui->listWidget->itemClicked(item);
+        };
+        click(items[0]);
+        QCOMPARE(window->workingImagePath(), items[0]->toolTip());
+        ui->transfer_left->trigger();
+        const QString edit = cacheFile("cache_0.bmp");
+        QCOMPARE(window->workingImagePath(), edit);
+        const QByteArray page = contents(items[0]->toolTip());
+        const QByteArray rotated = contents(edit);
+
+        {
+            FileSizeLimit full(1000);
+            QVERIFY(full.isLowered());
+            ModalAnswerer answer(QStringLiteral("OK"));
+            click(items[1]);
+            QCOMPARE(answer.seen.size(), 1);
+            QCOMPARE(answer.seen[0].title, QStringLiteral("错误"));
+            QCOMPARE(answer.seen[0].text,
+                     QStringLiteral("文件保存失败（文件超出系统允许的大小）：") + items[0]->toolTip());
+        }
+        // The rotated page is still the one shown, and the list says so.
+        QCOMPARE(window->workingImagePath(), edit);
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(30, 40));
+        QCOMPARE(undolist, QStringList({items[0]->toolTip()}));
+        checkActions(true, true, false);
+        QCOMPARE(ui->listWidget->selectedItems(), QList<QListWidgetItem *>({items[0]}));
+        QCOMPARE(ui->listWidget->currentItem(), items[0]);
+        QCOMPARE(contents(items[0]->toolTip()), page);
+
+        // A click on the shown page keeps the edit; once there is room, the switch saves it.
+        click(items[0]);
+        QCOMPARE(window->workingImagePath(), edit);
+        click(items[1]);
+        QCOMPARE(contents(items[0]->toolTip()), rotated);
+        QCOMPARE(window->workingImagePath(), items[1]->toolTip());
+        QCOMPARE(ui->listWidget->selectedItems(), QList<QListWidgetItem *>({items[1]}));
+        checkActions(false, false, false);
     }
 
     void undoToAVanishedFileKeepsTheViewer()
