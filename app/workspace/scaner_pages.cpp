@@ -7,6 +7,7 @@
 #include "MessageBoxes.h"
 #include "PageListTable.h"
 #include "PageTable.h"
+#include "PageThumbnail.h"
 #include "PictureBox.h"
 #include "QMyListWidget.h"
 #include "SetParam.h"
@@ -18,20 +19,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSet>
-#include <cmath>
+#include <algorithm>
 
 namespace {
 QListWidgetItem *makePageItem(int number, const QString &path)
 {
     auto *item = new QListWidgetItem;
     item->setText(QString::asprintf("%05d", number));
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.isValid() && size.height() > 0) {
-        const int width = static_cast<int>(std::trunc(double(size.width()) / size.height() * 100.0));
-        reader.setScaledSize(QSize(std::max(width, 1), 100));
-    }
-    const QImage thumb = reader.read();
+    const QImage thumb = brvPageThumbnail(path, brvListThumbnailHeight);
     if (!thumb.isNull())
         item->setIcon(QIcon(QPixmap::fromImage(thumb)));
     item->setToolTip(path);

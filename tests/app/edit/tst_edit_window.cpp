@@ -1,6 +1,7 @@
 // The main window's edit commands on real page files: edit steps with undo, redo and save, the
 // selection messages, rotations, the deskew window, and batch rotation on the export thread.
 #include "EditFixtures.h"
+#include "CommonProgressDlg.h"
 #include "EditHistory.h"
 #include "FileSizeLimit.h"
 #include "MainWindowSupport.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -629,6 +631,69 @@ private slots:
             QCOMPARE(iconSize(items[i]), QSize(100, 150));
         QVERIFY(items[3]->icon().isNull());
         QCOMPARE(window->getpicturebox()->image().size(), QSize(20, 30));
+    }
+
+    // A page file that is a named pipe holds the rotation at that page until the test opens
+    // the pipe: meanwhile the user tries to end the progress box.
+    void theBatchBoxStaysUntilTheRotationEnds()
+    {
+        QList<QListWidgetItem *> items;
+        for (int i = 0; i < 3; ++i)
+            items << addPage(QStringLiteral("page%1.bmp").arg(i), 30, 20, 24);
+        const QString gate = pages() + QStringLiteral("/page1.bmp");
+        QVERIFY(QFile::remove(gate));
+        QVERIFY(::mkfifo(gate.toUtf8().constData(), 0600) == 0);
+        auto *box = window->findChild<CommonProgressDlg *>();
+        QVERIFY(box);
+        showPage(items[0]);
+        ui->listWidget->clearSelection();
+        for (QListWidgetItem *item : items)
+            item->setSelected(true);
+
+        bool tried = false;
+        bool stayedAfterEscape = false;
+        bool stayedAfterClose = false;
+        QString statusWhileRunning;
+        QTimer user;
+        user.setInterval(10);
+        connect(&user, &QTimer::timeout, [&] {
+            if (!tried && box->isVisible()) {
+                tried = true;
+                QTest::keyClick(box, Qt::Key_Escape);
+                stayedAfterEscape = box->isVisible();
+                box->close();
+                stayedAfterClose = box->isVisible();
+                statusWhileRunning = window->statusLabelWidget()->text();
+            }
+            // Each open of the pipe by the rotation ends at once on an empty read.
+            if (tried) {
+                const int fd = ::open(gate.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        user.start();
+        ModalAnswerer answer(QStringLiteral("OK"));
+        // Whatever fails below, the rotation is let through to its end before the test ends.
+        const auto letThrough = qScopeGuard([&] {
+            tried = true;
+            waitUntil([&] { return window->statusLabelWidget()->text() != QStringLiteral("正在旋转..."); });
+        });
+        ui->transfer_left->trigger();
+        QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("正在旋转..."));
+        QVERIFY(waitUntil([&] { return tried && !box->isVisible() && !QApplication::activeModalWidget(); }));
+        QVERIFY(stayedAfterEscape);
+        QVERIFY(stayedAfterClose);
+        QCOMPARE(statusWhileRunning, QStringLiteral("正在旋转..."));
+        QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("就绪"));
+        // The pipe could not be rotated and is named; the pages around it were rotated.
+        QCOMPARE(answer.seen.size(), 1);
+        QVERIFY(answer.seen[0].text.contains(gate));
+        for (int i : {0, 2}) {
+            LoadedPage page(items[i]->toolTip());
+            QCOMPARE(page.width(), 20);
+        }
+        QVERIFY(QFile::remove(gate));
     }
 
     void batchRotationLeavesOtherPagesEditsPending()
