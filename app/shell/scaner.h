@@ -63,6 +63,7 @@ public:
     void watchPageItems();
     void pageItemsAboutToGo(int first, int last);
     void forgetShownPage();
+    void keepShownPageChosen();
     // END page list methods
     // BEGIN page edit methods
     // Edits of the shown page: each writes a new edit file from path and records an edit step.

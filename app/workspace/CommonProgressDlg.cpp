@@ -45,3 +45,5 @@ void CommonProgressDlg::setProgressLabel(int done)
     progressLabel->setText(QString("%1/%2").arg(done).arg(m_count));
     progressBar->setValue(done);
 }
+
+void CommonProgressDlg::reject() {}

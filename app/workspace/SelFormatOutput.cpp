@@ -2,6 +2,7 @@
 #include "SelFormatOutput.h"
 
 #include "PageImageFile.h"
+#include "PageThumbnail.h"
 #include "PdfPageWriter.h"
 #include "TiffPageWriter.h"
 #include "globals.h"
@@ -141,6 +142,12 @@ QList<RotationFailure> SelFormatOutput::lastRotationFailures() const
     return m_lastRotationFailures;
 }
 
+QList<QImage> SelFormatOutput::lastRotationThumbnails() const
+{
+    BrvLocker lock(&mutex_saveas);
+    return m_lastRotationThumbnails;
+}
+
 void SelFormatOutput::run()
 {
     for (;;) {
@@ -159,11 +166,13 @@ void SelFormatOutput::run()
 
         if (request.rotate) {
             emit progress_convert_show(true, request.pages.size());
-            const QList<RotationFailure> failures = rotateSelectedImage(request);
+            QList<QImage> thumbnails;
+            const QList<RotationFailure> failures = rotateSelectedImage(request, &thumbnails);
             {
                 BrvLocker lock(&mutex_saveas);
                 m_lastRotation = request.pages;
                 m_lastRotationFailures = failures;
+                m_lastRotationThumbnails = thumbnails;
             }
             emit progress_convert_show(false, 0);
             continue;
@@ -258,13 +267,16 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
     return result;
 }
 
-QList<RotationFailure> SelFormatOutput::rotateSelectedImage(const Request &request)
+// Each page's new thumbnail is made here, while the page is still in the file cache: made by
+// the main window after the batch, they would hold the window for seconds.
+QList<RotationFailure> SelFormatOutput::rotateSelectedImage(const Request &request, QList<QImage> *thumbnails)
 {
     QList<RotationFailure> failures;
     for (int i = 0; i < request.pages.size(); ++i) {
         QString reason;
         if (!brvRotatePageFile(request.pages[i].path, request.angle, &reason))
             failures.append(RotationFailure{request.pages[i], reason});
+        thumbnails->append(brvPageThumbnail(request.pages[i].path, brvRewrittenThumbnailHeight));
         emit progress_convert_index(i + 1);
         ::usleep(1500);
     }

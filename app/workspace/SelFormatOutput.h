@@ -4,6 +4,7 @@
 // paths are copied from the page list in the GUI thread, so no list item crosses threads.
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -63,6 +64,10 @@ public:
     QList<ExportPage> lastRotation() const;
     // The pages of that rotation that could not be rotated; read it in the same slot.
     QList<RotationFailure> lastRotationFailures() const;
+    // The thumbnails of that rotation's pages as their files are now, in the order of
+    // lastRotation(), made on this thread (brvPageThumbnail, the height of a rewritten page);
+    // null for a page that cannot be read. Read it in the same slot.
+    QList<QImage> lastRotationThumbnails() const;
 
     // The name filters the thread knows.
     static QString pdfFilter();
@@ -100,7 +105,7 @@ private:
     };
 
     ExportResult saveImagesAsOfdOrTiff(const Request &request);
-    QList<RotationFailure> rotateSelectedImage(const Request &request);
+    QList<RotationFailure> rotateSelectedImage(const Request &request, QList<QImage> *thumbnails);
 
     // Guarded by mutex_saveas. Posted requests wait in order, so one posted before the thread
     // took the previous one is not lost either.
@@ -110,6 +115,7 @@ private:
     ExportResult m_last;
     QList<ExportPage> m_lastRotation;
     QList<RotationFailure> m_lastRotationFailures;
+    QList<QImage> m_lastRotationThumbnails;
 
     std::atomic<bool> m_cancel{false};
 };

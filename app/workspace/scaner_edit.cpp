@@ -8,6 +8,7 @@
 #include "EditOperations.h"
 #include "FileErrors.h"
 #include "PageImageFile.h"
+#include "PageThumbnail.h"
 #include "PictureBox.h"
 #include "SelFormatOutput.h"
 #include "SetParam.h"
@@ -69,14 +70,8 @@ void scaner::on_save_triggered()
     undolist.clear();
     updateEditActions();
     if (rememberedItem) {
-        const QPixmap pixmap(workImagePath);
-        if (pixmap.isNull()) {
-            rememberedItem->setIcon(QIcon());
-        } else {
-            const int width = static_cast<int>(double(pixmap.width()) / pixmap.height() * 150.0);
-            rememberedItem->setIcon(
-                QIcon(pixmap.scaled(width, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
-        }
+        const QImage thumb = brvPageThumbnail(workImagePath, brvRewrittenThumbnailHeight);
+        rememberedItem->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
     }
 }
 
@@ -271,6 +266,7 @@ void scaner::rotatePages(int angle)
         }
     }
     batchMark = true;
+    statusLabel->setText(tr("正在旋转..."));
     saveas->setRotate(angle);
     saveas->setWidgetItem(selection);
 }

@@ -13,10 +13,10 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <algorithm>
-#include <cmath>
 
 void scaner::saveBeforeExport()
 {
@@ -118,6 +118,7 @@ void scaner::progress_convert_show(bool show, int count)
         batchMark = false;
         commonDlg->setValue(0);
         refreshRotatedThumbnails();
+        statusLabel->setText(tr("就绪"));
         reportRotationFailures();
         return;
     }
@@ -170,26 +171,23 @@ void scaner::afterExport(const ExportResult &result, bool allPages, int count)
 
 void scaner::refreshRotatedThumbnails()
 {
-    // The rotated pages are the request's own, whatever the list selects by now.
+    // The rotated pages are the request's own, whatever the list selects by now; their
+    // thumbnails were made on the export thread, so only the shown page is decoded here.
     const QList<ExportPage> rotated = saveas->lastRotation();
+    const QList<QImage> thumbnails = saveas->lastRotationThumbnails();
     for (int i = 0; i < ui->listWidget->count(); ++i) {
         QListWidgetItem *item = ui->listWidget->item(i);
-        const bool wasRotated = std::any_of(rotated.begin(), rotated.end(), [item](const ExportPage &page) {
+        const auto page = std::find_if(rotated.begin(), rotated.end(), [item](const ExportPage &page) {
             return item->text().toInt() == page.number && item->toolTip() == page.path;
         });
-        if (!wasRotated)
+        if (page == rotated.end())
             continue;
         if (item == shownItem && showPage != 0) {
             QImage image(item->toolTip());
             picturebox->setImage(image);
         }
-        const QPixmap pixmap(item->toolTip());
-        if (pixmap.isNull() || pixmap.height() == 0) {
-            item->setIcon(QIcon());
-            continue;
-        }
-        const int width = static_cast<int>(std::trunc(double(pixmap.width()) / pixmap.height() * 150.0));
-        item->setIcon(QIcon(pixmap.scaled(width, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        const QImage &thumb = thumbnails.value(int(page - rotated.begin()));
+        item->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
     }
 }
 

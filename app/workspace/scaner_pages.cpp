@@ -7,6 +7,7 @@
 #include "MessageBoxes.h"
 #include "PageListTable.h"
 #include "PageTable.h"
+#include "PageThumbnail.h"
 #include "PictureBox.h"
 #include "QMyListWidget.h"
 #include "SetParam.h"
@@ -18,20 +19,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSet>
-#include <cmath>
+#include <algorithm>
 
 namespace {
 QListWidgetItem *makePageItem(int number, const QString &path)
 {
     auto *item = new QListWidgetItem;
     item->setText(QString::asprintf("%05d", number));
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.isValid() && size.height() > 0) {
-        const int width = static_cast<int>(std::trunc(double(size.width()) / size.height() * 100.0));
-        reader.setScaledSize(QSize(std::max(width, 1), 100));
-    }
-    const QImage thumb = reader.read();
+    const QImage thumb = brvPageThumbnail(path, brvListThumbnailHeight);
     if (!thumb.isNull())
         item->setIcon(QIcon(QPixmap::fromImage(thumb)));
     item->setToolTip(path);
@@ -176,8 +171,13 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     if (selection.size() != 1)
         return;
     QListWidgetItem *item = selection.first();
-    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled() && item != rememberedItem)
+    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled() && item != rememberedItem) {
         on_save_triggered();
+        if (ui->save->isEnabled()) {
+            keepShownPageChosen();
+            return;
+        }
+    }
     const int n = ui->listWidget->row(item) + 1;
     if (n == showPage) {
         // Only the size is needed: the header tells it without decoding the page.
@@ -219,6 +219,18 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     // The page stays chosen, so its actions can tell the same once the user tries them.
     if (image.isNull())
         tellUnreadable(workImagePath);
+}
+
+// The shown page's edit could not be saved: it stays shown, and the list points at it again,
+// so that the user can save it once there is room.
+void scaner::keepShownPageChosen()
+{
+    if (!shownItem)
+        return;
+    showPage = ui->listWidget->row(shownItem) + 1;
+    ui->listWidget->setCurrentItem(shownItem);
+    ui->listWidget->clearSelection();
+    shownItem->setSelected(true);
 }
 
 void scaner::setListWidgetCurrentIndex(QListWidgetItem *item)

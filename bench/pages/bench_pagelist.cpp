@@ -8,14 +8,22 @@
 // the thumbnail size, run before and after the list, so both find the files equally cached.
 // Files live in a temporary folder that is removed at the end.
 //
-//   bench_pagelist [--pages N]
+// Then a batch rotation of 40 A4 600-dpi colour JPEG pages, the shown page among them, through
+// the rotate command as the user gives it: the rotation's own time (command to the closing of
+// its progress box) beside the time the window then cannot answer (the box closing to the first
+// event the window handles after it).
+//
+//   bench_pagelist [--pages N] [--rotate-pages N]
+#include "CommonProgressDlg.h"
 #include "PageTable.h"
+#include "PictureBox.h"
 #include "globals.h"
 #include "scaner.h"
 #include "ui_scaner.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -32,10 +40,11 @@ namespace {
 // A scanned text page: paper with grain, lines of word-like blocks that differ from page to
 // page, and a stamp whose place and colour change, so every file is its own and JPEG has the
 // work (and the size) of a real scan.
-QImage makePage(int number, const QImage &grain)
+QImage makePage(int number, const QImage &grain, int scale = 1)
 {
-    QImage page = grain.copy((number * 37) % 64, (number * 53) % 64, 2480, 3508);
+    QImage page = grain.copy((number * 37) % 64, (number * 53) % 64, 2480 * scale, 3508 * scale);
     QPainter painter(&page);
+    painter.scale(scale, scale);
     const int margin = 200 + (number * 13) % 100;
     for (int y = 320 + number % 30; y < 3200; y += 60) {
         for (int x = margin; x < 2480 - margin; x += 37 * 7) {
@@ -50,9 +59,9 @@ QImage makePage(int number, const QImage &grain)
 }
 
 // Paper grain larger than a page, so each page takes its own part of it.
-QImage makeGrain()
+QImage makeGrain(int scale = 1)
 {
-    QImage grain(2480 + 64, 3508 + 64, QImage::Format_RGB32);
+    QImage grain(2480 * scale + 64, 3508 * scale + 64, QImage::Format_RGB32);
     quint32 state = 12345;
     for (int y = 0; y < grain.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(grain.scanLine(y));
@@ -81,6 +90,83 @@ double scaledDecode(const QStringList &files, qint64 *checksum)
 
 double seconds(const QElapsedTimer &clock) { return clock.nsecsElapsed() / 1e9; }
 
+// Notes when the batch rotation's progress box closes and when the window next handles an
+// event of its own: the time between is the time the window cannot answer the user.
+class BoxCloseWatch : public QObject
+{
+public:
+    BoxCloseWatch(QWidget *box, const QElapsedTimer &clock, QEventLoop &done)
+        : clock(clock), done(done)
+    {
+        box->installEventFilter(this);
+    }
+    double closed = -1;
+    double answered = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && closed < 0) {
+            closed = seconds(clock);
+            QTimer::singleShot(0, this, [this] {
+                answered = seconds(clock);
+                done.quit();
+            });
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer &clock;
+    QEventLoop &done;
+};
+
+struct RotationFigures
+{
+    double rotation = 0;
+    double unanswered = 0;
+    bool checked = false;
+};
+
+// Rotates `count` 600-dpi pages left, all selected and the first one shown, and checks that
+// every thumbnail and the viewer show them turned.
+RotationFigures rotateBatch(scaner &window, const QString &folder, int count)
+{
+    const QImage grain = makeGrain(2);
+    QStringList files;
+    for (int i = 1; i <= count; ++i) {
+        files << folder + QString::asprintf("large%04d.jpg", i);
+        makePage(i, grain, 2).save(files.last(), "JPEG", 75);
+    }
+    window.brv_ClearList(BRV_DELETE_FROM_LIST);
+    QListWidget *list = window.form()->listWidget;
+    for (int i = 1; i <= count; ++i)
+        window.add_listweight(i, files[i - 1], i == 1);
+    list->selectAll();
+
+    RotationFigures figures;
+    QEventLoop done;
+    QElapsedTimer clock;
+    BoxCloseWatch watch(window.findChild<CommonProgressDlg *>(), clock, done);
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        window.form()->transfer_left->trigger();
+    });
+    QTimer::singleShot(600000, &done, &QEventLoop::quit);
+    done.exec();
+    if (watch.answered < 0)
+        return figures;
+    figures.rotation = watch.closed;
+    figures.unanswered = watch.answered - watch.closed;
+    figures.checked = true;
+    for (int i = 0; i < list->count(); ++i) {
+        const QList<QSize> sizes = list->item(i)->icon().availableSizes();
+        figures.checked = figures.checked && !sizes.isEmpty() && sizes.first() == QSize(212, 150);
+    }
+    figures.checked = figures.checked && window.getpicturebox()->image().size() == QSize(7016, 4960);
+    return figures;
+}
+
 // Notes when a drag enters the list: the drag loop runs and can take the drop.
 class DragEnterWatch : public QObject
 {
@@ -103,9 +189,13 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "minimal");
     int pages = 500;
-    for (int i = 1; i + 1 < argc; ++i)
+    int rotatePages = 40;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--pages") == 0)
             pages = std::max(4, atoi(argv[i + 1]));
+        if (qstrcmp(argv[i], "--rotate-pages") == 0)
+            rotatePages = std::max(2, atoi(argv[i + 1]));
+    }
     const int deleted = pages / 2;
     const int moved = std::max(1, pages / 5);
 
@@ -215,6 +305,11 @@ int main(int argc, char **argv)
                 deleteTime, left);
     std::printf("move %d pages by a drag           %8.3f s  (%s)\n", selectedForMove, moveTime,
                 movedOk ? "order checked" : dropped ? "ORDER WRONG" : "NO DRAG");
+    const RotationFigures rotation = rotateBatch(window, folder, rotatePages);
+    std::printf("rotate %d A4 600-dpi pages left          %8.3f s  %7.2f ms/page\n", rotatePages,
+                rotation.rotation, rotation.rotation * 1000 / rotatePages);
+    std::printf("  window not answering after the box  %8.3f s  (%s)\n", rotation.unanswered,
+                rotation.checked ? "thumbnails and viewer checked" : "ROTATION NOT SEEN");
     window.stopWorkers();
-    return movedOk && checksum > 0 ? 0 : 1;
+    return movedOk && rotation.checked && checksum > 0 ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // The main window's edit commands on real page files: edit steps with undo, redo and save, the
 // selection messages, rotations, the deskew window, and batch rotation on the export thread.
 #include "EditFixtures.h"
+#include "CommonProgressDlg.h"
 #include "EditHistory.h"
+#include "FileSizeLimit.h"
 #include "MainWindowSupport.h"
 #include "PictureBox.h"
 #include "SetParam.h"
@@ -13,7 +15,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class EditWindowTest : public QObject
 {
@@ -147,6 +153,71 @@ private slots:
         QVERIFY(!QFileInfo::exists(cache()));
         checkActions(false, false, false);
         QCOMPARE(iconSize(item), QSize(200, 150));
+    }
+
+    // The page's folder lies on another file system, so the save is a copy that a full disk
+    // stops: the click on another page must not drop the edit that could not be saved.
+    void anAutomaticSaveThatFailsKeepsTheEditShown()
+    {
+        const QString other = QStringLiteral("/dev/shm/brv-autosave-%1").arg(::getpid());
+        struct stat homeInfo, otherInfo;
+        if (!QDir().mkpath(other) || ::stat(env->home().toUtf8().constData(), &homeInfo) != 0
+            || ::stat(other.toUtf8().constData(), &otherInfo) != 0 || homeInfo.st_dev == otherInfo.st_dev)
+            QSKIP("no second file system");
+        const auto cleanUp = qScopeGuard([&] {
+            window->brv_ClearList(BRV_DELETE_WITH_FILES);
+            QDir(other).removeRecursively();
+        });
+        setAutoSave(true);
+        QList<QListWidgetItem *> items;
+        for (int i = 0; i < 2; ++i) {
+            const QString path = other + QStringLiteral("/page%1.bmp").arg(i);
+            QVERIFY(writePage(path, 40, 30, 24));
+            auto *item = new QListWidgetItem(QString::asprintf("%05d", i + 1));
+            item->setToolTip(path);
+            ui->listWidget->addItem(item);
+            items << item;
+        }
+        // A click selects the item alone, makes it current and then reports the click.
+        const auto click = [this](QListWidgetItem *item) {
+            ui->listWidget->setCurrentItem(item);
+            emit ui->listWidget->itemClicked(item);
+        };
+        click(items[0]);
+        QCOMPARE(window->workingImagePath(), items[0]->toolTip());
+        ui->transfer_left->trigger();
+        const QString edit = cacheFile("cache_0.bmp");
+        QCOMPARE(window->workingImagePath(), edit);
+        const QByteArray page = contents(items[0]->toolTip());
+        const QByteArray rotated = contents(edit);
+
+        {
+            FileSizeLimit full(1000);
+            QVERIFY(full.isLowered());
+            ModalAnswerer answer(QStringLiteral("OK"));
+            click(items[1]);
+            QCOMPARE(answer.seen.size(), 1);
+            QCOMPARE(answer.seen[0].title, QStringLiteral("错误"));
+            QCOMPARE(answer.seen[0].text,
+                     QStringLiteral("文件保存失败（文件超出系统允许的大小）：") + items[0]->toolTip());
+        }
+        // The rotated page is still the one shown, and the list says so.
+        QCOMPARE(window->workingImagePath(), edit);
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(30, 40));
+        QCOMPARE(undolist, QStringList({items[0]->toolTip()}));
+        checkActions(true, true, false);
+        QCOMPARE(ui->listWidget->selectedItems(), QList<QListWidgetItem *>({items[0]}));
+        QCOMPARE(ui->listWidget->currentItem(), items[0]);
+        QCOMPARE(contents(items[0]->toolTip()), page);
+
+        // A click on the shown page keeps the edit; once there is room, the switch saves it.
+        click(items[0]);
+        QCOMPARE(window->workingImagePath(), edit);
+        click(items[1]);
+        QCOMPARE(contents(items[0]->toolTip()), rotated);
+        QCOMPARE(window->workingImagePath(), items[1]->toolTip());
+        QCOMPARE(ui->listWidget->selectedItems(), QList<QListWidgetItem *>({items[1]}));
+        checkActions(false, false, false);
     }
 
     void undoToAVanishedFileKeepsTheViewer()
@@ -560,6 +631,69 @@ private slots:
             QCOMPARE(iconSize(items[i]), QSize(100, 150));
         QVERIFY(items[3]->icon().isNull());
         QCOMPARE(window->getpicturebox()->image().size(), QSize(20, 30));
+    }
+
+    // A page file that is a named pipe holds the rotation at that page until the test opens
+    // the pipe: meanwhile the user tries to end the progress box.
+    void theBatchBoxStaysUntilTheRotationEnds()
+    {
+        QList<QListWidgetItem *> items;
+        for (int i = 0; i < 3; ++i)
+            items << addPage(QStringLiteral("page%1.bmp").arg(i), 30, 20, 24);
+        const QString gate = pages() + QStringLiteral("/page1.bmp");
+        QVERIFY(QFile::remove(gate));
+        QVERIFY(::mkfifo(gate.toUtf8().constData(), 0600) == 0);
+        auto *box = window->findChild<CommonProgressDlg *>();
+        QVERIFY(box);
+        showPage(items[0]);
+        ui->listWidget->clearSelection();
+        for (QListWidgetItem *item : items)
+            item->setSelected(true);
+
+        bool tried = false;
+        bool stayedAfterEscape = false;
+        bool stayedAfterClose = false;
+        QString statusWhileRunning;
+        QTimer user;
+        user.setInterval(10);
+        connect(&user, &QTimer::timeout, [&] {
+            if (!tried && box->isVisible()) {
+                tried = true;
+                QTest::keyClick(box, Qt::Key_Escape);
+                stayedAfterEscape = box->isVisible();
+                box->close();
+                stayedAfterClose = box->isVisible();
+                statusWhileRunning = window->statusLabelWidget()->text();
+            }
+            // Each open of the pipe by the rotation ends at once on an empty read.
+            if (tried) {
+                const int fd = ::open(gate.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        user.start();
+        ModalAnswerer answer(QStringLiteral("OK"));
+        // Whatever fails below, the rotation is let through to its end before the test ends.
+        const auto letThrough = qScopeGuard([&] {
+            tried = true;
+            waitUntil([&] { return window->statusLabelWidget()->text() != QStringLiteral("正在旋转..."); });
+        });
+        ui->transfer_left->trigger();
+        QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("正在旋转..."));
+        QVERIFY(waitUntil([&] { return tried && !box->isVisible() && !QApplication::activeModalWidget(); }));
+        QVERIFY(stayedAfterEscape);
+        QVERIFY(stayedAfterClose);
+        QCOMPARE(statusWhileRunning, QStringLiteral("正在旋转..."));
+        QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("就绪"));
+        // The pipe could not be rotated and is named; the pages around it were rotated.
+        QCOMPARE(answer.seen.size(), 1);
+        QVERIFY(answer.seen[0].text.contains(gate));
+        for (int i : {0, 2}) {
+            LoadedPage page(items[i]->toolTip());
+            QCOMPARE(page.width(), 20);
+        }
+        QVERIFY(QFile::remove(gate));
     }
 
     void batchRotationLeavesOtherPagesEditsPending()
