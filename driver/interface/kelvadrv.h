@@ -1004,10 +1004,12 @@ KELVADRV_API int StartScan(void);
 /* Ends the page (reads on to the device's page end) and, when it decides the job is over,
  * the job. Blocks until the scanner has finished the page. 1 outside a job. */
 KELVADRV_API int StopScan(void);
-/* Ends a running job: raises the cancel unless a failure is pending, then StopScan; 0 with
- * the job's failure pair when the job failed (a cancel: 159/2010). */
+/* Ends a running job: raises the cancel unless a failure is pending, then StopScan; it never
+ * waits for the scanner to feed paper. 0 with the job's failure pair when the job failed (a
+ * cancel: 159/2010, also for a job ended before its first page, after GetBackgroundRaster). */
 KELVADRV_API int EndScanJob(void);
-/* Requests a cancel of the running job once a page has started; any thread, never blocks.
+/* Requests a cancel of the running job from its start (before its first page too: the
+ * background, the first sheet's scan start) to its end; any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
  * device command in flight has ended (a read that waits for paper at once). */
@@ -1066,8 +1068,10 @@ KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour)
  * the scanner delivered the background; 0 with the job start's status when that fails.
  * A job that makes no background (not a feeder job, no background lines, a bilevel mode)
  * copies nothing and returns 1. When the background could not be had: 0 with the pair of
- * what failed (the scanner's status, 127/2006 when memory ran out, 250/2023 when the job
- * ended without it; 159/2010 when another thread's call ends the job meanwhile). */
+ * what failed, and nothing copied (the status of the scanner's command that failed, the
+ * background's own or one of the job's before it; 127/2006 when memory ran out, 250/2023
+ * when the job ended without it; 159/2010 when DoCancel or another thread's call ends the
+ * job meanwhile, which also ends the wait). */
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus

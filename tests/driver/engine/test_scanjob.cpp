@@ -487,6 +487,33 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+// The job ends on the caller's side while the I/O thread goes on to the next sheet: a failure
+// of the job that does not stop the device (as the image stages meet one; raised here as
+// they raise it). The device holds that sheet's SCAN as if it waited for paper: the job end
+// stops that wait instead of waiting for paper, and the page fails with the job's failure.
+TEST_F(ScanJobTest, JobEndDoesNotWaitForTheNextSheetsPaper)
+{
+    Open(3);
+    Start(Parameter(1000, 400, 1));
+    HoldCommand(device, 0x1B, 2);
+    ASSERT_EQ(1, StartScan());
+    Page got = ReadPage(1 << 16);
+    ASSERT_EQ(1, got.result);
+    ASSERT_TRUE(CommandHeld(device));
+    const size_t readsOfTheFirstSheet = ImageReads();
+    RaiseJobFailure(127, 2006);
+    PaperLater paper(device);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(127u, ShortStatus());
+    EXPECT_EQ(2006u, LongStatus());
+    EXPECT_FALSE(paper.Came()) << "the job end waited for paper";
+    PaperComes(device);
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(readsOfTheFirstSheet, ImageReads()) << "no page of the next sheet";
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
 // Another thread's maintenance call opens a device transaction just as a cancel ends a read
 // that waits for paper: the call waits for the read's command and then must not take the
 // cancel back before the job has seen it, or the page would fail as if the device were gone.
