@@ -144,6 +144,9 @@ bool IsCancelRaised()
 // Under csScanningStatus: a job runs from the start of StartJob to the end of EndJob, the
 // span in which a cancel reaches it (before its first page too) and its pipes exist.
 bool blJobRunning = false;
+// Under csScanningStatus: the caller announced its next job (StartScanJob) and it has not
+// started yet: a cancel now is that job's, which then starts cancelled.
+bool blJobAnnounced = false;
 
 // Under csScanningStatus: raises the job's cancel and ends the device's wait for paper, which
 // otherwise holds the job until paper comes; with the pipes cancelled no writer of the job
@@ -427,6 +430,8 @@ void StartJobSteps()
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
         FailStartFromIo();
     pIo->HoldForJob(true);
+    if (IsCancelRaised())
+        FailStart(159, 2010);
     if (ProfileHas(30)) {
         if (!ReadNVMDataInTransaction(&NvmScanner))
             FailStart(dwStatus, dwStatusLong);
@@ -797,8 +802,10 @@ bool StartJob()
     // holds to this job, and rebuilds are refused.
     SetScanJobAlive(true);
     EnterVlCriticalSection(&csScanningStatus);
-    // A cancel raised for an earlier job must not reach this one.
-    blCancelFlag = false;
+    // A cancel raised for an earlier job must not reach this one; one raised since the caller
+    // announced this job does, and the job ends before it feeds a sheet.
+    blCancelFlag = blCancelFlag && blJobAnnounced;
+    blJobAnnounced = false;
     blJobRunning = true;
     LeaveVlCriticalSection(&csScanningStatus);
     try {
@@ -1091,6 +1098,7 @@ bool EndJob()
     dwScanningPage = 0;
     blCancelFlag = false;
     blJobRunning = false;
+    blJobAnnounced = false;
     dwAPEndingPage = 0;
     LeaveVlCriticalSection(&csScanningStatus);
     pIOBuffer[0] = pIOBuffer[1] = nullptr;
@@ -1176,8 +1184,11 @@ KELVADRV_API int StartScanJob(void)
             blHadSendScanParameter = false;
             blHadSendGammaTable = false;
             std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
-            if (gblDriverInitialized)
+            if (gblDriverInitialized) {
                 EnterVlCriticalSection(&csScanningStatus);
+                blJobAnnounced = true;
+                blCancelFlag = false;
+            }
             std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
             if (gblDriverInitialized)
                 LeaveVlCriticalSection(&csScanningStatus);
@@ -1261,6 +1272,8 @@ KELVADRV_API void DoCancel(void)
     const bool running = blJobRunning;
     if (running)
         RaiseCancelLocked(true);
+    else if (blJobAnnounced)
+        blCancelFlag = true;
     LeaveVlCriticalSection(&csScanningStatus);
     // A caller waiting for the background learns of the cancel at once.
     if (running) {
@@ -1287,6 +1300,13 @@ KELVADRV_API int EndScanJob(void)
                 if (!EndJob())
                     result = 0;
             }
+        } else if (gblDriverInitialized) {
+            // The job the caller announced is given up before it started, its cancel with it.
+            EnterVlCriticalSection(&csScanningStatus);
+            blJobAnnounced = false;
+            if (!blJobRunning)
+                blCancelFlag = false;
+            LeaveVlCriticalSection(&csScanningStatus);
         }
         DbgPrintf(1, "<= EndScanJob ret=%d", result);
         return result;

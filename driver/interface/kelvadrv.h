@@ -995,11 +995,14 @@ struct T_MICR_DATA;
  * record is compared and not taken (result 1). Blocks on device commands. */
 KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
 /* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue;
- * during a job it changes nothing (the job keeps them until it ends). 1. */
+ * during a job it changes nothing (the job keeps them until it ends). Outside a job it
+ * announces the next one: a DoCancel from then until that job starts cancels it, and its
+ * start (StartScan, GetBackgroundRaster) returns 0 with 159/2010 without feeding a sheet;
+ * EndScanJob before that start gives the job up, cancel and all. 1. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
- * 127/2006 out of memory, 250/2023 a thread could not start) and then the next page; after
- * a job's end the next job. */
+ * 127/2006 out of memory, 250/2023 a thread could not start, 159/2010 a cancel came first)
+ * and then the next page; after a job's end the next job. */
 KELVADRV_API int StartScan(void);
 /* Ends the page (reads on to the device's page end) and, when it decides the job is over,
  * the job. Blocks until the scanner has finished the page. 1 outside a job. */
@@ -1008,8 +1011,9 @@ KELVADRV_API int StopScan(void);
  * waits for the scanner to feed paper. 0 with the job's failure pair when the job failed (a
  * cancel: 159/2010, also for a job ended before its first page, after GetBackgroundRaster). */
 KELVADRV_API int EndScanJob(void);
-/* Requests a cancel of the running job from its start (before its first page too: the
- * background, the first sheet's scan start) to its end; any thread, never blocks.
+/* Requests a cancel of the scan job, from StartScanJob (see there) and the job's start
+ * (before its first page too: the background, the first sheet's scan start) to its end; with
+ * no job running or announced it does nothing. Any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
  * device command in flight has ended (a read that waits for paper at once). */

@@ -632,32 +632,51 @@ int CopyRaster()
 
 // Before the first page the device holds the background's own SCAN as if it waited for
 // paper, and a caller's thread waits for the raster: a cancel on another thread ends the
-// device's wait and the caller's, which returns 0 with 159/2010; the job then ends without
-// waiting for paper and without feeding a sheet for a page.
+// device's wait and the caller's, which returns 0 with 159/2010. The job is then over without
+// waiting for paper and without a page: EndScanJob ends it with 159/2010, and a StartScan
+// instead delivers no sheet, its read fails with 159/2010.
 TEST_F(BackgroundExport, CancelEndsTheWaitForTheBackgroundsOwnScan)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(2));
-    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
-    ASSERT_EQ(1, SetScanParameter(&p));
-    AddProfileFeature(14);
-    usbsim_transcript_clear();
-    HoldCommand(device, 0x1B, 1);
-    CallOnThread reader(CopyRaster);
-    ASSERT_TRUE(CommandHeld(device));
-    PaperLater paper(device);
-    DoCancel();
-    reader.Join();
-    EXPECT_EQ(0, reader.result);
-    EXPECT_EQ(159u, reader.shortStatus);
-    EXPECT_EQ(2010u, reader.longStatus);
-    EXPECT_EQ(0, EndScanJob());
-    EXPECT_EQ(159u, ShortStatus());
-    EXPECT_EQ(2010u, LongStatus());
-    EXPECT_FALSE(paper.Came()) << "a wait outlived the cancel until paper came";
-    PaperComes(device);
-    EXPECT_EQ(1u, CountOpcode(0x1B)) << "the background's SCAN alone";
-    EXPECT_EQ(0u, ImageReads());
-    EXPECT_FALSE(IsScanJobAlive());
+    const bool startScanAfterTheCancel[] = {false, true};
+    for (const bool startScan : startScanAfterTheCancel) {
+        SCOPED_TRACE(startScan ? "StartScan after the cancel" : "EndScanJob after the cancel");
+        ASSERT_NO_FATAL_FAILURE(Open(2));
+        tagScanParameter p = BackgroundJobParameter(800, 100, 4);
+        ASSERT_EQ(1, SetScanParameter(&p));
+        AddProfileFeature(14);
+        usbsim_transcript_clear();
+        HoldCommand(device, 0x1B, 1);
+        CallOnThread reader(CopyRaster);
+        ASSERT_TRUE(CommandHeld(device));
+        {
+            PaperLater paper(device);
+            DoCancel();
+            reader.Join();
+            EXPECT_EQ(0, reader.result);
+            EXPECT_EQ(159u, reader.shortStatus);
+            EXPECT_EQ(2010u, reader.longStatus);
+            if (startScan) {
+                EXPECT_EQ(1, StartScan());
+                Page page = ReadPage();
+                EXPECT_EQ(0, page.result);
+                EXPECT_EQ(159u, page.shortStatus);
+                EXPECT_EQ(2010u, page.status);
+                EXPECT_EQ(0, StopScan());
+            } else {
+                EXPECT_EQ(0, EndScanJob());
+            }
+            EXPECT_EQ(159u, ShortStatus());
+            EXPECT_EQ(2010u, LongStatus());
+            EXPECT_FALSE(paper.Came()) << "a wait outlived the cancel until paper came";
+        }
+        PaperComes(device);
+        EXPECT_EQ(1u, CountOpcode(0x1B)) << "the background's SCAN alone";
+        EXPECT_EQ(0u, ImageReads());
+        EXPECT_FALSE(IsScanJobAlive());
+        TerminateDriver();
+        usbsim_reset();
+        device = usbsim_add_scanner(nullptr);
+    }
 }
 
 // Another thread's StopScan while a caller's thread waits for the background that the device
