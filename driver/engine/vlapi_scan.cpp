@@ -430,6 +430,8 @@ void StartJobSteps()
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
         FailStartFromIo();
     pIo->HoldForJob(true);
+    // A cancel raised since the caller announced the job, or while the transaction opened
+    // (which takes back the end of the device's wait): the job ends before it feeds a sheet.
     if (IsCancelRaised())
         FailStart(159, 2010);
     if (ProfileHas(30)) {
@@ -736,8 +738,7 @@ void StartJobSteps()
     dwBackgroundRunStatus = dwBackgroundRunStatusLong = 0;
     UnlockVlMutex(&mutexBackgroundVars);
 
-    // A cancel that came while the job started: the device transaction may have taken back
-    // its end of the device's wait, and no thread should start for a cancelled job.
+    // No thread starts for a job cancelled while it started.
     if (IsCancelRaised())
         FailStart(159, 2010);
     SnapshotSettings();
