@@ -1016,7 +1016,7 @@ KELVADRV_API int EndScanJob(void);
  * no job running or announced it does nothing. Any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
- * device command in flight has ended (a read that waits for paper at once). */
+ * device command in flight has ended (at once where it waits for paper: a read, a scan start). */
 KELVADRV_API void DoCancel(void);
 /* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
  * tell where the page ended (see Reading a page above). */
