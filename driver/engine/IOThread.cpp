@@ -1099,7 +1099,7 @@ void IOThreadJob::FailurePath(int failedStage)
     h.blEndJob = 1;
     if (ok)
         pIOPipe->Write(sizeof h, &h);
-    MarkBackgroundComplete();
+    EndBackgroundWithFailure(userCancel ? 159 : failStatus, userCancel ? 2010 : failStatusLong);
 }
 
 void IOThreadJob::Run()

@@ -406,17 +406,22 @@ int RunBackground(bool scan)
         dwBackgroundRunStatusLong = 2006;
     }
     if (!ok) {
-        run.ReleaseIfReserved();
-        if (pBackgroundFront)
-            std::memset(pBackgroundFront, 0, (size_t)dwBackgroundSizeOneSide * (pBackgroundRear ? 2 : 1));
-        blBackgroundHaveError = true;
-        if (dwBackgroundRunStatusLong == 0 && pIo && pIo->GetLongStatus() != 0) {
+        // The failing command's pair, taken before the RELEASE UNIT below replaces it; a wait
+        // for the device that only a cancel ends stands for the cancel.
+        if (dwBackgroundRunStatusLong == 0 && pIo && pIo->GetLongStatus() == 2023 && pIo->IsDeviceWaitAborted()) {
+            dwBackgroundRunStatus = 159;
+            dwBackgroundRunStatusLong = 2010;
+        } else if (dwBackgroundRunStatusLong == 0 && pIo && pIo->GetLongStatus() != 0) {
             dwBackgroundRunStatus = pIo->GetStatus();
             dwBackgroundRunStatusLong = pIo->GetLongStatus();
         } else if (dwBackgroundRunStatusLong == 0) {
             dwBackgroundRunStatus = 250;
             dwBackgroundRunStatusLong = 2023;
         }
+        run.ReleaseIfReserved();
+        if (pBackgroundFront)
+            std::memset(pBackgroundFront, 0, (size_t)dwBackgroundSizeOneSide * (pBackgroundRear ? 2 : 1));
+        blBackgroundHaveError = true;
     } else {
         blBackgroundHaveError = false;
     }
@@ -527,6 +532,21 @@ void DoClearBackground()
     blGammaTableChanged = true;
 }
 
+void EndBackgroundWithFailure(uint32_t shortStatus, uint32_t longStatus)
+{
+    LockVlMutex(&mutexBackgroundVars);
+    if (!blIsBackgroundComplete) {
+        dwBackgroundRunStatus = shortStatus;
+        dwBackgroundRunStatusLong = longStatus;
+        blIsBackgroundComplete = true;
+    }
+    if (blAPWaitingBackground) {
+        blAPWaitingBackground = false;
+        SignalVlCondition(&condBackgroundComplete);
+    }
+    UnlockVlMutex(&mutexBackgroundVars);
+}
+
 void EndBackgroundWait()
 {
     std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
@@ -540,7 +560,7 @@ void EndBackgroundWait()
 namespace {
 
 // The background of a feeder job is complete once the I/O thread got it, failed, or skipped
-// it; a job that ends before that must not leave the caller waiting.
+// it; a job that ends or is cancelled before that must not leave the caller waiting.
 const int kBackgroundWaitSliceMs = 100;
 const int kBackgroundWaitLimitMs = 300000;
 
@@ -549,7 +569,7 @@ bool WaitBackgroundComplete()
     LockVlMutex(&mutexBackgroundVars);
     int waited = 0;
     while (!blIsBackgroundComplete && blThreadScanning && waited < kBackgroundWaitLimitMs &&
-           !JobCalls::EndingWaits()) {
+           !JobCalls::EndingWaits() && !IsJobCancelRaised()) {
         DbgPrintf(1, "wait Background");
         blAPWaitingBackground = true;
         struct timespec until;
@@ -586,13 +606,14 @@ KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int le
             EndJob();
             SetDriverStatus(s, l);
         } else if (!WaitBackgroundComplete()) {
-            // Another thread's call ends the job: the wait is cancelled with it.
-            if (JobCalls::EndingWaits())
+            // A cancel, or another thread's call that ends the job, ends the wait.
+            if (JobCalls::EndingWaits() || IsJobCancelRaised())
                 SetDriverStatus(159, 2010);
             else
                 SetDriverStatus(250, 2023);
         } else if (dwBackgroundRunStatusLong != 0) {
-            // The job's background run failed; its raster may be gone with it.
+            // The job's background run failed, or the job failed before it: no raster of its
+            // own, and one an earlier job left is not this job's.
             SetDriverStatus(dwBackgroundRunStatus, dwBackgroundRunStatusLong);
         } else if (!RasterMadeFor(gSaveScanParameter) || dwBackgroundSizeOneSide == 0) {
             // A job without a background (no background lines, a bilevel or non-feeder

@@ -18,7 +18,8 @@ extern int32_t dwBackgroundMethod;
 extern int32_t dwBackgroundLines;
 extern bool blBackgroundHaveError;
 // The status pair of the job's background run: 0/0 when it succeeded or the job made none
-// (StartJob clears it); 127/2006 when an allocation failed and the raster is gone.
+// (StartJob clears it); the failing command's pair, 127/2006 when an allocation failed and
+// the raster is gone, or the job's failure when the I/O thread failed before its background.
 extern uint32_t dwBackgroundRunStatus;
 extern uint32_t dwBackgroundRunStatusLong;
 // Under mutexBackgroundVars: the raster of this job is complete; a caller waits for it.
@@ -34,6 +35,9 @@ int GetBackgroundToBuffer();
 int CountingPaddingValues();
 // Frees the raster and forgets its keys (TerminateDriver).
 void DoClearBackground();
+// The I/O thread failed before the job's background was complete: the background is over
+// with the job's failure pair, which the caller's copy then reports.
+void EndBackgroundWithFailure(uint32_t shortStatus, uint32_t longStatus);
 // Wakes a caller waiting for the background, so that it sees why it should stop waiting.
 void EndBackgroundWait();
 

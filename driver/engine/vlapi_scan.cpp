@@ -141,6 +141,27 @@ bool IsCancelRaised()
     return raised;
 }
 
+// Under csScanningStatus: a job runs from the start of StartJob to the end of EndJob, the
+// span in which a cancel reaches it (before its first page too) and its pipes exist.
+bool blJobRunning = false;
+// Under csScanningStatus: the caller announced its next job (StartScanJob) and it has not
+// started yet: a cancel now is that job's, which then starts cancelled.
+bool blJobAnnounced = false;
+
+// Under csScanningStatus: raises the job's cancel and ends the device's wait for paper, which
+// otherwise holds the job until paper comes; with the pipes cancelled no writer of the job
+// waits for room past it and so, once the writers are gone, no reader waits either.
+void RaiseCancelLocked(bool cancelPipes)
+{
+    blCancelFlag = true;
+    if (pIo)
+        pIo->AbortDeviceWait();
+    if (cancelPipes)
+        for (CExtPipe* pipe : PipeCreated)
+            if (pipe)
+                pipe->Cancel();
+}
+
 bool IsFeederMethod(unsigned method) { return method == 1 || method == 4 || method == 5; }
 
 uint32_t BytesPerLine(const tagScanParameter& p) { return (uint32_t)p.BitPerPixel * p.PixelNum / 8; }
@@ -313,12 +334,16 @@ CExtPipe* NewPipe(const char* role, int64_t minimum, int64_t maximum)
 {
     DbgPrintf(1, "  Allocate %s pipe (size: %lld-%lld) ", role, (long long)minimum, (long long)maximum);
     CExtPipe* pipe = new CExtPipe(minimum, maximum);
+    // A cancel during the job's start cancels the pipes made so far.
+    EnterVlCriticalSection(&csScanningStatus);
     for (CExtPipe*& slot : PipeCreated) {
         if (!slot) {
             slot = pipe;
+            LeaveVlCriticalSection(&csScanningStatus);
             return pipe;
         }
     }
+    LeaveVlCriticalSection(&csScanningStatus);
     delete pipe;
     FailOutOfMemory("pipe table full");
 }
@@ -405,6 +430,10 @@ void StartJobSteps()
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
         FailStartFromIo();
     pIo->HoldForJob(true);
+    // A cancel raised since the caller announced the job, or while the transaction opened
+    // (which takes back the end of the device's wait): the job ends before it feeds a sheet.
+    if (IsCancelRaised())
+        FailStart(159, 2010);
     if (ProfileHas(30)) {
         if (!ReadNVMDataInTransaction(&NvmScanner))
             FailStart(dwStatus, dwStatusLong);
@@ -700,9 +729,6 @@ void StartJobSteps()
     if (blContinuousScan) {
         DbgPrintf(1, "Continuous scan reset variables");
         ResetReadOutForContinuous();
-        EnterVlCriticalSection(&csScanningStatus);
-        blCancelFlag = false;
-        LeaveVlCriticalSection(&csScanningStatus);
     }
 
     DbgPrintf(1, "Reset background event");
@@ -712,6 +738,9 @@ void StartJobSteps()
     dwBackgroundRunStatus = dwBackgroundRunStatusLong = 0;
     UnlockVlMutex(&mutexBackgroundVars);
 
+    // No thread starts for a job cancelled while it started.
+    if (IsCancelRaised())
+        FailStart(159, 2010);
     SnapshotSettings();
     if (blScanJpegModes && ProfileHas(67))
         StartThread("Create ImageProcess2 thread", &threadImageProcess2, ImageProcess2Thread);
@@ -746,6 +775,8 @@ bool ReportJobFailure()
 
 void ClearJobFailure() { gqwJobFailure = 0; }
 
+bool IsJobCancelRaised() { return IsCancelRaised(); }
+
 void EndOtherJobCall()
 {
     DoCancel();
@@ -772,8 +803,11 @@ bool StartJob()
     // holds to this job, and rebuilds are refused.
     SetScanJobAlive(true);
     EnterVlCriticalSection(&csScanningStatus);
-    // A cancel raised for an earlier job must not reach this one.
-    blCancelFlag = false;
+    // A cancel raised for an earlier job must not reach this one; one raised since the caller
+    // announced this job does, and the job ends before it feeds a sheet.
+    blCancelFlag = blCancelFlag && blJobAnnounced;
+    blJobAnnounced = false;
+    blJobRunning = true;
     LeaveVlCriticalSection(&csScanningStatus);
     try {
         StartJobSteps();
@@ -1032,10 +1066,12 @@ bool EndJob()
         if (IsValidVlThread(&threadDeMux) && pIOPipe)
             pIOPipe->Write(sizeof stop, &stop);
     } else if (blThreadScanning) {
-        // The I/O thread still believes the job goes on: stop it, then take what it sends until
-        // its last packet so that no thread is left blocked on a full pipe when we join.
+        // The I/O thread still believes the job goes on (the page count or a failure ended it
+        // here): stop it, also where the device waits for the next sheet, then take what it
+        // sends until its last packet so that no thread is left blocked on a full pipe when we
+        // join. The pipes stay whole: what the thread sent up to its end is drained.
         EnterVlCriticalSection(&csScanningStatus);
-        blCancelFlag = true;
+        RaiseCancelLocked(false);
         LeaveVlCriticalSection(&csScanningStatus);
         if (blContinuousScan)
             DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
@@ -1062,6 +1098,8 @@ bool EndJob()
     EnterVlCriticalSection(&csScanningStatus);
     dwScanningPage = 0;
     blCancelFlag = false;
+    blJobRunning = false;
+    blJobAnnounced = false;
     dwAPEndingPage = 0;
     LeaveVlCriticalSection(&csScanningStatus);
     pIOBuffer[0] = pIOBuffer[1] = nullptr;
@@ -1147,8 +1185,11 @@ KELVADRV_API int StartScanJob(void)
             blHadSendScanParameter = false;
             blHadSendGammaTable = false;
             std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
-            if (gblDriverInitialized)
+            if (gblDriverInitialized) {
                 EnterVlCriticalSection(&csScanningStatus);
+                blJobAnnounced = true;
+                blCancelFlag = false;
+            }
             std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
             if (gblDriverInitialized)
                 LeaveVlCriticalSection(&csScanningStatus);
@@ -1226,20 +1267,21 @@ KELVADRV_API void DoCancel(void)
     if (!gblDriverInitialized)
         return;
     DbgPrintf(1, "=> DoCancel");
+    // From the job's start: the background, the job's first SCAN and a page end before the
+    // first page wait for the device as much as a read does.
     EnterVlCriticalSection(&csScanningStatus);
-    if (dwScanningPage != 0) {
+    const bool running = blJobRunning;
+    if (running)
+        RaiseCancelLocked(true);
+    else if (blJobAnnounced)
         blCancelFlag = true;
-        // A read that waits for paper would otherwise keep the job until paper comes.
-        if (pIo)
-            pIo->AbortDeviceWait();
-        // No writer of the job waits for room past a cancel: it takes its broken-pipe path and
-        // ends, which ends the waits of the reader on its pipes; a reader waits only for a
-        // writer that still sends. So every wait of the job, the caller's too, ends.
-        for (CExtPipe* pipe : PipeCreated)
-            if (pipe)
-                pipe->Cancel();
-    }
     LeaveVlCriticalSection(&csScanningStatus);
+    // A caller waiting for the background learns of the cancel at once.
+    if (running) {
+        LockVlMutex(&mutexBackgroundVars);
+        SignalVlCondition(&condBackgroundComplete);
+        UnlockVlMutex(&mutexBackgroundVars);
+    }
     DbgPrintf(1, "<= DoCancel");
 }
 
@@ -1259,6 +1301,13 @@ KELVADRV_API int EndScanJob(void)
                 if (!EndJob())
                     result = 0;
             }
+        } else if (gblDriverInitialized) {
+            // The job the caller announced is given up before it started, its cancel with it.
+            EnterVlCriticalSection(&csScanningStatus);
+            blJobAnnounced = false;
+            if (!blJobRunning)
+                blCancelFlag = false;
+            LeaveVlCriticalSection(&csScanningStatus);
         }
         DbgPrintf(1, "<= EndScanJob ret=%d", result);
         return result;

@@ -36,9 +36,11 @@ uint32_t JobFailureLong();
 // when the job has met none.
 bool ReportJobFailure();
 void ClearJobFailure();
-// An ending call met another thread inside the job's calls: cancels the job and ends the
-// caller's wait for the background, which a cancel before the first page does not reach.
+// An ending call met another thread inside the job's calls: cancels the job and ends that
+// thread's wait for the background.
 void EndOtherJobCall();
+// The job's cancel has been raised (DoCancel, or the job end stopping its I/O thread).
+bool IsJobCancelRaised();
 // A transfer of the caller's thread on a job pipe failed: the job fails with 159/2010 when a
 // cancel broke the pipe, else with 127/2006 (its backing file failed).
 void RaisePipeFailure(CExtPipe* pipe);
@@ -108,9 +110,9 @@ extern CExtPipe* pJpegDecodeInputPipe;
 extern CExtPipe* pJpegDecodeOutputPipe;
 extern CExtPipe* pReadPipe;
 extern CExtPipe* pReadPipeRear;
-// Every pipe of the job, each once. DoCancel cancels them under csScanningStatus while a page
-// has started: they are made before the job's first page counts and deleted only after the
-// job end has set the page counter back to 0 under that lock.
+// Every pipe of the job, each once. DoCancel cancels them under csScanningStatus while a job
+// runs: each is entered under that lock as it is made, and deleted only after the job end has
+// marked the job over under that lock.
 extern CExtPipe* PipeCreated[5];
 extern VlThread threadIO;
 extern VlThread threadDeMux;

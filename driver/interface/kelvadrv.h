@@ -995,26 +995,32 @@ struct T_MICR_DATA;
  * record is compared and not taken (result 1). Blocks on device commands. */
 KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
 /* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue;
- * during a job it changes nothing (the job keeps them until it ends). 1. */
+ * during a job it changes nothing (the job keeps them until it ends). Outside a job it
+ * announces the next one: a DoCancel from then until that job starts cancels it, and its
+ * start (StartScan, GetBackgroundRaster) returns 0 with 159/2010 without feeding a sheet;
+ * EndScanJob before that start gives the job up, cancel and all. 1. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
- * 127/2006 out of memory, 250/2023 a thread could not start, 151/2005 a record that passed
- * SetScanParameter but that the model cannot scan, such as a duplex job whose pair of
- * interleave blocks exceeds one READ's 24-bit length) and then the next page; after a job's
- * end the next job. */
+ * 127/2006 out of memory, 250/2023 a thread could not start, 159/2010 a cancel came first,
+ * 151/2005 a record that passed SetScanParameter but that the model cannot scan, such as a
+ * duplex job whose pair of interleave blocks exceeds one READ's 24-bit length) and then the
+ * next page; after a job's end the next job. */
 KELVADRV_API int StartScan(void);
 /* Ends the page (reads on to the device's page end) and, when it decides the job is over,
  * the job. Blocks until the scanner has finished the page. 1 outside a job. */
 KELVADRV_API int StopScan(void);
-/* Ends a running job: raises the cancel unless a failure is pending, then StopScan; 0 with
- * the job's failure pair when the job failed (a cancel: 159/2010). */
+/* Ends a running job: raises the cancel unless a failure is pending, then StopScan; it never
+ * waits for the scanner to feed paper. 0 with the job's failure pair when the job failed (a
+ * cancel: 159/2010, also for a job ended before its first page, after GetBackgroundRaster). */
 KELVADRV_API int EndScanJob(void);
-/* Requests a cancel of the running job once a page has started; any thread, never blocks.
+/* Requests a cancel of the scan job, from StartScanJob (see there) and the job's start
+ * (before its first page too: the background, the first sheet's scan start) to its end; with
+ * no job running or announced it does nothing. Any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
- * device command in flight has ended (a read that waits for paper at once). From then on a
- * read that would hand out page bytes, even of a page the driver holds whole, returns 0 with
- * 159/2010 instead (a read past a page's end still gets its padding). */
+ * device command in flight has ended (at once where it waits for paper: a read, a scan start).
+ * From then on a read that would hand out page bytes, even of a page the driver holds whole,
+ * returns 0 with 159/2010 instead (a read past a page's end still gets its padding). */
 KELVADRV_API void DoCancel(void);
 /* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
  * tell where the page ended (see Reading a page above). */
@@ -1070,8 +1076,10 @@ KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour)
  * the scanner delivered the background; 0 with the job start's status when that fails.
  * A job that makes no background (not a feeder job, no background lines, a bilevel mode)
  * copies nothing and returns 1. When the background could not be had: 0 with the pair of
- * what failed (the scanner's status, 127/2006 when memory ran out, 250/2023 when the job
- * ended without it; 159/2010 when another thread's call ends the job meanwhile). */
+ * what failed, and nothing copied (the status of the scanner's command that failed, the
+ * background's own or one of the job's before it; 127/2006 when memory ran out, 250/2023
+ * when the job ended without it; 159/2010 when DoCancel or another thread's call ends the
+ * job meanwhile, which also ends the wait). */
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus

@@ -60,11 +60,12 @@ namespace JobCalls {
 bool EnterCall();
 // Enters an ending call: while another thread is inside, endOther runs (it cancels that
 // thread's call) and the ending call waits for the thread to leave. True when it waited: a
-// cancel before the first page changes nothing, so the caller cancels again once inside.
+// cancel before that thread's job had started changes nothing, so the caller cancels again
+// once inside.
 bool EnterEnding(void (*endOther)());
 void Leave();
-// True while an ending call waits for another thread to leave the job's calls: the waits
-// that the cancel cannot end before the job's first page (the background) end on it.
+// True while an ending call waits for another thread to leave the job's calls: a wait for
+// the background ends on it, also one that began before the cancel could reach the job.
 bool EndingWaits();
 }
 

@@ -18,6 +18,7 @@
 #include "usbsim_calibration.h"
 #include "usbsim_scan.h"
 #include "vlapi_background.h"
+#include "vlapi_guard.h"
 #include "vlapi_scan.h"
 
 // This program's global allocation functions, so that a test can make one allocation of the
@@ -487,6 +488,11 @@ TEST_F(BackgroundExport, RasterOfAFeederJobBeforeItsFirstPage)
     EXPECT_EQ(dwBackgroundSizeOneSide, gSaveScanParameter.PixelNum * 4u);
     EXPECT_EQ(raster[dwBackgroundSizeOneSide], 0x01);
     EXPECT_NE(raster[0], 0x01);
+    ASSERT_EQ(1, StartScan());
+    Page page = ReadPage();
+    EXPECT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(2400u * 300, page.bytes.size());
+    EXPECT_EQ(1, StopScan());
     EXPECT_EQ(1, EndScanJob());
 }
 
@@ -506,16 +512,70 @@ TEST_F(BackgroundExport, RasterWhoseRunFailedAnAllocation)
     EXPECT_EQ(127u, ShortStatus());
     EXPECT_EQ(2006u, LongStatus());
     EXPECT_EQ(Bytes(raster.size(), 0x01), raster);
-    EXPECT_EQ(1, EndScanJob());
+    // Ending a job before its first page cancels it.
+    EXPECT_EQ(0, EndScanJob());
+    EXPECT_EQ(2010u, LongStatus());
 
     ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
     EXPECT_NE(raster[0], 0x01);
-    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(0, EndScanJob());
+    EXPECT_EQ(2010u, LongStatus());
 }
 
-// A reader thread of the caller waits in GetBackgroundRaster while the device holds the
+struct RasterFailureCase {
+    const char* name;
+    bool ownScan;        // the profile scans the background itself (feature 14)
+    bool earlierRaster;  // a job before left a raster under the same keys
+    int opcode;          // the command that meets the check condition
+    unsigned char key, asc, ascq;
+    unsigned shortStatus;
+    unsigned long long longStatus;
+};
+
+// The background could not be had: the caller's copy returns 0 with the pair of the command
+// that failed and copies nothing, neither the nothing of a job without background nor the
+// raster an earlier job left under the same keys.
+TEST_F(BackgroundExport, RasterThatCouldNotBeHadReportsTheFailingCommand)
+{
+    const RasterFailureCase cases[] = {
+        {"the job's SET WINDOW before the background", false, false, 0x24, 0x05, 0x26, 0x00, 151, 2005},
+        {"the same with an earlier job's raster", false, true, 0x24, 0x05, 0x26, 0x00, 151, 2005},
+        {"a jam at the background's own SCAN", true, false, 0x1B, 0x03, 0x80, 0x01, 103, 2013},
+    };
+    for (const RasterFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open(3));
+        tagScanParameter p = BackgroundJobParameter(800, 100, 4);
+        ASSERT_EQ(1, SetScanParameter(&p));
+        if (c.ownScan)
+            AddProfileFeature(14);
+        std::vector<unsigned char> raster(800 * 4, 0x01);
+        if (c.earlierRaster) {
+            ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
+            ASSERT_EQ(1, StartScan());
+            Page page = ReadPage();
+            ASSERT_EQ(1, page.result) << page.status;
+            ASSERT_EQ(1, StopScan());
+            ASSERT_FALSE(IsScanJobAlive());
+            std::fill(raster.begin(), raster.end(), 0x01);
+            ASSERT_EQ(1, StartScanJob());
+        }
+        usbsim_fault_sense(device, c.opcode, c.key, c.asc, c.ascq, 0, 0);
+        EXPECT_EQ(0, GetBackgroundRaster(raster.data(), (unsigned)raster.size()));
+        EXPECT_EQ(c.shortStatus, ShortStatus());
+        EXPECT_EQ(c.longStatus, LongStatus());
+        EXPECT_EQ(Bytes(raster.size(), 0x01), raster);
+        EndScanJob();
+        EXPECT_FALSE(IsScanJobAlive());
+        TerminateDriver();
+        usbsim_reset();
+        device = usbsim_add_scanner(nullptr);
+    }
+}
+
+// A reader thread of the caller waits in GetBackgroundRaster while the device is inside the
 // background's own SCAN, and another thread ends the job: the wait ends at once with
-// 159/2010 (a cancel before the first page would not reach it), and the job then ends.
+// 159/2010, and the job then ends as cancelled once the device has answered.
 TEST_F(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
 {
     ASSERT_NO_FATAL_FAILURE(Open(2));
@@ -542,8 +602,165 @@ TEST_F(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
     EXPECT_EQ(2010u, status);
     usbsim_scan_release(device);
     ender.join();
-    EXPECT_EQ(1, ended) << endStatus;
+    EXPECT_EQ(0, ended);
+    EXPECT_EQ(2010u, endStatus);
     EXPECT_EQ(1, EndScanJob());
 }
+
+// A call of the caller on a thread of its own, with the pair it left on that thread.
+struct CallOnThread {
+    explicit CallOnThread(std::function<int()> call)
+        : thread([this, call] {
+              result = call();
+              shortStatus = ShortStatus();
+              longStatus = LongStatus();
+          })
+    {
+    }
+    void Join() { thread.join(); }
+    int result = -1;
+    unsigned shortStatus = 0;
+    unsigned long long longStatus = 0;
+    std::thread thread;
+};
+
+int CopyRaster()
+{
+    unsigned char raster[16];
+    return GetBackgroundRaster(raster, sizeof raster);
+}
+
+// Before the first page the device holds the background's own SCAN as if it waited for
+// paper, and a caller's thread waits for the raster: a cancel on another thread ends the
+// device's wait and the caller's, which returns 0 with 159/2010. The job is then over without
+// waiting for paper and without a page: EndScanJob ends it with 159/2010, and a StartScan
+// instead delivers no sheet, its read fails with 159/2010.
+TEST_F(BackgroundExport, CancelEndsTheWaitForTheBackgroundsOwnScan)
+{
+    const bool startScanAfterTheCancel[] = {false, true};
+    for (const bool startScan : startScanAfterTheCancel) {
+        SCOPED_TRACE(startScan ? "StartScan after the cancel" : "EndScanJob after the cancel");
+        ASSERT_NO_FATAL_FAILURE(Open(2));
+        tagScanParameter p = BackgroundJobParameter(800, 100, 4);
+        ASSERT_EQ(1, SetScanParameter(&p));
+        AddProfileFeature(14);
+        usbsim_transcript_clear();
+        HoldCommand(device, 0x1B, 1);
+        CallOnThread reader(CopyRaster);
+        ASSERT_TRUE(CommandHeld(device));
+        {
+            PaperLater paper(device);
+            DoCancel();
+            reader.Join();
+            EXPECT_EQ(0, reader.result);
+            EXPECT_EQ(159u, reader.shortStatus);
+            EXPECT_EQ(2010u, reader.longStatus);
+            if (startScan) {
+                EXPECT_EQ(1, StartScan());
+                Page page = ReadPage();
+                EXPECT_EQ(0, page.result);
+                EXPECT_EQ(159u, page.shortStatus);
+                EXPECT_EQ(2010u, page.status);
+                EXPECT_EQ(0, StopScan());
+            } else {
+                EXPECT_EQ(0, EndScanJob());
+            }
+            EXPECT_EQ(159u, ShortStatus());
+            EXPECT_EQ(2010u, LongStatus());
+            EXPECT_FALSE(paper.Came()) << "a wait outlived the cancel until paper came";
+        }
+        PaperComes(device);
+        EXPECT_EQ(1u, CountOpcode(0x1B)) << "the background's SCAN alone";
+        EXPECT_EQ(0u, ImageReads());
+        EXPECT_FALSE(IsScanJobAlive());
+        TerminateDriver();
+        usbsim_reset();
+        device = usbsim_add_scanner(nullptr);
+    }
+}
+
+// Another thread's StopScan while a caller's thread waits for the background that the device
+// holds: both calls end at once with 159/2010 and the job is over; no sheet is fed for its
+// first page, read and dropped while the job goes on.
+TEST_F(BackgroundExport, StopScanOfAnotherThreadBeforeTheFirstPageEndsTheJob)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(3));
+    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
+    ASSERT_EQ(1, SetScanParameter(&p));
+    AddProfileFeature(14);
+    usbsim_transcript_clear();
+    HoldCommand(device, 0x1B, 1);
+    CallOnThread reader(CopyRaster);
+    ASSERT_TRUE(CommandHeld(device));
+    PaperLater paper(device);
+    const int stopped = StopScan();
+    const unsigned stopShort = ShortStatus();
+    const unsigned long long stopLong = LongStatus();
+    reader.Join();
+    EXPECT_FALSE(paper.Came()) << "a wait outlived the cancel until paper came";
+    PaperComes(device);
+    EXPECT_EQ(0, reader.result);
+    EXPECT_EQ(2010u, reader.longStatus);
+    EXPECT_EQ(0, stopped);
+    EXPECT_EQ(159u, stopShort);
+    EXPECT_EQ(2010u, stopLong);
+    EXPECT_EQ(1u, CountOpcode(0x1B)) << "the background's SCAN alone";
+    EXPECT_EQ(0u, ImageReads());
+    EXPECT_FALSE(IsScanJobAlive()) << "the job goes on after its cancel";
+    EXPECT_EQ(1, EndScanJob());
+}
+
+struct EndBeforeFirstPageCase {
+    const char* name;
+    bool otherThread;  // EndScanJob on a thread other than the job's, a DoCancel after it
+};
+
+class BackgroundJobEnd : public BackgroundExport, public ::testing::WithParamInterface<EndBeforeFirstPageCase> {};
+
+// After the caller's copy of the raster, the device holds the first page's SCAN as if it
+// waited for paper: EndScanJob, on the job's thread or another, returns at once with 0 and
+// 159/2010 and reads no page.
+TEST_P(BackgroundJobEnd, EndScanJobDoesNotWaitForPaper)
+{
+    const EndBeforeFirstPageCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open(2));
+    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
+    ASSERT_EQ(1, SetScanParameter(&p));
+    usbsim_transcript_clear();
+    HoldCommand(device, 0x1B, 1);
+    std::vector<unsigned char> raster(800 * 4);
+    ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
+    ASSERT_TRUE(CommandHeld(device));
+    PaperLater paper(device);
+    int ended = -1;
+    unsigned endShort = 0;
+    unsigned long long endLong = 0;
+    if (c.otherThread) {
+        CallOnThread ender(EndScanJob);
+        DoCancel();
+        ender.Join();
+        ended = ender.result;
+        endShort = ender.shortStatus;
+        endLong = ender.longStatus;
+    } else {
+        ended = EndScanJob();
+        endShort = ShortStatus();
+        endLong = LongStatus();
+    }
+    EXPECT_FALSE(paper.Came()) << "EndScanJob waited for paper";
+    PaperComes(device);
+    EXPECT_EQ(0, ended);
+    EXPECT_EQ(159u, endShort);
+    EXPECT_EQ(2010u, endLong);
+    EXPECT_EQ(0u, ImageReads());
+    EXPECT_FALSE(IsScanJobAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundJobEnd,
+                         ::testing::Values(EndBeforeFirstPageCase{"OnTheJobsThread", false},
+                                           EndBeforeFirstPageCase{"OnAnotherThreadThenDoCancel", true}),
+                         [](const ::testing::TestParamInfo<EndBeforeFirstPageCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace

@@ -3,6 +3,7 @@
 // gone after each job, cancels placed exactly with parked commands, and a loop of random jobs.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -512,6 +513,72 @@ TEST_F(ScanJobTest, CancelledReadHandsOutNoBytesOfThePage)
     EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
     ExpectCancelEndsPageAndJob();
     EXPECT_EQ(1, usbsim_scan_sheets_left(device));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+// A cancel after the caller announced its job (StartScanJob) and before the job started: the
+// job starts cancelled and feeds no sheet. The cancel is spent with it, and neither a cancel
+// while no job is announced nor one of a job given up with EndScanJob reaches a later job.
+TEST_F(ScanJobTest, CancelBeforeTheJobStartsCancelsThatJobAlone)
+{
+    Open(3);
+    tagScanParameter p = Parameter(1000, 400, 1);
+    p.EnableBatchScan = 0;
+    Start(p);
+    DoCancel();
+    EXPECT_EQ(0, StartScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(0u, CountOpcode(0x1B));
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+
+    const std::function<void()> before[] = {
+        [] {},
+        [] { DoCancel(); },
+        [] {
+            StartScanJob();
+            DoCancel();
+            EXPECT_EQ(1, EndScanJob());
+        },
+    };
+    unsigned sheet = 1;
+    for (const auto& step : before) {
+        SCOPED_TRACE(sheet);
+        step();
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        Page got = ReadPage(1 << 16);
+        EXPECT_EQ(1, got.result) << got.status;
+        EXPECT_EQ(3000u * 400, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, sheet, 0, 3000));
+        EXPECT_EQ(1, StopScan());
+        ++sheet;
+    }
+}
+
+// The job ends on the caller's side while the I/O thread goes on to the next sheet: a failure
+// of the job that does not stop the device (as the image stages meet one; raised here as
+// they raise it). The device holds that sheet's SCAN as if it waited for paper: the job end
+// stops that wait instead of waiting for paper, and the page fails with the job's failure.
+TEST_F(ScanJobTest, JobEndDoesNotWaitForTheNextSheetsPaper)
+{
+    Open(3);
+    Start(Parameter(1000, 400, 1));
+    HoldCommand(device, 0x1B, 2);
+    ASSERT_EQ(1, StartScan());
+    Page got = ReadPage(1 << 16);
+    ASSERT_EQ(1, got.result);
+    ASSERT_TRUE(CommandHeld(device));
+    const size_t readsOfTheFirstSheet = ImageReads();
+    RaiseJobFailure(127, 2006);
+    PaperLater paper(device);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(127u, ShortStatus());
+    EXPECT_EQ(2006u, LongStatus());
+    EXPECT_FALSE(paper.Came()) << "the job end waited for paper";
+    PaperComes(device);
+    EXPECT_EQ(2u, CountOpcode(0x1B));
+    EXPECT_EQ(readsOfTheFirstSheet, ImageReads()) << "no page of the next sheet";
+    EXPECT_EQ(1, EndScanJob());
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 

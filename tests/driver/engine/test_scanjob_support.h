@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -150,6 +152,60 @@ inline void MaintenanceCalls()
 }
 
 inline size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }
+
+// Image READs (data type 0) since the transcript was last cleared.
+inline size_t ImageReads()
+{
+    size_t n = 0;
+    for (const auto& e : Transcript())
+        n += e.command[0] == 0x28 && e.command[2] == 0;
+    return n;
+}
+
+// The device holds the nth command with opcode from now as a feeder holds a command while
+// it waits for paper: the command gets no answer, and a driver that waits for the device
+// keeps waiting, until paper comes (PaperComes).
+inline void HoldCommand(int device, int opcode, unsigned nth)
+{
+    usbsim_scan_hold(device, opcode, opcode == 0x28 ? 0 : -1, nth);
+}
+
+// True once the held command has arrived.
+inline bool CommandHeld(int device) { return usbsim_scan_wait_parked(device, 5000) == 1; }
+
+inline void PaperComes(int device) { usbsim_scan_release(device); }
+
+// Paper comes a few seconds from now unless the test is done waiting first: a call that
+// waits for paper then returns late instead of hanging the test, and Came() tells.
+class PaperLater {
+public:
+    explicit PaperLater(int device) : thread([this, device] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(5), [this] { return stopped; })) {
+            came = true;
+            PaperComes(device);
+        }
+    }) {}
+    ~PaperLater() { Came(); }
+    bool Came()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return came;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    bool came = false;
+    std::thread thread;
+};
 
 inline std::vector<int> ReleaseModes()
 {
