@@ -967,16 +967,6 @@ bool CancelRaised()
     return raised;
 }
 
-template <typename Condition> bool PollFor(Condition condition)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The caller's reader thread waits inside ReadScanEx2 for the page's next transfer (the device
 // holds its second READ) when the caller's job thread ends the page, the job or the driver:
 // the ending call cancels the job, waits for the reader to leave and then does its own work.

@@ -2,6 +2,7 @@
 // exported functions: separate front and rear reads, two pages after one SCAN, device JPEG
 // pages (decoded with libjpeg and compared with the levels the scanner encoded) and
 // continuous scans that feed sheet after sheet after a single SCAN.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "test_scanjob_support.h"
+#include "vlapi_scan.h"
 
 namespace {
 
@@ -648,18 +650,23 @@ struct RearAfterStopCase {
     unsigned bits;
     unsigned pixels;
     unsigned lines;
+    bool linesPerSide;  // the device takes a duplex window's line count as each side's
 };
 
-enum FrontRead { kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte };
-const char* const kFrontReadNames[] = {"Nothing", "OneRead", "Half", "AllButOneByte"};
+constexpr unsigned kNolt01Row = 0x14;
+
+enum FrontRead { kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte, kReadWhole };
+const char* const kFrontReadNames[] = {"Nothing", "OneRead", "Half", "AllButOneByte", "Whole"};
 
 class RearAfterFrontStop : public ScanSidesTest,
                            public ::testing::WithParamInterface<std::tuple<RearAfterStopCase, FrontRead, bool>> {
 protected:
+    const RearAfterStopCase& Case() const { return std::get<0>(GetParam()); }
+    bool Jpeg() const { return Case().mode >= 7 && Case().mode <= 11; }
+    unsigned long BytesPerLine() const { return (unsigned long)Case().pixels * Case().bits / 8; }
     unsigned long PageBytes() const
     {
-        const RearAfterStopCase& c = std::get<0>(GetParam());
-        return (unsigned long)c.pixels * c.bits / 8 * c.lines;
+        return Jpeg() ? (unsigned long)reference[0].size() : BytesPerLine() * Case().lines;
     }
     unsigned long FrontBytesRead() const
     {
@@ -672,10 +679,65 @@ protected:
             return PageBytes() / 2;
         case kReadAllButOneByte:
             return PageBytes() - 1;
+        case kReadWhole:
+            return PageBytes();
         }
         return 0;
     }
+    // A device JPEG page's length is the encoder's: a job of the first sheet alone, read whole,
+    // gives both of its sides' streams; the sheet numbering then starts again.
+    void ReadReference(const tagScanParameter& p)
+    {
+        ASSERT_EQ(0, usbsim_scan_load(device, 1));
+        Start(p);
+        const std::vector<Page> pages = ReadPages(2, 4096);
+        ASSERT_EQ(2u, pages.size());
+        for (unsigned side = 0; side < 2; ++side) {
+            ASSERT_EQ(1, pages[side].result) << "side " << side << " " << pages[side].status;
+            reference[side] = pages[side].bytes;
+        }
+        ASSERT_EQ(1, EndScanJob());
+        ASSERT_GT(reference[0].size(), 2 * 4096u);
+        ASSERT_EQ(0, usbsim_scan_load(device, 2));
+    }
+    void ExpectSide(const std::vector<unsigned char>& bytes, unsigned sheet, unsigned side) const
+    {
+        if (!Jpeg()) {
+            EXPECT_EQ(PageBytes(), bytes.size()) << "sheet " << sheet << " side " << side;
+            EXPECT_EQ(-1, Mismatch(bytes, sheet, side, BytesPerLine())) << "sheet " << sheet << " side " << side;
+        } else if (sheet == 1) {
+            EXPECT_TRUE(bytes == reference[side]) << "side " << side << ": " << bytes.size() << " of "
+                                                  << reference[side].size() << " bytes";
+        } else {
+            const Decoded d = Decode(bytes);
+            ASSERT_TRUE(d.ok) << "sheet " << sheet << " side " << side;
+            EXPECT_EQ(Case().pixels, d.width);
+            EXPECT_EQ(Case().lines, d.height);
+            EXPECT_LE(LevelError(d, sheet, side), 2) << "sheet " << sheet << " side " << side;
+        }
+    }
+    std::vector<unsigned char> reference[2];
 };
+
+// The transfer length of the device's last image READ.
+unsigned long LastImageReadLength()
+{
+    unsigned long length = 0;
+    usbsim_transcript_entry entry;
+    for (size_t i = 0; usbsim_transcript_get(i, &entry) == 0; ++i)
+        if (entry.command[0] == 0x28 && entry.command[2] == 0)
+            length = ((unsigned long)entry.command[6] << 16) | (entry.command[7] << 8) | entry.command[8];
+    return length;
+}
+
+// Whether a StopScan has named the page the caller ends.
+bool PageEndRequested()
+{
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool requested = dwAPEndingPage != 0;
+    LeaveVlCriticalSection(&csScanningStatus);
+    return requested;
+}
 
 // Runs a call on another thread and waits for it, so that the job's calls come from two threads
 // one after the other.
@@ -689,67 +751,131 @@ void OnOtherThread(bool other, Call call)
 }
 
 // A StopScan partway through a sheet's front page leaves the sheet's rear page whole and right,
-// however much of the front the caller read; the next sheet follows whole too.
+// however much of the front the caller read; the next sheet follows whole too. Devices that
+// scan one side at a time bring the rear page after the front page from the same SCAN, and the
+// front page there ends with its own READs: the device holds the READ after the caller's last
+// byte until the StopScan has named the page, so that the stop meets a front the device has not
+// yet delivered whole.
 TEST_P(RearAfterFrontStop, RearPageComesWhole)
 {
-    const RearAfterStopCase& c = std::get<0>(GetParam());
+    const RearAfterStopCase& c = Case();
     const bool otherThread = std::get<2>(GetParam());
+    const bool frontOfItsOwn = c.layout == USBSIM_SCAN_ONE_AFTER_THE_OTHER;
     Open(c.row, 2, c.layout);
+    ASSERT_EQ(0, usbsim_scan_set_duplex_lines_per_side(device, c.linesPerSide));
     tagScanParameter p = Request(c.pixels, c.lines, 4, c.mode);
     p.BitPerPixel = (uint8_t)c.bits;
+    if (Jpeg())
+        ASSERT_NO_FATAL_FAILURE(ReadReference(p));
     Start(p);
-    const unsigned long bpl = (unsigned long)c.pixels * c.bits / 8;
+    if (frontOfItsOwn)
+        ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
     ASSERT_EQ(1, StartScan()) << LongStatus();
-    if (const unsigned long n = FrontBytesRead()) {
+    bool stopWhileHeld = false;
+    if (frontOfItsOwn) {
+        ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+        const unsigned long transfer = LastImageReadLength();
+        ASSERT_GT(transfer, 0ul);
+        // Held from here on: the READ after those that bring the caller's bytes, when the front
+        // still has one (with nothing read, the first READ stays held).
+        const unsigned long readsForCaller = (FrontBytesRead() + transfer - 1) / transfer;
+        stopWhileHeld = readsForCaller < (PageBytes() + transfer - 1) / transfer;
+        if (!stopWhileHeld)
+            usbsim_scan_release(device);
+        else if (readsForCaller > 0)
+            usbsim_scan_release_and_park(device, 0x28, 0, (unsigned)readsForCaller);
+    }
+    if (std::get<1>(GetParam()) == kReadWhole) {
+        Page front;
+        OnOtherThread(otherThread, [&] { front = ReadPage(4096); });
+        ASSERT_EQ(1, front.result) << front.status;
+        ExpectSide(front.bytes, 1, 0);
+    } else if (const unsigned long n = FrontBytesRead()) {
         std::vector<unsigned char> front(n);
         int r = 0;
         OnOtherThread(otherThread, [&] { r = ReadScan(nullptr, front.data(), (unsigned)n); });
         ASSERT_EQ(1, r) << LongStatus();
-        EXPECT_EQ(-1, Mismatch(front, 1, 0, bpl));
+        if (Jpeg())
+            EXPECT_TRUE(std::equal(front.begin(), front.end(), reference[0].begin()));
+        else
+            EXPECT_EQ(-1, Mismatch(front, 1, 0, BytesPerLine()));
     }
     int stopped = 0;
-    OnOtherThread(otherThread, [&] { stopped = StopScan(); });
+    if (stopWhileHeld) {
+        ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+        std::thread stopper([&] { stopped = StopScan(); });
+        const bool requested = PollFor(PageEndRequested);
+        usbsim_scan_release(device);
+        stopper.join();
+        ASSERT_TRUE(requested);
+    } else {
+        OnOtherThread(otherThread, [&] { stopped = StopScan(); });
+    }
     ASSERT_EQ(1, stopped) << LongStatus();
     ASSERT_EQ(1, StartScan()) << LongStatus();
     Page rear;
     OnOtherThread(otherThread, [&] { rear = ReadPage(4096); });
     ASSERT_EQ(1, rear.result) << rear.status;
-    EXPECT_EQ(PageBytes(), rear.bytes.size());
-    EXPECT_EQ(-1, Mismatch(rear.bytes, 1, 1, bpl));
+    ExpectSide(rear.bytes, 1, 1);
     ASSERT_EQ(1, StopScan()) << LongStatus();
     const std::vector<Page> next = ReadPages(2, 4096);
     ASSERT_EQ(2u, next.size());
     for (unsigned side = 0; side < 2; ++side) {
         ASSERT_EQ(1, next[side].result) << "side " << side << " " << next[side].status;
-        EXPECT_EQ(PageBytes(), next[side].bytes.size()) << "side " << side;
-        EXPECT_EQ(-1, Mismatch(next[side].bytes, 2, side, bpl)) << "side " << side;
+        ExpectSide(next[side].bytes, 2, side);
     }
     EXPECT_EQ(1, EndScanJob());
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+std::string RearAfterStopName(const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info)
+{
+    return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sides, RearAfterFrontStop,
     ::testing::Combine(
-        ::testing::Values(RearAfterStopCase{"InterleavedColour", -1, USBSIM_SCAN_INTERLEAVED, 4, 24, 232, 616},
-                          RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40},
-                          RearAfterStopCase{"InterleavedLineArt", -1, USBSIM_SCAN_INTERLEAVED, 0, 1, 800, 200},
-                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616},
-                          RearAfterStopCase{"SeparateGray", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 2, 8, 160, 40}),
+        ::testing::Values(RearAfterStopCase{"InterleavedColour", -1, USBSIM_SCAN_INTERLEAVED, 4, 24, 232, 616, false},
+                          RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40, false},
+                          RearAfterStopCase{"InterleavedLineArt", -1, USBSIM_SCAN_INTERLEAVED, 0, 1, 800, 200, false},
+                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616,
+                                            false},
+                          RearAfterStopCase{"SeparateGray", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 2, 8, 160, 40, false}),
         ::testing::Values(kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte), ::testing::Values(false)),
-    [](const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info) {
-        return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
-    });
+    RearAfterStopName);
+
+// One SCAN a sheet, the rear page after the front page: released after every page (uncompressed)
+// or after the pair (device JPEG), with the window's line count of both sides or of each.
+INSTANTIATE_TEST_SUITE_P(
+    TwoPagesAfterOneScan, RearAfterFrontStop,
+    ::testing::Combine(
+        ::testing::Values(RearAfterStopCase{"ReleasedAfterEveryPageColour", (int)kNolt01Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 4, 24, 232, 2000, true},
+                          RearAfterStopCase{"ReleasedAfterEveryPageGray", (int)kNolt01Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 2, 8, 160, 2000, true},
+                          RearAfterStopCase{"ReleasedAfterThePairJpegColour", (int)kTarro03Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 8, 24, 2048, 2200, false},
+                          RearAfterStopCase{"ReleasedAfterThePairJpegGray", (int)kTarro03Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 11, 8, 2600, 2600, false},
+                          RearAfterStopCase{"ReleasedAfterThePairJpegGrayLinesPerSide", (int)kNolt01Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 11, 8, 800, 1200, true}),
+        ::testing::Values(kReadWhole, kReadNothing, kReadOnce, kReadHalf, kReadAllButOneByte),
+        ::testing::Values(false)),
+    RearAfterStopName);
 
 INSTANTIATE_TEST_SUITE_P(
     ReadsOnAnotherThread, RearAfterFrontStop,
     ::testing::Combine(
-        ::testing::Values(RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40},
-                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616}),
+        ::testing::Values(RearAfterStopCase{"InterleavedGray", -1, USBSIM_SCAN_INTERLEAVED, 2, 8, 160, 40, false},
+                          RearAfterStopCase{"SeparateColour", (int)kTarro03Row, USBSIM_SCAN_SEPARATE, 4, 24, 232, 616,
+                                            false},
+                          RearAfterStopCase{"ReleasedAfterEveryPageColour", (int)kNolt01Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 4, 24, 232, 2000, true},
+                          RearAfterStopCase{"ReleasedAfterThePairJpegColour", (int)kTarro03Row,
+                                            USBSIM_SCAN_ONE_AFTER_THE_OTHER, 8, 24, 2048, 2200, false}),
         ::testing::Values(kReadOnce), ::testing::Values(true)),
-    [](const ::testing::TestParamInfo<RearAfterFrontStop::ParamType>& info) {
-        return std::string(std::get<0>(info.param).name) + kFrontReadNames[std::get<1>(info.param)];
-    });
+    RearAfterStopName);
 
 // In speed mode SCAN names no side; the device scans the window's sides all the same.
 TEST_F(ScanSidesTest, SpeedModeScanNamesNoSide)

@@ -151,6 +151,17 @@ inline void MaintenanceCalls()
     ReadPushButton(buttons);
 }
 
+// Polls for a condition another thread brings about; false when it never comes.
+template <typename Condition> bool PollFor(Condition condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 inline size_t CountOpcode(int opcode) { return usbsim_transcript_count_opcode(0, opcode); }
 
 // Image READs (data type 0) since the transcript was last cleared.
