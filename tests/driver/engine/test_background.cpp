@@ -464,6 +464,14 @@ protected:
         usbsim_reset();
         DisarmWatchdog();
     }
+    // Ends the driver and puts a new simulated scanner in place of the old one, for the next
+    // row of a table.
+    void Restart()
+    {
+        TerminateDriver();
+        usbsim_reset();
+        device = usbsim_add_scanner(nullptr);
+    }
     // Loads the feeder and opens the driver and the scanner.
     void Open(int sheets)
     {
@@ -567,9 +575,7 @@ TEST_F(BackgroundExport, RasterThatCouldNotBeHadReportsTheFailingCommand)
         EXPECT_EQ(Bytes(raster.size(), 0x01), raster);
         EndScanJob();
         EXPECT_FALSE(IsScanJobAlive());
-        TerminateDriver();
-        usbsim_reset();
-        device = usbsim_add_scanner(nullptr);
+        Restart();
     }
 }
 
@@ -673,9 +679,7 @@ TEST_F(BackgroundExport, CancelEndsTheWaitForTheBackgroundsOwnScan)
         EXPECT_EQ(1u, CountOpcode(0x1B)) << "the background's SCAN alone";
         EXPECT_EQ(0u, ImageReads());
         EXPECT_FALSE(IsScanJobAlive());
-        TerminateDriver();
-        usbsim_reset();
-        device = usbsim_add_scanner(nullptr);
+        Restart();
     }
 }
 

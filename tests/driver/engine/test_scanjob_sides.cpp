@@ -614,22 +614,7 @@ TEST_P(LargeInterleaveBlocks, BothSidesArriveWhole)
 TEST_P(LargeInterleaveBlocks, CancelWhileTheCallerWaitsForTheFrontPage)
 {
     StartSheet();
-    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
-    ASSERT_EQ(1, StartScan());
-    std::atomic<bool> parked{false};
-    std::thread canceller([&] {
-        parked = usbsim_scan_wait_parked(device, 5000) == 1;
-        DoCancel();
-        usbsim_scan_release(device);
-    });
-    const Page got = ReadPage(1 << 16);
-    canceller.join();
-    ASSERT_TRUE(parked);
-    EXPECT_EQ(0, got.result);
-    EXPECT_EQ(159u, got.shortStatus);
-    EXPECT_EQ(2010u, got.status);
-    EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
-    ExpectCancelEndsPageAndJob();
+    ExpectACancelAtAHeldReadHandsOutNoBytes(device);
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 

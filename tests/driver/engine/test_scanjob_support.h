@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -92,7 +93,6 @@ inline long Mismatch(const std::vector<unsigned char>& bytes, unsigned sheet, un
     return -1;
 }
 
-// The current profile with one feature added or taken away, its other construction values kept.
 // After a page that a cancel met: its StopScan fails with the cancel's pair and EndScanJob
 // then ends the job.
 inline void ExpectCancelEndsPageAndJob()
@@ -103,6 +103,31 @@ inline void ExpectCancelEndsPageAndJob()
     EXPECT_EQ(1, EndScanJob());
 }
 
+// The device holds the page's next image READ; another thread cancels once it waits, then lets
+// it go. The caller's read of the started page must return 0 with 159/2010 and none of the
+// page's bytes, however many the driver holds already, and the page end and the job must end
+// with the cancel.
+inline void ExpectACancelAtAHeldReadHandsOutNoBytes(int device)
+{
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    std::atomic<bool> parked{false};
+    std::thread canceller([&] {
+        parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        DoCancel();
+        usbsim_scan_release(device);
+    });
+    const Page got = ReadPage(1 << 16);
+    canceller.join();
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(159u, got.shortStatus);
+    EXPECT_EQ(2010u, got.status);
+    EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
+    ExpectCancelEndsPageAndJob();
+}
+
+// The current profile with one feature added or taken away, its other construction values kept.
 inline void SetProfileFeature(unsigned feature, bool on)
 {
     std::vector<Device_Features> features;
