@@ -866,8 +866,16 @@ private slots:
         QVERIFY2(own.startsWith("." + name.left(40)), qPrintable(own));
         const qint64 deadPid = endedProcessId();
         QVERIFY(deadPid > 0);
-        const QString left = QString(own).replace(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()),
-                                                  QString(".brvscan-%1-").arg(deadPid));
+        // The name the dead process made: its own id in the tag, and the page's name cut to fit
+        // beside it, since its id may have more digits than this process's.
+        const int tagAt = own.indexOf(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()));
+        QVERIFY(tagAt > 0);
+        const QString tag = own.mid(tagAt).replace(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()),
+                                                   QString(".brvscan-%1-").arg(deadPid));
+        QString shown = own.mid(1, tagAt - 1);
+        while (QFile::encodeName("." + shown + tag).size() > 255)
+            shown.chop(1);
+        const QString left = "." + shown + tag;
         QVERIFY(QFile::rename(temporary, path(left)));
         brvRemoveStaleTempFiles(m_dir.path());
         QCOMPARE(filesIn(m_dir.path()), QStringList({name}));
