@@ -149,7 +149,9 @@ protected:
 private:
     void setPageActionsEnabled(bool enabled);
     void renumberItems();
-    void saveBeforeExport();
+    // Saves the shown page's pending edit when the user saves automatically; false when that
+    // save failed, so the export must not go on.
+    bool saveBeforeExport();
     void afterExport(const ExportResult &result, bool allPages, int count);
     void refreshRotatedThumbnails();
     QString buildStatusText(const QString &path, const QSize &imageSize) const;

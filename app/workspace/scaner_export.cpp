@@ -18,10 +18,14 @@
 #include <QMessageBox>
 #include <algorithm>
 
-void scaner::saveBeforeExport()
+bool scaner::saveBeforeExport()
 {
-    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled())
-        on_save_triggered();
+    if (!setparam->getAutoSaveImageConfig() || !ui->save->isEnabled())
+        return true;
+    on_save_triggered();
+    // The failed save has said why; an export now would write the page without the edit the
+    // user believes saved, and the list's clearing after it would drop the edit unasked.
+    return !ui->save->isEnabled();
 }
 
 void scaner::saveas_ofd_tiff()
@@ -62,7 +66,8 @@ void scaner::saveas_ofd_tiff()
         QMessageBox::critical(nullptr, tr("提示"), tr("无效路径或没有写入权限，请重新选择文件保存路径"));
         return;
     }
-    saveBeforeExport();
+    if (!saveBeforeExport())
+        return;
     exportAllMark = false;
     saveas->setNameFilter(dialog.selectedNameFilter());
     saveas->setOutputFile(file);
@@ -76,7 +81,8 @@ void scaner::on_action_saveAsPDF_triggered()
 
 void scaner::exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE)
 {
-    saveBeforeExport();
+    if (!saveBeforeExport())
+        return;
     QString prefix, suffix, folder;
     int digits = 0;
     setparam->getExportFormat(prefix, digits, suffix, folder);

@@ -20,6 +20,13 @@
 
 namespace fixtures {
 
+// The watchdog's limit, that of the test script: a slow, loaded machine (a ThreadSanitizer build
+// on two busy cores) must not fail a test that works.
+constexpr unsigned watchdogSeconds = 600;
+// Every wait of these tests may last that long, so only a hang ends one, and the watchdog
+// turns that into a failure.
+constexpr int waitMs = int(watchdogSeconds) * 1000;
+
 enum class Kind { Colour, Grey, Bilevel };
 
 // A page whose pixel at (x, y) (top-left origin) is a function of x and y, so order, rotation
@@ -82,7 +89,7 @@ inline QString run(const QString &program, const QStringList &args)
 {
     QProcess process;
     process.start(program, args);
-    process.waitForFinished(60000);
+    process.waitForFinished(waitMs);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -120,11 +127,10 @@ inline QList<QSizeF> tiffPageSizes(const QString &file)
     return sizes;
 }
 
-// Ends the process when a test hangs; a blocked main thread cannot end it itself. The limit is
-// that of the test script, so that a slow, loaded machine does not fail a test that works.
+// Ends the process when a test hangs; a blocked main thread cannot end it itself.
 inline void startWatchdog()
 {
-    const unsigned seconds = 600;
+    const unsigned seconds = watchdogSeconds;
     std::thread([seconds] {
         ::sleep(seconds);
         std::fprintf(stderr, "watchdog: test hung for %u s\n", seconds);

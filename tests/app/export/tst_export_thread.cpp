@@ -5,6 +5,7 @@
 #include "ExportFixtures.h"
 #include "SelFormatOutput.h"
 #include "TempFiles.h"
+#include "globals.h"
 
 #include <QDir>
 #include <QImage>
@@ -210,7 +211,7 @@ private:
         thread.setNameFilter(filter);
         thread.setFilename(name);
         thread.setWidgetItem(list);
-        return QTest::qWaitFor([&] { return recorder.ended; }, 60000);
+        return QTest::qWaitFor([&] { return recorder.ended; }, fixtures::waitMs);
     }
     bool exportPages(RunningExport &exporter, const QString &filter, const QString &name,
                      const QList<QListWidgetItem *> &list)
@@ -223,10 +224,10 @@ private:
     {
         QProcess gone;
         gone.start("true", QStringList());
-        if (!gone.waitForStarted(10000))
+        if (!gone.waitForStarted(fixtures::waitMs))
             return 0;
         const qint64 pid = gone.processId();
-        return gone.waitForFinished(10000) ? pid : 0;
+        return gone.waitForFinished(fixtures::waitMs) ? pid : 0;
     }
 
 private slots:
@@ -634,7 +635,7 @@ private slots:
         RunningExport exporter;
         exporter.thread.setRotate(90);
         exporter.thread.setWidgetItem(items(withMissing));
-        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, fixtures::waitMs));
         QCOMPARE(exporter.recorder.events, QStringList({"show 1 4", "index 1", "index 2", "index 3", "index 4", "show 0 0"}));
 
         for (const Page &p : pages) {
@@ -755,7 +756,7 @@ private slots:
         // tiffcp decodes every strip into a plain copy; ImageMagick reads the file itself.
         QProcess tiffcp;
         tiffcp.start("tiffcp", {"-c", "none", tiff, path("plain.tiff")});
-        QVERIFY(tiffcp.waitForFinished(60000));
+        QVERIFY(tiffcp.waitForFinished(fixtures::waitMs));
         QCOMPARE(tiffcp.exitCode(), 0);
         const QStringList identified = run("identify", {"-format", "%w %h %x %y\\n", tiff}).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(identified.size(), jpegs.size());
@@ -774,7 +775,7 @@ private slots:
             const QImage expected = jpegPageAsRgb(path(jpegs[i].file));
             QProcess magick;
             magick.start("stream", {"-map", "rgb", "-storage-type", "char", QString("%1[%2]").arg(tiff).arg(i), "-"});
-            QVERIFY(magick.waitForFinished(60000));
+            QVERIFY(magick.waitForFinished(fixtures::waitMs));
             const QByteArray rgb = magick.readAllStandardOutput();
             QCOMPARE(rgb.size(), 203 * 117 * 3);
             QImage viaMagick(reinterpret_cast<const uchar *>(rgb.constData()), 203, 117, 203 * 3, QImage::Format_RGB888);
@@ -794,9 +795,10 @@ private slots:
         writePages(pages);
         const qint64 deadPid = endedProcessId();
         QVERIFY(deadPid > 0);
+        // Runs until it is killed below, however long the export takes to begin.
         QProcess running;
-        running.start("sleep", QStringList{"30"});
-        QVERIFY(running.waitForStarted(10000));
+        running.start("sleep", QStringList{"infinity"});
+        QVERIFY(running.waitForStarted(fixtures::waitMs));
         const QStringList dead = {QString(".old.pdf.brvscan-%1-12345678.part").arg(deadPid),
                                   QString(".x.tiff.brvscan-%1-87654321.part").arg(deadPid)};
         const QStringList kept = {QString(".busy.pdf.brvscan-%1-11112222.part").arg(running.processId()),
@@ -809,7 +811,7 @@ private slots:
         RunningExport exporter;
         QVERIFY(exportPages(exporter, "pdf多页", path("new"), items(pages)));
         running.kill();
-        running.waitForFinished(10000);
+        running.waitForFinished(fixtures::waitMs);
         QCOMPARE(exporter.recorder.endValue, 0);
         for (const QString &name : dead)
             QVERIFY2(!QFile::exists(path(name)), qPrintable(name));
@@ -832,7 +834,7 @@ private slots:
         RunningExport exporter;
         exporter.thread.setRotate(180);
         exporter.thread.setWidgetItem(items(pages));
-        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, fixtures::waitMs));
         for (const Page &p : pages) {
             QCOMPARE(fixtures::fileBytes(path(p.file + ".held")), before[p.file]);
             QVERIFY(fixtures::fileBytes(path(p.file)) != before[p.file]);
@@ -850,7 +852,7 @@ private slots:
         RunningExport exporter;
         exporter.thread.setRotate(90);
         exporter.thread.setWidgetItem(items(pages));
-        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.ended; }, fixtures::waitMs));
         FIBITMAP *rotated = FreeImage_Load(FIF_JPEG, path(name).toUtf8().constData(), 0);
         QVERIFY(rotated);
         QCOMPARE(FreeImage_GetWidth(rotated), 40u);
@@ -864,8 +866,16 @@ private slots:
         QVERIFY2(own.startsWith("." + name.left(40)), qPrintable(own));
         const qint64 deadPid = endedProcessId();
         QVERIFY(deadPid > 0);
-        const QString left = QString(own).replace(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()),
-                                                  QString(".brvscan-%1-").arg(deadPid));
+        // The name the dead process made: its own id in the tag, and the page's name cut to fit
+        // beside it, since its id may have more digits than this process's.
+        const int tagAt = own.indexOf(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()));
+        QVERIFY(tagAt > 0);
+        const QString tag = own.mid(tagAt).replace(QString(".brvscan-%1-").arg(QCoreApplication::applicationPid()),
+                                                   QString(".brvscan-%1-").arg(deadPid));
+        QString shown = own.mid(1, tagAt - 1);
+        while (QFile::encodeName("." + shown + tag).size() > 255)
+            shown.chop(1);
+        const QString left = "." + shown + tag;
         QVERIFY(QFile::rename(temporary, path(left)));
         brvRemoveStaleTempFiles(m_dir.path());
         QCOMPARE(filesIn(m_dir.path()), QStringList({name}));
@@ -882,7 +892,7 @@ private slots:
             thread.setWidgetItem(items(pages));
             thread.stop();
             thread.start();
-            QVERIFY(thread.wait(30000));
+            QVERIFY(brvJoin(&thread));
             // The thread has ended: everything it signalled is posted by now.
             QCoreApplication::sendPostedEvents();
             QCOMPARE(recorder.events, QStringList({"show 1 1", "index 1", "show 0 0"}));
@@ -898,7 +908,7 @@ private slots:
             thread.setWidgetItem(items(pages));
             thread.stop();
             thread.start();
-            QVERIFY(thread.wait(30000));
+            QVERIFY(brvJoin(&thread));
             QCoreApplication::sendPostedEvents();
             QVERIFY(recorder.events.isEmpty());
             QVERIFY(!QFile::exists(path("never.pdf")));
@@ -919,8 +929,8 @@ private slots:
         exporter.thread.setNameFilter("tiff多页");
         exporter.thread.setFilename(path("after"));
         exporter.thread.setWidgetItem(list);
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path("after.tiff")); }, 60000));
-        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.events.count("show 0 0") == 2; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path("after.tiff")); }, fixtures::waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return exporter.recorder.events.count("show 0 0") == 2; }, fixtures::waitMs));
         QCOMPARE(exporter.recorder.events.count("show 1 3"), 2);
     }
 };

@@ -1,5 +1,7 @@
 // The main window's export commands on real page files: the first free name of an export of
-// all pages, the folder messages, the after-export choices and a cancelled export.
+// all pages, the folder messages, the after-export choices, a cancelled export and the save of
+// a pending edit before an export.
+#include "FileSizeLimit.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "ProgressDialog.h"
@@ -17,6 +19,8 @@
 #include <QTranslator>
 #include <QtTest>
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class ExportCommandTest : public QObject
 {
@@ -25,21 +29,24 @@ class ExportCommandTest : public QObject
     scaner *window = nullptr;
     QString pages;
 
-    // Page files with their rows and list items, as a scan leaves them.
-    void addPages(int n)
+    // Page files with their rows and list items, as a scan leaves them; in `pages` unless
+    // another folder is given.
+    void addPages(int n, QString folder = QString())
     {
+        if (folder.isEmpty())
+            folder = pages;
         QDir().mkpath(brvWorkFolder());
         PageTable table;
         QVERIFY(table.open() && table.create());
         for (int i = 1; i <= n; ++i) {
-            const QString path = pages + QStringLiteral("p%1.jpg").arg(i);
+            const QString path = folder + QStringLiteral("p%1.jpg").arg(i);
             QImage image(40, 30, QImage::Format_RGB32);
             image.fill(QColor(10 * i, 100, 200));
             QVERIFY(image.save(path));
             sqlite3_stmt *stmt = nullptr;
             QCOMPARE(sqlite3_prepare_v2(table.handle(), "insert into scanimage(path,filename,type,resolution,mark) values(?,?,'jpg',300,?)", -1, &stmt, nullptr), SQLITE_OK);
-            const QByteArray folder = pages.toUtf8(), file = path.toUtf8();
-            sqlite3_bind_text(stmt, 1, folder.constData(), -1, SQLITE_TRANSIENT);
+            const QByteArray folderText = folder.toUtf8(), file = path.toUtf8();
+            sqlite3_bind_text(stmt, 1, folderText.constData(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(stmt, 2, file.constData(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(stmt, 3, i);
             QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
@@ -69,6 +76,30 @@ class ExportCommandTest : public QObject
             dialog->selectFile(file);
             static_cast<QDialog *>(dialog)->accept();
         });
+    }
+    // Everything handed to the export thread before runs ahead of this export of no pages, so
+    // once it has ended no earlier export is still to come. It writes nothing and ends silently.
+    void drainExportThread()
+    {
+        SelFormatOutput *thread = window->getexportthread();
+        const QString nothing = env->home() + "/nothing.pdf";
+        bool ended = false;
+        const QMetaObject::Connection end = connect(thread, &SelFormatOutput::progress_convert_show, this,
+                                                    [&](bool show, int) {
+                                                        ended = ended || (!show && thread->lastExport().file == nothing);
+                                                    });
+        thread->setNameFilter(SelFormatOutput::pdfFilter());
+        thread->setOutputFile(nothing);
+        thread->setWidgetItem({});
+        const bool drained = waitUntil([&] { return ended && !progress()->runEnding(); });
+        disconnect(end);
+        QVERIFY(drained);
+        QVERIFY(!QFileInfo::exists(nothing));
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     int showFalse = 0;
     // Holds the export thread at its first page, inside the progress dialog's modal loop, until
@@ -373,6 +404,81 @@ private slots:
             QVERIFY2(head == "%PDF" || head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4), head.constData());
         }
         QCOMPARE(window->form()->listWidget->count(), 2);
+    }
+
+    // The pages lie on another file system than the edit, so saving the edit is a copy that a
+    // full disk stops. The message of the failed save says why nothing is exported: an export
+    // would write the page without the edit the user believes saved, and the list's clearing
+    // after it would drop the edit unasked. Once there is room, the same command saves and
+    // exports the edited page.
+    void anAutomaticSaveThatFailsStopsTheExport_data()
+    {
+        QTest::addColumn<bool>("allPages");
+        QTest::newRow("selected pages") << false;
+        QTest::newRow("all pages") << true;
+    }
+    void anAutomaticSaveThatFailsStopsTheExport()
+    {
+        QFETCH(bool, allPages);
+        const QString other = QStringLiteral("/dev/shm/brv-exportsave-%1/").arg(::getpid());
+        struct stat homeInfo, otherInfo;
+        if (!QDir().mkpath(other) || ::stat(env->home().toUtf8().constData(), &homeInfo) != 0
+            || ::stat(other.toUtf8().constData(), &otherInfo) != 0 || homeInfo.st_dev == otherInfo.st_dev)
+            QSKIP("no second file system");
+        auto *autoSave = window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave");
+        QVERIFY(autoSave);
+        autoSave->setChecked(true);
+        const auto cleanUp = qScopeGuard([&] {
+            autoSave->setChecked(false);
+            window->brv_ClearList(BRV_DELETE_FROM_LIST);
+            QDir(other).removeRecursively();
+        });
+        addPages(2, other);
+        QListWidget *list = window->form()->listWidget;
+        const QString out = env->home() + (allPages ? "/exp11/" : "/exp12/");
+        QVERIFY(QDir().mkpath(out));
+        exportSettings(out, BRV_DELETE_FROM_LIST);
+        const QString page = list->item(0)->toolTip();
+        list->setCurrentItem(list->item(0));
+        emit list->itemClicked(list->item(0));
+        window->form()->transfer_left->trigger();
+        const QString edit = window->workingImagePath();
+        QVERIFY(edit != page);
+        const QByteArray unrotated = contents(page);
+        const QByteArray rotated = contents(edit);
+        list->item(1)->setSelected(true);
+        const auto exportPages = [&] {
+            if (allPages) {
+                window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+            } else {
+                answerSaveDialog(out + "pages", "pdf多页");
+                window->saveas_ofd_tiff();
+            }
+        };
+
+        ModalAnswerer answer("OK");
+        {
+            FileSizeLimit full(100);
+            QVERIFY(full.isLowered());
+            exportPages();
+        }
+        drainExportThread();
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen[0].text, QStringLiteral("文件保存失败（文件超出系统允许的大小）：") + page);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(window->workingImagePath(), edit);
+        QVERIFY(window->form()->save->isEnabled());
+        QCOMPARE(contents(page), unrotated);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(showFalse, 1);
+
+        exportPages();
+        waitForExportEnd(2);
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(contents(page), rotated);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(list->count(), 0);
+        QVERIFY(!window->form()->save->isEnabled());
     }
 
     // An export that ends while its close question is open takes the question with it: "是"
