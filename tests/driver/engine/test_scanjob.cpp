@@ -604,10 +604,7 @@ TEST_F(ScanJobTest, CancelOfAWaitingReadSurvivesAnotherThreadsTransaction)
 TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 {
     Open(4);
-    tagBatchScanParameter batch;
-    std::memset(&batch, 0, sizeof batch);
-    batch.dwMaximumCachePage = 1;
-    SetBatchScanParameter(&batch);
+    LimitCachedPages(1);
     Start(Parameter(1000, 1000, 1));
     ASSERT_EQ(1, StartScan());
     for (int i = 0; i < 2000 && CountOpcode(0x17) < 2; ++i)
@@ -630,10 +627,7 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 TEST_F(ScanJobTest, CancelEndsTheHoldBackOnTheBatchPageLimit)
 {
     Open(6);
-    tagBatchScanParameter batch;
-    std::memset(&batch, 0, sizeof batch);
-    batch.dwMaximumCachePage = 2;
-    SetBatchScanParameter(&batch);
+    LimitCachedPages(2);
     // Pages large enough that two of them leave less free room than the pipe's low mark: the
     // page limit holds the device back only then.
     Start(Parameter(1000, 1000, 1));

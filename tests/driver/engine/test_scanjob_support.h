@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,6 +126,15 @@ inline void ExpectACancelAtAHeldReadHandsOutNoBytes(int device)
     EXPECT_EQ(2010u, got.status);
     EXPECT_TRUE(got.bytes.empty()) << got.bytes.size() << " bytes";
     ExpectCancelEndsPageAndJob();
+}
+
+// Batch scanning whose pipe holds at most `pages` pages the caller has not read.
+inline void LimitCachedPages(unsigned pages)
+{
+    tagBatchScanParameter batch;
+    std::memset(&batch, 0, sizeof batch);
+    batch.dwMaximumCachePage = pages;
+    SetBatchScanParameter(&batch);
 }
 
 // The current profile with one feature added or taken away, its other construction values kept.
