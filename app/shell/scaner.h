@@ -150,8 +150,8 @@ private:
     void setPageActionsEnabled(bool enabled);
     void renumberItems();
     // Saves the shown page's pending edit when the user saves automatically; false when that
-    // save failed, so the export must not go on.
-    bool saveBeforeExport();
+    // save failed, so whatever would leave the edit (another page, an export) must not go on.
+    bool autoSavePendingEdit();
     void afterExport(const ExportResult &result, bool allPages, int count);
     void refreshRotatedThumbnails();
     QString buildStatusText(const QString &path, const QSize &imageSize) const;

@@ -239,6 +239,17 @@ void scaner::brv_Rotate(const QString &path, int angle)
         showEditFile(editFile);
 }
 
+bool scaner::autoSavePendingEdit()
+{
+    if (!setparam->getAutoSaveImageConfig() || !ui->save->isEnabled())
+        return true;
+    on_save_triggered();
+    // The failed save has said why. Showing another page would drop the edit; an export would
+    // write the page without the edit the user believes saved, and the list's clearing after it
+    // would drop the edit unasked.
+    return !ui->save->isEnabled();
+}
+
 void scaner::rotatePages(int angle)
 {
     const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();

@@ -18,16 +18,6 @@
 #include <QMessageBox>
 #include <algorithm>
 
-bool scaner::saveBeforeExport()
-{
-    if (!setparam->getAutoSaveImageConfig() || !ui->save->isEnabled())
-        return true;
-    on_save_triggered();
-    // The failed save has said why; an export now would write the page without the edit the
-    // user believes saved, and the list's clearing after it would drop the edit unasked.
-    return !ui->save->isEnabled();
-}
-
 void scaner::saveas_ofd_tiff()
 {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
@@ -66,7 +56,7 @@ void scaner::saveas_ofd_tiff()
         QMessageBox::critical(nullptr, tr("提示"), tr("无效路径或没有写入权限，请重新选择文件保存路径"));
         return;
     }
-    if (!saveBeforeExport())
+    if (!autoSavePendingEdit())
         return;
     exportAllMark = false;
     saveas->setNameFilter(dialog.selectedNameFilter());
@@ -81,7 +71,7 @@ void scaner::on_action_saveAsPDF_triggered()
 
 void scaner::exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE)
 {
-    if (!saveBeforeExport())
+    if (!autoSavePendingEdit())
         return;
     QString prefix, suffix, folder;
     int digits = 0;

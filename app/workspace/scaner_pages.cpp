@@ -171,12 +171,9 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     if (selection.size() != 1)
         return;
     QListWidgetItem *item = selection.first();
-    if (setparam->getAutoSaveImageConfig() && ui->save->isEnabled() && item != rememberedItem) {
-        on_save_triggered();
-        if (ui->save->isEnabled()) {
-            keepShownPageChosen();
-            return;
-        }
+    if (item != rememberedItem && !autoSavePendingEdit()) {
+        keepShownPageChosen();
+        return;
     }
     const int n = ui->listWidget->row(item) + 1;
     if (n == showPage) {

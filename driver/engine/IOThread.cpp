@@ -29,17 +29,6 @@ struct IOThreadStage {
 // A cancel seen before the next sheet was fed: the job's closing packets are already sent.
 struct CancelledBeforeScan {};
 
-void MarkBackgroundComplete()
-{
-    LockVlMutex(&mutexBackgroundVars);
-    blIsBackgroundComplete = true;
-    if (blAPWaitingBackground) {
-        blAPWaitingBackground = false;
-        SignalVlCondition(&condBackgroundComplete);
-    }
-    UnlockVlMutex(&mutexBackgroundVars);
-}
-
 constexpr int64_t kJpegExpected = 1234567;
 
 class IOThreadJob {

@@ -84,15 +84,14 @@ bool RasterMadeFor(const tagScanParameter& ap)
         && dwBackgroundPixels == ap.PixelNum;
 }
 
-void MarkComplete()
+// Under mutexBackgroundVars.
+void CompleteLocked()
 {
-    LockVlMutex(&mutexBackgroundVars);
     blIsBackgroundComplete = true;
     if (blAPWaitingBackground) {
         blAPWaitingBackground = false;
         SignalVlCondition(&condBackgroundComplete);
     }
-    UnlockVlMutex(&mutexBackgroundVars);
 }
 
 // How the device delivers the background of each side.
@@ -430,7 +429,7 @@ int RunBackground(bool scan)
     dwBackgroundMethod = gSaveScanParameter.ScanMethod;
     dwBackgroundLines = gSaveScanParameter.byBackgroundLines;
     blGammaTableChanged = false;
-    MarkComplete();
+    MarkBackgroundComplete();
     return 1;
 }
 
@@ -532,29 +531,36 @@ void DoClearBackground()
     blGammaTableChanged = true;
 }
 
+void MarkBackgroundComplete()
+{
+    LockVlMutex(&mutexBackgroundVars);
+    CompleteLocked();
+    UnlockVlMutex(&mutexBackgroundVars);
+}
+
 void EndBackgroundWithFailure(uint32_t shortStatus, uint32_t longStatus)
 {
     LockVlMutex(&mutexBackgroundVars);
     if (!blIsBackgroundComplete) {
         dwBackgroundRunStatus = shortStatus;
         dwBackgroundRunStatusLong = longStatus;
-        blIsBackgroundComplete = true;
     }
-    if (blAPWaitingBackground) {
-        blAPWaitingBackground = false;
-        SignalVlCondition(&condBackgroundComplete);
-    }
+    CompleteLocked();
+    UnlockVlMutex(&mutexBackgroundVars);
+}
+
+void WakeBackgroundWaiter()
+{
+    LockVlMutex(&mutexBackgroundVars);
+    SignalVlCondition(&condBackgroundComplete);
     UnlockVlMutex(&mutexBackgroundVars);
 }
 
 void EndBackgroundWait()
 {
     std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
-    if (!gblDriverInitialized)
-        return;
-    LockVlMutex(&mutexBackgroundVars);
-    SignalVlCondition(&condBackgroundComplete);
-    UnlockVlMutex(&mutexBackgroundVars);
+    if (gblDriverInitialized)
+        WakeBackgroundWaiter();
 }
 
 namespace {

@@ -35,10 +35,14 @@ int GetBackgroundToBuffer();
 int CountingPaddingValues();
 // Frees the raster and forgets its keys (TerminateDriver).
 void DoClearBackground();
+// The job's background is over (read, or none to read); a waiting caller goes on.
+void MarkBackgroundComplete();
 // The I/O thread failed before the job's background was complete: the background is over
 // with the job's failure pair, which the caller's copy then reports.
 void EndBackgroundWithFailure(uint32_t shortStatus, uint32_t longStatus);
-// Wakes a caller waiting for the background, so that it sees why it should stop waiting.
+// Wakes a caller waiting for the background, so that it sees why it should stop waiting;
+// EndBackgroundWait is the same for a caller that does not keep the driver's locks alive.
+void WakeBackgroundWaiter();
 void EndBackgroundWait();
 
 #endif

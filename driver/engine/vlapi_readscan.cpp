@@ -30,14 +30,6 @@ uint32_t dwJPEGSize = 0;
 
 namespace {
 
-bool CancelRaised()
-{
-    EnterVlCriticalSection(&csScanningStatus);
-    const bool raised = blCancelFlag;
-    LeaveVlCriticalSection(&csScanningStatus);
-    return raised;
-}
-
 // The sides of a duplex scan come one after the other: the rear page waits in its own pipe.
 bool DeviceDuplexMethod()
 {
@@ -506,7 +498,7 @@ int ReadScanEx2Body(IOStatus2* status)
             fillerBytes += remaining;
             placed = size;
             placedBytes = true;
-        } else if (CancelRaised()) {
+        } else if (IsJobCancelRaised()) {
             // A caller that cancelled wants none of the page's bytes, neither those the pipes
             // already hold nor those of the READ the cancel waited for.
             DbgPrintf(1, "ReadScanEx2 : cancelled, no further page data");

@@ -133,14 +133,6 @@ constexpr int64_t kUnlimitedPageSize = 0x400000;
 
 bool ProfileHas(unsigned n) { return pScanner && pScanner->GetFeature(DF(n)); }
 
-bool IsCancelRaised()
-{
-    EnterVlCriticalSection(&csScanningStatus);
-    bool raised = blCancelFlag;
-    LeaveVlCriticalSection(&csScanningStatus);
-    return raised;
-}
-
 // Under csScanningStatus: a job runs from the start of StartJob to the end of EndJob, the
 // span in which a cancel reaches it (before its first page too) and its pipes exist.
 bool blJobRunning = false;
@@ -432,7 +424,7 @@ void StartJobSteps()
     pIo->HoldForJob(true);
     // A cancel raised since the caller announced the job, or while the transaction opened
     // (which takes back the end of the device's wait): the job ends before it feeds a sheet.
-    if (IsCancelRaised())
+    if (IsJobCancelRaised())
         FailStart(159, 2010);
     if (ProfileHas(30)) {
         if (!ReadNVMDataInTransaction(&NvmScanner))
@@ -739,7 +731,7 @@ void StartJobSteps()
     UnlockVlMutex(&mutexBackgroundVars);
 
     // No thread starts for a job cancelled while it started.
-    if (IsCancelRaised())
+    if (IsJobCancelRaised())
         FailStart(159, 2010);
     SnapshotSettings();
     if (blScanJpegModes && ProfileHas(67))
@@ -775,7 +767,13 @@ bool ReportJobFailure()
 
 void ClearJobFailure() { gqwJobFailure = 0; }
 
-bool IsJobCancelRaised() { return IsCancelRaised(); }
+bool IsJobCancelRaised()
+{
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool raised = blCancelFlag;
+    LeaveVlCriticalSection(&csScanningStatus);
+    return raised;
+}
 
 void EndOtherJobCall()
 {
@@ -854,7 +852,7 @@ bool EndPage()
     if (blContinuousScan) {
         // The page being read fails with the job's failure, and a cancel cuts it short unless
         // the read-out already passed the job's last page end (no paper behind it).
-        const bool cancelled = IsCancelRaised();
+        const bool cancelled = IsJobCancelRaised();
         const bool more = (bLastADFStatus & 0x01) != 0;
         result = JobFailureLong() == 0;
         if (!more || cancelled || !result)
@@ -871,7 +869,7 @@ bool EndPage()
         ReadScanWithdrawBuffer();
         blScanFromMemory = false;
         bLastADFStatus = bDuplexNextADFStatus;
-        const bool cancelled = IsCancelRaised();
+        const bool cancelled = IsJobCancelRaised();
         if (cancelled) {
             // The I/O thread may still be feeding: wait for its last packet whatever the
             // feeder reported, or it stays blocked on a pipe nobody reads.
@@ -927,7 +925,7 @@ bool EndPage()
                 break;
             }
             LogPacket(header);
-            const bool cancelled = IsCancelRaised();
+            const bool cancelled = IsJobCancelRaised();
             if (header.type == PIPE_PACKET_RELEASE_UNIT && (header.blEndJob || !cancelled))
                 break;
             if (header.type == PIPE_PACKET_MICR) {
@@ -983,7 +981,7 @@ bool EndPage()
         }
     }
 
-    const bool cancelled = IsCancelRaised();
+    const bool cancelled = IsJobCancelRaised();
     auto rearFromMemory = [&](bool takeFeeder) {
         blScanFromMemory = true;
         if (takeFeeder)
@@ -1277,11 +1275,8 @@ KELVADRV_API void DoCancel(void)
         blCancelFlag = true;
     LeaveVlCriticalSection(&csScanningStatus);
     // A caller waiting for the background learns of the cancel at once.
-    if (running) {
-        LockVlMutex(&mutexBackgroundVars);
-        SignalVlCondition(&condBackgroundComplete);
-        UnlockVlMutex(&mutexBackgroundVars);
-    }
+    if (running)
+        WakeBackgroundWaiter();
     DbgPrintf(1, "<= DoCancel");
 }
 
