@@ -633,6 +633,21 @@ private slots:
         QCOMPARE(window->getpicturebox()->image().size(), QSize(20, 30));
     }
 
+    // Pages of three sizes: after the batch, each item shows its own page's thumbnail.
+    void batchRotationGivesEachPageItsOwnThumbnail()
+    {
+        QList<QListWidgetItem *> items;
+        for (int i = 0; i < 3; ++i)
+            items << addPage(QStringLiteral("page%1.bmp").arg(i), 30, 20 + 10 * i, 24);
+        ui->listWidget->clearSelection();
+        for (QListWidgetItem *item : items)
+            item->setSelected(true);
+        ui->transfer_left->trigger();
+        QVERIFY(waitUntil([&] { return !QApplication::activeModalWidget() && iconSize(items[2]) == QSize(200, 150); }));
+        QCOMPARE(iconSize(items[0]), QSize(100, 150));
+        QCOMPARE(iconSize(items[1]), QSize(150, 150));
+    }
+
     // A page file that is a named pipe holds the rotation at that page until the test opens
     // the pipe: meanwhile the user tries to end the progress box.
     void theBatchBoxStaysUntilTheRotationEnds()
