@@ -479,6 +479,17 @@ protected:
         ASSERT_EQ(1, InitializeDriver());
         ASSERT_EQ(1, InitializeScanner());
     }
+    // Opens with `sheets` in the feeder for a small job with a background (800 pixels, 100
+    // lines, 4 background lines); with ownScan the device scans that background with a SCAN
+    // of its own.
+    void OpenBackgroundJob(int sheets, bool ownScan)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open(sheets));
+        tagScanParameter p = BackgroundJobParameter(800, 100, 4);
+        ASSERT_EQ(1, SetScanParameter(&p));
+        if (ownScan)
+            AddProfileFeature(14);
+    }
 
     int device = 0;
 };
@@ -552,11 +563,7 @@ TEST_F(BackgroundExport, RasterThatCouldNotBeHadReportsTheFailingCommand)
     };
     for (const RasterFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(Open(3));
-        tagScanParameter p = BackgroundJobParameter(800, 100, 4);
-        ASSERT_EQ(1, SetScanParameter(&p));
-        if (c.ownScan)
-            AddProfileFeature(14);
+        ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(3, c.ownScan));
         std::vector<unsigned char> raster(800 * 4, 0x01);
         if (c.earlierRaster) {
             ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
@@ -584,10 +591,7 @@ TEST_F(BackgroundExport, RasterThatCouldNotBeHadReportsTheFailingCommand)
 // 159/2010, and the job then ends as cancelled once the device has answered.
 TEST_F(BackgroundExport, EndingTheJobOnAnotherThreadEndsTheWaitForTheRaster)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(2));
-    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
-    ASSERT_EQ(1, SetScanParameter(&p));
-    AddProfileFeature(14);
+    ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, true));
     ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 1));
     int result = -1;
     unsigned long long status = 0;
@@ -646,10 +650,7 @@ TEST_F(BackgroundExport, CancelEndsTheWaitForTheBackgroundsOwnScan)
     const bool startScanAfterTheCancel[] = {false, true};
     for (const bool startScan : startScanAfterTheCancel) {
         SCOPED_TRACE(startScan ? "StartScan after the cancel" : "EndScanJob after the cancel");
-        ASSERT_NO_FATAL_FAILURE(Open(2));
-        tagScanParameter p = BackgroundJobParameter(800, 100, 4);
-        ASSERT_EQ(1, SetScanParameter(&p));
-        AddProfileFeature(14);
+        ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, true));
         usbsim_transcript_clear();
         HoldCommand(device, 0x1B, 1);
         CallOnThread reader(CopyRaster);
@@ -688,10 +689,7 @@ TEST_F(BackgroundExport, CancelEndsTheWaitForTheBackgroundsOwnScan)
 // first page, read and dropped while the job goes on.
 TEST_F(BackgroundExport, StopScanOfAnotherThreadBeforeTheFirstPageEndsTheJob)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(3));
-    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
-    ASSERT_EQ(1, SetScanParameter(&p));
-    AddProfileFeature(14);
+    ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(3, true));
     usbsim_transcript_clear();
     HoldCommand(device, 0x1B, 1);
     CallOnThread reader(CopyRaster);
@@ -727,9 +725,7 @@ class BackgroundJobEnd : public BackgroundExport, public ::testing::WithParamInt
 TEST_P(BackgroundJobEnd, EndScanJobDoesNotWaitForPaper)
 {
     const EndBeforeFirstPageCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(Open(2));
-    tagScanParameter p = BackgroundJobParameter(800, 100, 4);
-    ASSERT_EQ(1, SetScanParameter(&p));
+    ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, false));
     usbsim_transcript_clear();
     HoldCommand(device, 0x1B, 1);
     std::vector<unsigned char> raster(800 * 4);
