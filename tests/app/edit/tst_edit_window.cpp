@@ -654,8 +654,10 @@ private slots:
         for (int row : rotated)
             items[row]->setSelected(true);
         ui->transfer_left->trigger();
-        const int last = rotated.last();
-        QVERIFY(waitUntil([&] { return !QApplication::activeModalWidget() && !items[last]->icon().isNull(); }));
+        QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("正在旋转..."));
+        QVERIFY(waitUntil([&] {
+            return !QApplication::activeModalWidget() && window->statusLabelWidget()->text() == QStringLiteral("就绪");
+        }));
         for (int row = 0; row < 4; ++row) {
             // Turned left, a page of 30 x h is h wide and 30 high: 5h x 150 as a thumbnail.
             if (rotated.contains(row))
