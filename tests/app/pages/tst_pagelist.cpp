@@ -431,6 +431,48 @@ private slots:
         QCOMPARE(list->currentItem()->toolTip(), pages.file(current));
     }
 
+    // Pages that a scan puts in front of the shown page or behind it leave it shown with its
+    // edit pending; the first page of a scan at the end is shown, which saves the edit as a
+    // click on it would.
+    void arrivingPagesKeepOrSaveTheShownPagesEdit_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("at");                 // the row the saver announces
+        QTest::newRow("inserted in front") << "insert" << 0;
+        QTest::newRow("appended behind") << "add" << 2;
+        QTest::newRow("scanned at the end") << "end" << 3;
+    }
+    void arrivingPagesKeepOrSaveTheShownPagesEdit()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, at);
+        const PageSet pages = makePages(window, folder, 3);
+        setAutoSave(true);
+        const auto autoSaveOff = qScopeGuard([this] { setAutoSave(false); });
+        const QByteArray before = contents(pages.file(2));
+        const QByteArray edit = editPage(2);
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));   // no scanner: only the mode is set
+            if (command == "insert")
+                window->insertscan();
+            else if (command == "add")
+                window->addscan();
+            else
+                window->on_scan_action_triggered();
+        }
+        const QString extra = folder + "/extra.jpg";
+        QImage(8, 8, QImage::Format_RGB32).save(extra);
+        window->add_listweight(at, extra, true);
+        if (command == "end") {
+            QCOMPARE(window->shownPage(), 4);
+            QVERIFY(undolist.isEmpty());
+            QCOMPARE(contents(pages.file(2)), edit);
+        } else {
+            QCOMPARE(window->shownPage(), command == "insert" ? 3 : 2);
+            verifyEditPending(pages, 2, before);
+        }
+    }
+
     // A pending edit of a page whose item goes is dropped: no later save writes it back.
     void editOfAGonePageIsDropped_data()
     {
