@@ -37,6 +37,7 @@ class PageListTest : public PageWindowTest
     // The page's edit is still the shown one, pending, and its file is as it was.
     void verifyEditPending(const PageSet &pages, int oldPage, const QByteArray &before)
     {
+        QVERIFY(window->shownPage() > 0);
         QCOMPARE(list->item(window->shownPage() - 1)->toolTip(), pages.file(oldPage));
         QCOMPARE(undolist, QStringList({pages.file(oldPage)}));
         QVERIFY(window->workingImagePath() != pages.file(oldPage));
@@ -545,6 +546,7 @@ private slots:
             window->deleteImage();
             QCOMPARE(boxes.seen.size(), 1);
         }
+        QVERIFY(window->shownPage() > 0);
         QCOMPARE(list->item(window->shownPage() - 1)->toolTip(), pages.file(shownAfter));
         if (shownAfter == shown) {
             verifyEditPending(pages, shown, before);

@@ -397,14 +397,17 @@ private slots:
     {
         QTest::addColumn<bool>("autoSave");
         QTest::addColumn<bool>("saveFails");
-        QTest::newRow("saving automatically") << true << false;
-        QTest::newRow("saving automatically, the save fails first") << true << true;
-        QTest::newRow("saving by hand") << false << false;
+        QTest::addColumn<bool>("byMenu");           // 文件 -> 退出 instead of the close button
+        QTest::newRow("saving automatically") << true << false << false;
+        QTest::newRow("saving automatically, by the menu") << true << false << true;
+        QTest::newRow("saving automatically, the save fails first") << true << true << false;
+        QTest::newRow("saving by hand") << false << false << false;
     }
     void closingSavesThePendingEdit()
     {
         QFETCH(bool, autoSave);
         QFETCH(bool, saveFails);
+        QFETCH(bool, byMenu);
         const auto contents = [](const QString &path) {
             QFile f(path);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -438,7 +441,15 @@ private slots:
             QCOMPARE(contents(page), before);
         }
         ModalAnswerer answer("不清空");
-        window.close();
+        if (byMenu) {
+            QAction *quit = nullptr;
+            for (QAction *action : window.form()->menu_1->actions())
+                quit = action->text() == QStringLiteral("退出") ? action : quit;
+            QVERIFY(quit);
+            quit->trigger();
+        } else {
+            window.close();
+        }
         QVERIFY(!window.isVisible());
         QVERIFY(window.getscanthread()->isFinished());
         QCOMPARE(answer.seen.size(), 1);
