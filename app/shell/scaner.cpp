@@ -332,7 +332,8 @@ void scaner::closeEvent(QCloseEvent *event)
                                   {tr("清空"), tr("不清空"), tr("取消")}, 0, 2);
         if (answer == 0) {
             brv_ClearList(BRV_DELETE_WITH_FILES);
-        } else if (answer != 1) {
+        } else if (answer != 1 || !autoSavePendingEdit()) {
+            // A failed save has said why; the window stays, with the edit, for another try.
             event->ignore();
             return;
         }

@@ -150,8 +150,10 @@ private:
     void setPageActionsEnabled(bool enabled);
     void renumberItems();
     // Saves the shown page's pending edit when the user saves automatically; false when that
-    // save failed, so whatever would leave the edit (another page, an export) must not go on.
+    // save failed, so whatever would leave the edit (another page, an export, a removal from the
+    // list, closing) must not go on.
     bool autoSavePendingEdit();
+    bool shownFileOutlives(_BRV_DELETE_IMAGE mode, const QList<QListWidgetItem *> &leaving) const;
     void afterExport(const ExportResult &result, bool allPages, int count);
     void refreshRotatedThumbnails();
     QString buildStatusText(const QString &path, const QSize &imageSize) const;

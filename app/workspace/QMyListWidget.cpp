@@ -73,6 +73,10 @@ void QMyListWidget::runPageDrag()
     const bool changed = successToChangeOrder();
     const QList<QListWidgetItem *> gone = changed ? dragList : copies;
     leaving.clear();
+    if (changed) {
+        for (int i = 0; i < dragList.size(); ++i)
+            emit pageItemReplaced(dragList[i], copies[i]);
+    }
     dragList.clear();
     pressedItem = nullptr;
     for (QListWidgetItem *item : gone)

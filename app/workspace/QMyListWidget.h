@@ -23,6 +23,9 @@ public:
 signals:
     void myMouseReleaseEvent(const QPoint &pos);
     void setMyCurrentIndex(QListWidgetItem *item);
+    // A drag put `copy` in the place of `original`, which is destroyed right after this signal:
+    // whatever points at the original page item follows it to the copy.
+    void pageItemReplaced(QListWidgetItem *original, QListWidgetItem *copy);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

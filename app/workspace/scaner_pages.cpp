@@ -176,7 +176,11 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         return;
     }
     const int n = ui->listWidget->row(item) + 1;
-    if (n == showPage) {
+    // A delete or a drag that leaves the shown page shown asks to show it again: reading its
+    // file would drop the history of its edits, so it stays as it is under its new number.
+    const bool editsKept = item == shownItem && !(undolist.isEmpty() && redolist.isEmpty());
+    if (n == showPage || editsKept) {
+        showPage = n;
         // Only the size is needed: the header tells it without decoding the page.
         QImageReader reader(workImagePath);
         const QSize size = reader.canRead() ? reader.size() : QSize();
@@ -255,6 +259,9 @@ void scaner::clearImageList()
 
 void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
 {
+    // The page files stay: the shown page is left as by a click on another page.
+    if (mode == BRV_DELETE_FROM_LIST && !autoSavePendingEdit())
+        return;
     // The rows name the files, so they are read before anything goes. Only the file deletes
     // need them: an unreadable table still lets the list and the table file go.
     PageListTable table;
@@ -294,6 +301,9 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
         ids.append(item->text().toInt());
         files.append(item->toolTip());
     }
+    // The shown page goes while its file stays: it is left as by a click on another page.
+    if (selection.contains(shownItem) && shownFileOutlives(mode, selection) && !autoSavePendingEdit())
+        return;
     PageListTable table;
     QSet<QString> stillNamed;
     if (!table.removeRows(ids, files, &stillNamed)) {
@@ -323,8 +333,29 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
     on_listWidget_itemClicked(first);
 }
 
+// Whether the shown page's file stays once the items `leaving` are gone: the mode keeps the
+// files, or a page that stays names the same file.
+bool scaner::shownFileOutlives(_BRV_DELETE_IMAGE mode, const QList<QListWidgetItem *> &leaving) const
+{
+    if (mode == BRV_DELETE_FROM_LIST)
+        return true;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *item = ui->listWidget->item(i);
+        if (!leaving.contains(item) && item->toolTip() == pageFilePath)
+            return true;
+    }
+    return false;
+}
+
 void scaner::watchPageItems()
 {
+    connect(ui->listWidget, &QMyListWidget::pageItemReplaced, &pageItemsWatch,
+            [this](QListWidgetItem *original, QListWidgetItem *copy) {
+                if (shownItem == original)
+                    shownItem = copy;
+                if (rememberedItem == original)
+                    rememberedItem = copy;
+            });
     QAbstractItemModel *model = ui->listWidget->model();
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &pageItemsWatch,
             [this](const QModelIndex &, int first, int last) { pageItemsAboutToGo(first, last); });

@@ -633,19 +633,38 @@ private slots:
         QCOMPARE(window->getpicturebox()->image().size(), QSize(20, 30));
     }
 
-    // Pages of three sizes: after the batch, each item shows its own page's thumbnail.
+    // Pages of four sizes, some of them rotated: after the batch, each rotated item shows its
+    // own page's thumbnail, also where its place in the list and in the batch differ, and the
+    // others keep theirs.
+    void batchRotationGivesEachPageItsOwnThumbnail_data()
+    {
+        QTest::addColumn<QList<int>>("rotated");    // rows
+        QTest::newRow("rows 1 to 3") << QList<int>{0, 1, 2};
+        QTest::newRow("rows 2 and 3") << QList<int>{1, 2};
+        QTest::newRow("rows 1 and 3") << QList<int>{0, 2};
+        QTest::newRow("rows 2 and 4") << QList<int>{1, 3};
+    }
     void batchRotationGivesEachPageItsOwnThumbnail()
     {
+        QFETCH(QList<int>, rotated);
         QList<QListWidgetItem *> items;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             items << addPage(QStringLiteral("page%1.bmp").arg(i), 30, 20 + 10 * i, 24);
         ui->listWidget->clearSelection();
-        for (QListWidgetItem *item : items)
-            item->setSelected(true);
+        for (int row : rotated)
+            items[row]->setSelected(true);
         ui->transfer_left->trigger();
-        QVERIFY(waitUntil([&] { return !QApplication::activeModalWidget() && iconSize(items[2]) == QSize(200, 150); }));
-        QCOMPARE(iconSize(items[0]), QSize(100, 150));
-        QCOMPARE(iconSize(items[1]), QSize(150, 150));
+        QCOMPARE(window->statusLabelWidget()->text(), QStringLiteral("正在旋转..."));
+        QVERIFY(waitUntil([&] {
+            return !QApplication::activeModalWidget() && window->statusLabelWidget()->text() == QStringLiteral("就绪");
+        }));
+        for (int row = 0; row < 4; ++row) {
+            // Turned left, a page of 30 x h is h wide and 30 high: 5h x 150 as a thumbnail.
+            if (rotated.contains(row))
+                QCOMPARE(iconSize(items[row]), QSize(5 * (20 + 10 * row), 150));
+            else
+                QVERIFY(items[row]->icon().isNull());
+        }
     }
 
     // A page file that is a named pipe holds the rotation at that page until the test opens

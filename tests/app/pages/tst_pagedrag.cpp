@@ -2,12 +2,15 @@
 // Qt's own drag loop, so presses, moves and releases of the test mouse drive the drag, its drop
 // and its outcome as on a desktop. Covers the drag threshold, the order after a drop on a page
 // and on empty space, drags that must change nothing (rubber band, foreign drop, a drop taken by
-// another window, a busy page table) and the shown page's edit when its item is dragged.
+// another window, a busy page table) and the shown page's edit when a drag moves it or shows
+// another page.
 #include "PageFixture.h"
+#include "PictureBox.h"
 #include "SetParam.h"
 
 #include <QCheckBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QStatusBar>
 
 // A window of another program that takes every drop as a move.
@@ -214,27 +217,71 @@ private slots:
         QCOMPARE(window->shownPage(), 2);
     }
 
-    // The shown page's item is replaced by its copy: the pending edit is dropped instead of being
-    // saved through the destroyed item.
-    void draggingTheShownPageDropsItsEdit()
+    // The shown page's item is replaced by its copy: the edit goes with the page. When the
+    // page stays shown its edit stays pending, with or without automatic saving; when the drag
+    // shows another page, the edit is saved as a click on that page would save it.
+    void aDragKeepsOrSavesTheShownPagesEdit_data()
     {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("onto");              // 0: empty space below the last page
+        QTest::addColumn<QList<int>>("order");
+        QTest::addColumn<bool>("autoSave");
+        QTest::addColumn<bool>("saved");            // page 2's file holds the edit afterwards
+        for (bool autoSave : {true, false}) {
+            const char *suffix = autoSave ? ", saving automatically" : ", saving by hand";
+            QTest::addRow("the shown page 2 to the end%s", suffix)
+                << QList<int>{2} << 2 << 0 << QList<int>{1, 3, 4, 2} << autoSave << false;
+            QTest::addRow("the shown page 2 onto page 1%s", suffix)
+                << QList<int>{2} << 2 << 1 << QList<int>{2, 1, 3, 4} << autoSave << false;
+            QTest::addRow("pages 2 and 3 to the end, page 3 pressed%s", suffix)
+                << QList<int>{2, 3} << 3 << 0 << QList<int>{1, 4, 2, 3} << autoSave << autoSave;
+            QTest::addRow("page 3 onto page 1, in front of the shown page 2%s", suffix)
+                << QList<int>{3} << 3 << 1 << QList<int>{3, 1, 2, 4} << autoSave << autoSave;
+        }
+    }
+    void aDragKeepsOrSavesTheShownPagesEdit()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, pressed);
+        QFETCH(int, onto);
+        QFETCH(QList<int>, order);
+        QFETCH(bool, autoSave);
+        QFETCH(bool, saved);
         const PageSet pages = makePages(window, folder, 4);
-        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(true);
+        auto *autoSaveBox = window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave");
+        autoSaveBox->setChecked(autoSave);
+        const auto autoSaveOff = qScopeGuard([autoSaveBox] { autoSaveBox->setChecked(false); });
+        const auto contents = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = contents(pages.file(2));
         show(2);
         window->on_transfer_left_triggered();
+        const QByteArray edit = contents(window->workingImagePath());
         QVERIFY(window->form()->save->isEnabled());
-        QFile page(pages.file(2));
-        QVERIFY(page.open(QIODevice::ReadOnly));
-        const QByteArray before = page.readAll();
-        page.close();
-        QVERIFY(drag(centre(2), centre(2) + QPoint(0, 60), list->viewport(), emptySpace()));
-        verifyOrder(pages, {1, 3, 4, 2});
-        QCOMPARE(window->shownPage(), 4);
-        QVERIFY(undolist.isEmpty());
-        QVERIFY(!window->form()->save->isEnabled());
-        QVERIFY(page.open(QIODevice::ReadOnly));
-        QCOMPARE(page.readAll(), before);
-        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(false);
+        select(selected);
+        QVERIFY(drag(centre(pressed), centre(pressed) + QPoint(0, 60), list->viewport(),
+                     onto ? centre(onto) : emptySpace()));
+        verifyOrder(pages, order);
+        const int now = order.indexOf(pressed) + 1;
+        QCOMPARE(window->shownPage(), now);
+        QCOMPARE(list->currentRow(), now - 1);
+        if (pressed == 2) {
+            QCOMPARE(undolist, QStringList({pages.file(2)}));
+            QVERIFY(window->form()->save->isEnabled());
+            QCOMPARE(window->getpicturebox()->image().size(), QSize(56, 40));
+            QCOMPARE(contents(pages.file(2)), before);
+            window->on_save_triggered();
+            QCOMPARE(contents(pages.file(2)), edit);
+            QCOMPARE(list->item(now - 1)->icon().availableSizes().value(0).height(), 150);
+        } else {
+            QVERIFY(undolist.isEmpty());
+            QVERIFY(!window->form()->save->isEnabled());
+            QCOMPARE(window->workingImagePath(), pages.file(pressed));
+            QCOMPARE(contents(pages.file(2)), saved ? edit : before);
+        }
     }
 };
 

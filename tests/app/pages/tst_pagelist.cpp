@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <random>
 
@@ -17,6 +18,33 @@ class PageListTest : public PageWindowTest
     Q_OBJECT
 
     QString status() const { return window->form()->statusBar->currentMessage(); }
+    void setAutoSave(bool on)
+    {
+        window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(on);
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Shows the page and turns it left: its edit is pending; gives the edit's bytes.
+    QByteArray editPage(int page)
+    {
+        show(page);
+        window->on_transfer_left_triggered();
+        return contents(window->workingImagePath());
+    }
+    // The page's edit is still the shown one, pending, and its file is as it was.
+    void verifyEditPending(const PageSet &pages, int oldPage, const QByteArray &before)
+    {
+        QVERIFY(window->shownPage() > 0);
+        QCOMPARE(list->item(window->shownPage() - 1)->toolTip(), pages.file(oldPage));
+        QCOMPARE(undolist, QStringList({pages.file(oldPage)}));
+        QVERIFY(window->workingImagePath() != pages.file(oldPage));
+        QVERIFY(window->form()->save->isEnabled());
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(56, 40));
+        QCOMPARE(contents(pages.file(oldPage)), before);
+    }
 
 private slots:
     void initTestCase() { openWindow(); }
@@ -404,6 +432,48 @@ private slots:
         QCOMPARE(list->currentItem()->toolTip(), pages.file(current));
     }
 
+    // Pages that a scan puts in front of the shown page or behind it leave it shown with its
+    // edit pending; the first page of a scan at the end is shown, which saves the edit as a
+    // click on it would.
+    void arrivingPagesKeepOrSaveTheShownPagesEdit_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("at");                 // the row the saver announces
+        QTest::newRow("inserted in front") << "insert" << 0;
+        QTest::newRow("appended behind") << "add" << 2;
+        QTest::newRow("scanned at the end") << "end" << 3;
+    }
+    void arrivingPagesKeepOrSaveTheShownPagesEdit()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, at);
+        const PageSet pages = makePages(window, folder, 3);
+        setAutoSave(true);
+        const auto autoSaveOff = qScopeGuard([this] { setAutoSave(false); });
+        const QByteArray before = contents(pages.file(2));
+        const QByteArray edit = editPage(2);
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));   // no scanner: only the mode is set
+            if (command == "insert")
+                window->insertscan();
+            else if (command == "add")
+                window->addscan();
+            else
+                window->on_scan_action_triggered();
+        }
+        const QString extra = folder + "/extra.jpg";
+        QImage(8, 8, QImage::Format_RGB32).save(extra);
+        window->add_listweight(at, extra, true);
+        if (command == "end") {
+            QCOMPARE(window->shownPage(), 4);
+            QVERIFY(undolist.isEmpty());
+            QCOMPARE(contents(pages.file(2)), edit);
+        } else {
+            QCOMPARE(window->shownPage(), command == "insert" ? 3 : 2);
+            verifyEditPending(pages, 2, before);
+        }
+    }
+
     // A pending edit of a page whose item goes is dropped: no later save writes it back.
     void editOfAGonePageIsDropped_data()
     {
@@ -432,6 +502,122 @@ private slots:
         window->on_save_triggered();
         QVERIFY(!QFileInfo::exists(pages.file(2)));
         window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(false);
+    }
+
+    // A delete that leaves the shown page in the list: when that page stays shown (it becomes
+    // the first), its edit stays pending, with or without automatic saving; when another page
+    // becomes the shown one, the edit is saved as a click on that page would save it.
+    void aDeleteOfOtherPagesKeepsTheShownPagesEdit_data()
+    {
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QList<int>>("deleted");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("autoSave");
+        QTest::addColumn<int>("shownAfter");    // old number of the page shown afterwards
+        QTest::addColumn<bool>("saved");        // the edited page's file holds the edit
+        for (bool autoSave : {true, false}) {
+            const char *suffix = autoSave ? ", saving automatically" : ", saving by hand";
+            QTest::addRow("page 2 shown, page 1 deleted with its file%s", suffix)
+                << 2 << QList<int>{1} << "删除" << autoSave << 2 << false;
+            QTest::addRow("page 2 shown, page 1 deleted from the list%s", suffix)
+                << 2 << QList<int>{1} << "不删除" << autoSave << 2 << false;
+            QTest::addRow("page 1 shown, page 3 deleted%s", suffix)
+                << 1 << QList<int>{3} << "删除" << autoSave << 1 << false;
+            QTest::addRow("page 3 shown, page 1 deleted: page 2 is shown%s", suffix)
+                << 3 << QList<int>{1} << "删除" << autoSave << 2 << autoSave;
+        }
+    }
+    void aDeleteOfOtherPagesKeepsTheShownPagesEdit()
+    {
+        QFETCH(int, shown);
+        QFETCH(QList<int>, deleted);
+        QFETCH(QString, answer);
+        QFETCH(bool, autoSave);
+        QFETCH(int, shownAfter);
+        QFETCH(bool, saved);
+        const PageSet pages = makePages(window, folder, 3);
+        setAutoSave(autoSave);
+        const auto autoSaveOff = qScopeGuard([this] { setAutoSave(false); });
+        const QByteArray before = contents(pages.file(shown));
+        const QByteArray edit = editPage(shown);
+        select(deleted);
+        {
+            ModalAnswerer boxes(answer);
+            window->deleteImage();
+            QCOMPARE(boxes.seen.size(), 1);
+        }
+        QVERIFY(window->shownPage() > 0);
+        QCOMPARE(list->item(window->shownPage() - 1)->toolTip(), pages.file(shownAfter));
+        if (shownAfter == shown) {
+            verifyEditPending(pages, shown, before);
+            window->on_save_triggered();
+        } else {
+            QVERIFY(undolist.isEmpty());
+            QVERIFY(!window->form()->save->isEnabled());
+            QCOMPARE(window->workingImagePath(), pages.file(shownAfter));
+        }
+        QCOMPARE(contents(pages.file(shown)), shownAfter == shown || saved ? edit : before);
+    }
+
+    // The shown page leaves the list but its file stays: with automatic saving its edit goes
+    // into the file first, and a save that fails keeps the page listed with its edit; without,
+    // the edit is dropped as a click on another page drops it.
+    void removingTheShownPageFromTheListSavesItsEdit_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("autoSave");
+        QTest::addColumn<bool>("saveFails");
+        for (const char *operation : {"delete", "clear"}) {
+            QTest::addRow("%s, saving automatically", operation) << operation << true << false;
+            QTest::addRow("%s, the save fails", operation) << operation << true << true;
+            QTest::addRow("%s, saving by hand", operation) << operation << false << false;
+        }
+    }
+    void removingTheShownPageFromTheListSavesItsEdit()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, autoSave);
+        QFETCH(bool, saveFails);
+        const PageSet pages = makePages(window, folder, 3);
+        setAutoSave(autoSave);
+        const auto autoSaveOff = qScopeGuard([this] { setAutoSave(false); });
+        const QByteArray before = contents(pages.file(2));
+        const QByteArray edit = editPage(2);
+        const QString away = folder + ".away";
+        // The pages' folder is gone while the list is changed: the save cannot move the edit.
+        if (saveFails)
+            QVERIFY(QDir().rename(folder, away));
+        const auto folderBack = qScopeGuard([&] {
+            if (saveFails)
+                QDir().rename(away, folder);
+        });
+        {
+            // The question is answered by keeping the files, the failure by its only button.
+            ModalAnswerer boxes(operation == "delete" ? "不删除" : "不清空");
+            if (operation == "delete") {
+                select({2});
+                window->deleteImage();
+            } else {
+                window->clearImageList();
+            }
+            QCOMPARE(boxes.seen.size(), saveFails ? 2 : 1);
+            if (saveFails) {
+                QCOMPARE(boxes.seen[1].title, QStringLiteral("错误"));
+                QCOMPARE(boxes.seen[1].text, QStringLiteral("文件保存失败（文件或文件夹不存在）：") + pages.file(2));
+            }
+        }
+        if (saveFails) {
+            QVERIFY(QDir().rename(away, folder));
+            saveFails = false;
+            QCOMPARE(itemFiles(list), pages.files);
+            QCOMPARE(window->shownPage(), 2);
+            verifyEditPending(pages, 2, before);
+            return;
+        }
+        QCOMPARE(list->count(), operation == "delete" ? 2 : 0);
+        QVERIFY(undolist.isEmpty());
+        QVERIFY(!window->form()->save->isEnabled());
+        QCOMPARE(contents(pages.file(2)), autoSave ? edit : before);
     }
 
     void contextMenuEntries_data()

@@ -1,5 +1,6 @@
 // The application shell in process: scanner discovery and choice, the searching and
-// no-scanner dialog, the main window's scan folder, view toggles, help and close questions.
+// no-scanner dialog, the main window's scan folder, view toggles, help, close questions and
+// the shown page's pending edit at closing.
 #include "CScan.h"
 #include "CSimpleThread.h"
 #include "Devicelist.h"
@@ -12,6 +13,7 @@
 #include "scaner.h"
 #include "ui_scaner.h"
 
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -386,6 +388,73 @@ private slots:
         QVERIFY(!window.isVisible());
         QVERIFY(window.getscanthread()->isFinished());
         QVERIFY(QFileInfo::exists(page));
+    }
+
+    // Closing and keeping the pages leaves the shown page: with automatic saving its pending
+    // edit is saved before the program ends, and a save that fails keeps the window open with
+    // the reason; without, the edit is dropped as a click on another page drops it.
+    void closingSavesThePendingEdit_data()
+    {
+        QTest::addColumn<bool>("autoSave");
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<bool>("byMenu");           // 文件 -> 退出 instead of the close button
+        QTest::newRow("saving automatically") << true << false << false;
+        QTest::newRow("saving automatically, by the menu") << true << false << true;
+        QTest::newRow("saving automatically, the save fails first") << true << true << false;
+        QTest::newRow("saving by hand") << false << false << false;
+    }
+    void closingSavesThePendingEdit()
+    {
+        QFETCH(bool, autoSave);
+        QFETCH(bool, saveFails);
+        QFETCH(bool, byMenu);
+        const auto contents = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        scaner window;
+        window.show();
+        window.getsetparam()->findChild<QCheckBox *>(QStringLiteral("checkBox_autosave"))->setChecked(autoSave);
+        const QString folder = env->home() + "/close";
+        QVERIFY(QDir().mkpath(folder));
+        const QString page = folder + "/page.jpg";
+        QImage image(30, 20, QImage::Format_RGB32);
+        image.fill(Qt::darkGray);
+        QVERIFY(image.save(page));
+        QFile::remove(brvPageTableFile());
+        window.add_listweight(1, page, true);
+        window.form()->transfer_left->trigger();
+        QVERIFY(window.form()->save->isEnabled());
+        const QByteArray before = contents(page);
+        const QByteArray edit = contents(window.workingImagePath());
+        if (saveFails) {
+            QVERIFY(QDir().rename(folder, folder + ".away"));
+            ModalAnswerer answer("不清空");
+            window.close();
+            QVERIFY(QDir().rename(folder + ".away", folder));
+            QVERIFY(window.isVisible());
+            QVERIFY(!window.getscanthread()->isFinished());
+            QCOMPARE(answer.seen.size(), 2);
+            QCOMPARE(answer.seen[1].title, QStringLiteral("错误"));
+            QCOMPARE(answer.seen[1].text, QStringLiteral("文件保存失败（文件或文件夹不存在）：") + page);
+            QVERIFY(window.form()->save->isEnabled());
+            QCOMPARE(contents(page), before);
+        }
+        ModalAnswerer answer("不清空");
+        if (byMenu) {
+            QAction *quit = nullptr;
+            for (QAction *action : window.form()->menu_1->actions())
+                quit = action->text() == QStringLiteral("退出") ? action : quit;
+            QVERIFY(quit);
+            quit->trigger();
+        } else {
+            window.close();
+        }
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.getscanthread()->isFinished());
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(contents(page), autoSave ? edit : before);
+        QDir(folder).removeRecursively();
     }
 };
 
