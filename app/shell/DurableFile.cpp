@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <stdio.h>
 #include <fcntl.h>
 #include <unistd.h>
 
