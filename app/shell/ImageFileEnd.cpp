@@ -70,16 +70,14 @@ private:
     size_t m_end = 0;
 };
 
-// Walks the markers from the start of image to its end. In the entropy-coded data after a
-// start of scan a 0xFF byte is followed by 0x00 (a stuffed byte), a restart marker or fill, so
-// any other byte after it is the next marker.
+// Walks the markers from the start of image to its end. Every segment but a scan's
+// entropy-coded data states its length; in that data a 0xFF byte is followed by 0x00 (a
+// stuffed byte), a restart marker or fill, so any other byte after it is the next marker.
+// Stray bytes between segments are passed over, as decoders pass over them.
 bool jpegCutShort(ByteReader &in)
 {
-    bool inScan = false;
     for (;;) {
-        if (inScan && !in.seekFF())
-            return true;
-        if (!inScan && in.next() != 0xFF)
+        if (!in.seekFF())
             return true;
         int marker;
         do
@@ -89,7 +87,7 @@ bool jpegCutShort(ByteReader &in)
             return true;
         if (marker == 0xD9)
             return false;
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
         const int high = in.next();
         const int low = in.next();
@@ -98,7 +96,6 @@ bool jpegCutShort(ByteReader &in)
         const int length = (high << 8) | low;
         if (length < 2 || !in.skip(size_t(length - 2)))
             return true;
-        inScan = inScan || marker == 0xDA;
     }
 }
 
