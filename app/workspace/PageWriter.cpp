@@ -47,19 +47,19 @@ bool PageWriter::addPage(const QString &pagePath)
 
 bool PageWriter::pageUnreadable(const QString &pagePath)
 {
-    setError(tr("无法读取图片 %1").arg(pagePath) + tr("：") + brvImageUnreadableReason(pagePath));
+    setError(tr("无法读取图片 %1：%2").arg(pagePath, brvImageUnreadableReason(pagePath)));
     return false;
 }
 
 bool PageWriter::writeFailed(int err)
 {
-    setError(tr("无法写入文件 %1").arg(m_outputFile) + tr("：") + brvFileErrorText(err));
+    setError(tr("无法写入文件 %1：%2").arg(m_outputFile, brvFileErrorText(err)));
     return false;
 }
 
 bool PageWriter::createFailed(int err)
 {
-    setError(tr("无法创建文件 %1").arg(m_outputFile) + tr("：") + brvFileErrorText(err));
+    setError(tr("无法创建文件 %1：%2").arg(m_outputFile, brvFileErrorText(err)));
     return false;
 }
 

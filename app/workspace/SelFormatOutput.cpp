@@ -298,7 +298,7 @@ bool SelFormatOutput::commitUnderFreeName(PageWriter &writer, const Request &req
         writer.setOutputFile(next.file);
     }
     writer.abort();
-    return writer.failWith(tr("无法写入文件 %1").arg(writer.outputFile()) + tr("：") + brvFileErrorText(EEXIST));
+    return writer.failWith(tr("无法写入文件 %1：%2").arg(writer.outputFile(), brvFileErrorText(EEXIST)));
 }
 
 // Each page's new thumbnail is made here, while the page is still in the file cache: made by
