@@ -56,8 +56,8 @@ public:
     void setFilename(QString name, ExportSerialNaming serial = ExportSerialNaming());
     // The whole output file, its extension included: the file is written under this name as
     // it is, so a name the user was asked about is the name written. An existing file of that
-    // name is replaced only when the user confirmed it (`replaceConfirmed`); one that appeared
-    // after the question fails the export.
+    // name is replaced only when the user agreed to replace it (`replaceConfirmed`); otherwise
+    // a file that appears under the name before the export ends fails the export.
     void setOutputFile(QString file, bool replaceConfirmed = false);
     void setNameFilter(QString filter);
     void setWidgetItem(QList<QListWidgetItem *> items);
