@@ -36,19 +36,42 @@ bool syncPath(const QByteArray &path, int flags, int *err)
     return ok;
 }
 
+bool moveNoReplace(const QByteArray &src, const QByteArray &dst)
+{
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(src.constData(), dst.constData()) != 0)
+        return false;
+    ::unlink(src.constData());
+    return true;
 }
 
-bool brvDurableRename(const QString &from, const QString &to, int *error)
+bool durableMove(const QString &from, const QString &to, bool replace, int *error)
 {
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
     int err = 0;
     if (!syncPath(src, 0, &err))
         return fail(error, err);
-    if (::rename(src.constData(), dst.constData()) != 0)
+    const bool moved = replace ? ::rename(src.constData(), dst.constData()) == 0 : moveNoReplace(src, dst);
+    if (!moved)
         return fail(error, errno);
     const QString folder = QFileInfo(to).absolutePath();
     if (!syncPath(QFile::encodeName(folder), O_DIRECTORY, &err))
         return fail(error, err);
     return true;
+}
+
+}
+
+bool brvDurableRename(const QString &from, const QString &to, int *error)
+{
+    return durableMove(from, to, true, error);
+}
+
+bool brvDurableRenameNoReplace(const QString &from, const QString &to, int *error)
+{
+    return durableMove(from, to, false, error);
 }

@@ -9,3 +9,8 @@
 // in `error` when given, if any step fails: before the rename `to` is untouched and `from` is
 // left for the caller to remove; when only the folder flush fails, `to` already holds the new file.
 bool brvDurableRename(const QString &from, const QString &to, int *error = nullptr);
+
+// As brvDurableRename, but an existing entry named `to` is never replaced: the rename fails with
+// EEXIST instead, also when that entry appeared a moment before. Where the file system refuses
+// such a rename, `from` is linked as `to` and then unlinked, which refuses an existing `to` too.
+bool brvDurableRenameNoReplace(const QString &from, const QString &to, int *error = nullptr);

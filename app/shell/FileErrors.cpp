@@ -1,6 +1,8 @@
 // Error numbers and unreadable image files in the user's words (see FileErrors.h).
 #include "FileErrors.h"
 
+#include "ImageFileEnd.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
@@ -33,6 +35,8 @@ QString brvFileErrorText(int err)
     case EMFILE:
     case ENFILE: return tr("打开的文件过多");
     case ENOMEM: return tr("内存不足");
+    case EEXIST: return tr("同名的文件已存在");
+    case EISDIR: return tr("同名的文件夹已存在");
     default: break;
     }
     return tr("系统错误 %1：%2").arg(err).arg(QString::fromLocal8Bit(strerror(err)));
@@ -41,7 +45,7 @@ QString brvFileErrorText(int err)
 bool brvImageReadable(const QString &path)
 {
     QImageReader reader(path);
-    return reader.canRead() && reader.size().isValid();
+    return reader.canRead() && reader.size().isValid() && !brvImageCutShort(path);
 }
 
 QString brvImageUnreadableReason(const QString &path)
@@ -52,5 +56,7 @@ QString brvImageUnreadableReason(const QString &path)
     if (fd < 0)
         return brvFileErrorText(errno);
     ::close(fd);
+    if (brvImageCutShort(path))
+        return tr("文件不完整，已被截断");
     return tr("文件已损坏或不是图像文件");
 }

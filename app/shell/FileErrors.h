@@ -8,9 +8,10 @@
 // system's text. 0, for a failure the system did not explain, gives "原因不明".
 QString brvFileErrorText(int err);
 
-// True when the file at `path` opens and its header tells an image's size.
+// True when the file at `path` opens, its header tells an image's size and it is not cut short
+// (brvImageCutShort).
 bool brvImageReadable(const QString &path);
 
 // Why the image file at `path` could not be read: from errno when it cannot be opened, else that
-// its content is damaged or not an image.
+// it is cut short, else that its content is damaged or not an image.
 QString brvImageUnreadableReason(const QString &path);

@@ -49,6 +49,9 @@ QString brvExportFileName(const QString &chosen, const QString &extension)
 {
     if (chosen.endsWith(extension, Qt::CaseInsensitive))
         return chosen;
+    if (extension.compare(QLatin1String(".tiff"), Qt::CaseInsensitive) == 0
+        && chosen.endsWith(QLatin1String(".tif"), Qt::CaseInsensitive))
+        return chosen;
     return chosen + extension;
 }
 
@@ -124,4 +127,14 @@ ExportFreeName brvFirstFreeExportName(const QString &folder, const QString &pref
     }
     result.message = tr("文件 %1 已存在，请在导出设置中开启流水号或修改前缀、后缀").arg(taken);
     return result;
+}
+
+ExportFreeName brvFirstFreeExportName(const ExportSerialNaming &naming, const QString &extension)
+{
+    return brvFirstFreeExportName(naming.folder, naming.prefix, naming.digits, naming.suffix, extension);
+}
+
+QString brvExportNameIsFolderMessage(const QString &folder)
+{
+    return tr("%1 是一个文件夹，不能作为导出文件，请换一个文件名").arg(folder);
 }

@@ -14,8 +14,8 @@ QString rand8();
 QString brvDefaultExportName(const QDateTime &now = QDateTime::currentDateTime());
 
 // The file an export of selected pages writes for the name chosen in the save dialog: the name
-// as it is when it already ends with `extension` in any case, otherwise the name followed by
-// `extension`.
+// as it is when it already ends with `extension` in any case (or ".tif" where the extension is
+// ".tiff": both name a TIFF file), otherwise the name followed by `extension`.
 QString brvExportFileName(const QString &chosen, const QString &extension);
 
 // Makes `path` level by level below its nearest existing parent and returns the path it made,
@@ -36,6 +36,15 @@ QString brvExportFolderProblem(const QString &folder);
 // The serial format for a digit count: "%04d" for 4; empty for 0 (no serial number).
 QString brvSerialFormat(int digits);
 
+// The serial naming rule of an export of all pages; an empty folder means no rule.
+struct ExportSerialNaming
+{
+    QString folder;
+    QString prefix;
+    int digits = 0;
+    QString suffix;
+};
+
 struct ExportFreeName
 {
     QString name;    // folder + "/" + prefix + serial + suffix, without the extension
@@ -49,3 +58,7 @@ struct ExportFreeName
 // the search with a message instead of a loop.
 ExportFreeName brvFirstFreeExportName(const QString &folder, const QString &prefix, int digits,
                                       const QString &suffix, const QString &extension = ".pdf");
+ExportFreeName brvFirstFreeExportName(const ExportSerialNaming &naming, const QString &extension);
+
+// The message refusing a typed export name whose file is an existing folder.
+QString brvExportNameIsFolderMessage(const QString &folder);

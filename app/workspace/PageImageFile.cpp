@@ -5,6 +5,7 @@
 #include "FreeImageNames.h"
 #include "DurableFile.h"
 #include "FileErrors.h"
+#include "ImageFileEnd.h"
 #include "TempFiles.h"
 
 #include <QCoreApplication>
@@ -36,7 +37,9 @@ double brvDpiFromDotsPerMeter(unsigned dotsPerMeter)
 FIBITMAP *brvLoadPage(const QString &path)
 {
     const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
-    return fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, path.toUtf8().constData(), 0);
+    if (fif == FIF_UNKNOWN || brvImageCutShort(path))
+        return nullptr;
+    return FreeImage_Load(fif, path.toUtf8().constData(), 0);
 }
 
 bool brvRotatePageFile(const QString &path, int angle, QString *reason)
@@ -46,7 +49,9 @@ bool brvRotatePageFile(const QString &path, int angle, QString *reason)
         reason = &ignored;
     const QByteArray name = path.toUtf8();
     const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
-    FIBITMAP *page = fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)
+    // A page cut short would be written back whole, its missing part filled, and the damage
+    // could never be found again.
+    FIBITMAP *page = fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif) || brvImageCutShort(path)
         ? nullptr : FreeImage_Load(fif, name.constData(), 0);
     if (!page) {
         *reason = brvImageUnreadableReason(path);

@@ -1,6 +1,8 @@
 // Page thumbnails (see PageThumbnail.h).
 #include "PageThumbnail.h"
 
+#include "ImageFileEnd.h"
+
 #include <QImageReader>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,8 @@ QImage brvPageThumbnail(const QString &path, int height)
         const int width = static_cast<int>(std::trunc(double(page.width()) / page.height() * height));
         return QSize(std::max(width, 1), height);
     };
+    if (brvImageCutShort(path))
+        return QImage();
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
@@ -23,4 +27,11 @@ QImage brvPageThumbnail(const QString &path, int height)
     if (whole.isNull() || whole.height() == 0)
         return QImage();
     return whole.scaled(thumbnailSize(whole.size()), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QImage brvPageImage(const QString &path)
+{
+    if (brvImageCutShort(path))
+        return QImage();
+    return QImage(path);
 }

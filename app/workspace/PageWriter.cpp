@@ -2,11 +2,23 @@
 #include "PageWriter.h"
 
 #include "DurableFile.h"
+#include "FileErrors.h"
+#include "ImageFileEnd.h"
 #include "TempFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <cerrno>
 #include <unistd.h>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SelFormatOutput", text);
+}
+
+} // namespace
 
 PageWriter::PageWriter(const QString &outputFile) : m_outputFile(outputFile) {}
 
@@ -23,7 +35,31 @@ bool PageWriter::createTempFile()
     m_tempFile = brvCreateTempFileFor(m_outputFile);
     if (!m_tempFile.isEmpty())
         return true;
-    setError(QCoreApplication::translate("SelFormatOutput", "无法创建文件 %1").arg(m_outputFile));
+    return createFailed(errno);
+}
+
+bool PageWriter::addPage(const QString &pagePath)
+{
+    if (brvImageCutShort(pagePath))
+        return pageUnreadable(pagePath);
+    return writePage(pagePath);
+}
+
+bool PageWriter::pageUnreadable(const QString &pagePath)
+{
+    setError(tr("无法读取图片 %1：%2").arg(pagePath, brvImageUnreadableReason(pagePath)));
+    return false;
+}
+
+bool PageWriter::writeFailed(int err)
+{
+    setError(tr("无法写入文件 %1：%2").arg(m_outputFile, brvFileErrorText(err)));
+    return false;
+}
+
+bool PageWriter::createFailed(int err)
+{
+    setError(tr("无法创建文件 %1：%2").arg(m_outputFile, brvFileErrorText(err)));
     return false;
 }
 
@@ -32,7 +68,7 @@ bool PageWriter::close()
     if (m_tempFile.isEmpty())
         return false;
     if (!closeDocument()) {
-        setError(QCoreApplication::translate("SelFormatOutput", "无法写入文件 %1").arg(m_outputFile));
+        writeFailed(0);
         removeTempFile();
         return false;
     }
@@ -43,8 +79,16 @@ bool PageWriter::commit()
 {
     if (m_tempFile.isEmpty())
         return false;
-    if (!brvDurableRename(m_tempFile, m_outputFile)) {
-        setError(QCoreApplication::translate("SelFormatOutput", "无法写入文件 %1").arg(m_outputFile));
+    m_outputTaken = false;
+    int err = 0;
+    const bool moved = m_replaceAllowed ? brvDurableRename(m_tempFile, m_outputFile, &err)
+                                        : brvDurableRenameNoReplace(m_tempFile, m_outputFile, &err);
+    if (!moved && err == EEXIST) {
+        m_outputTaken = true;
+        return false;
+    }
+    if (!moved) {
+        writeFailed(err);
         removeTempFile();
         return false;
     }

@@ -5,7 +5,6 @@
 #include "PageImageFile.h"
 
 #include <FreeImage.h>
-#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +19,6 @@
 using namespace PoDoFo;
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SelFormatOutput", text);
-}
 
 constexpr int blockSize = 1 << 20;
 
@@ -87,6 +81,8 @@ public:
     explicit PdfBlockDevice(const QString &path)
         : m_fd(::open(path.toUtf8().constData(), O_WRONLY | O_CLOEXEC)), m_buffer(blockSize)
     {
+        if (m_fd < 0)
+            m_errno = errno;
     }
     ~PdfBlockDevice() override
     {
@@ -94,12 +90,16 @@ public:
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
+    // The system's error number of the first failure; 0 when it gave none.
+    int error() const { return m_errno; }
 
     // Writes what is buffered and closes the file; false when any write failed.
     bool close()
     {
         const bool flushed = m_fd >= 0 && flushBuffer();
         const bool closed = m_fd >= 0 && ::close(m_fd) == 0;
+        if (flushed && !closed && m_errno == 0)
+            m_errno = errno;
         m_fd = -1;
         return flushed && closed && !m_failed;
     }
@@ -149,8 +149,13 @@ public:
 
     void Seek(size_t offset) override
     {
-        if (!flushBuffer() || ::lseek(m_fd, off_t(offset), SEEK_SET) < 0)
+        if (!flushBuffer())
             PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+        if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0) {
+            if (m_errno == 0)
+                m_errno = errno;
+            PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+        }
         m_position = offset;
     }
 
@@ -168,6 +173,8 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
+                if (n < 0 && m_errno == 0)
+                    m_errno = errno;
                 m_failed = true;
                 break;
             }
@@ -190,6 +197,7 @@ private:
     size_t m_position = 0;
     size_t m_length = 0;
     bool m_failed = false;
+    int m_errno = 0;
 };
 
 namespace {
@@ -299,13 +307,13 @@ bool PdfPageWriter::begin()
         m_document.reset(new PdfStreamedDocument(m_device.get()));
         return true;
     } catch (const PdfError &) {
-        setError(tr("无法创建文件 %1").arg(outputFile()));
+        createFailed(m_device->error());
         abort();
         return false;
     }
 }
 
-bool PdfPageWriter::addPage(const QString &pagePath)
+bool PdfPageWriter::writePage(const QString &pagePath)
 {
     if (!m_document)
         return false;
@@ -314,8 +322,7 @@ bool PdfPageWriter::addPage(const QString &pagePath)
             return true;
         return addDecodedPage(pagePath);
     } catch (const PdfError &) {
-        setError(tr("无法写入文件 %1").arg(outputFile()));
-        return false;
+        return writeFailed(m_device->error());
     }
 }
 
@@ -358,8 +365,7 @@ bool PdfPageWriter::addDecodedPage(const QString &pagePath)
 {
     FIBITMAP *bitmap = brvLoadPage(pagePath);
     if (!bitmap) {
-        setError(tr("无法读取图片 %1").arg(pagePath));
-        return false;
+        return pageUnreadable(pagePath);
     }
     const double dpiX = brvDpiFromDotsPerMeter(FreeImage_GetDotsPerMeterX(bitmap));
     const double dpiY = brvDpiFromDotsPerMeter(FreeImage_GetDotsPerMeterY(bitmap));
@@ -380,8 +386,7 @@ bool PdfPageWriter::addDecodedPage(const QString &pagePath)
         bitmap = rgb;
     }
     if (!bitmap) {
-        setError(tr("无法读取图片 %1").arg(pagePath));
-        return false;
+        return pageUnreadable(pagePath);
     }
 
     const unsigned width = FreeImage_GetWidth(bitmap);
@@ -419,13 +424,15 @@ bool PdfPageWriter::closeDocument()
     try {
         m_document->Close();
     } catch (const PdfError &) {
+        writeFailed(m_device->error());
         discardDocument();
         return false;
     }
     m_document.reset();
     const bool closed = m_device->close();
+    const int err = m_device->error();
     m_device.reset();
-    return closed;
+    return closed || writeFailed(err);
 }
 
 void PdfPageWriter::discardDocument()

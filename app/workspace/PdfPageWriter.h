@@ -21,9 +21,9 @@ public:
     ~PdfPageWriter() override;
 
     bool begin() override;
-    bool addPage(const QString &pagePath) override;
 
 protected:
+    bool writePage(const QString &pagePath) override;
     bool closeDocument() override;
     void discardDocument() override;
 

@@ -1,6 +1,7 @@
 // The export thread's request hand-over, its loop, the export run and the batch rotation.
 #include "SelFormatOutput.h"
 
+#include "FileErrors.h"
 #include "PageImageFile.h"
 #include "PageThumbnail.h"
 #include "PdfPageWriter.h"
@@ -9,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QListWidgetItem>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <unistd.h>
@@ -70,18 +72,22 @@ QString SelFormatOutput::extension(const QString &filter)
     return QString();
 }
 
-void SelFormatOutput::setFilename(QString name)
+void SelFormatOutput::setFilename(QString name, ExportSerialNaming serial)
 {
     BrvLocker lock(&mutex_saveas);
     m_staged.filename = name;
     m_staged.extensionIncluded = false;
+    m_staged.replaceConfirmed = false;
+    m_staged.serial = serial;
 }
 
-void SelFormatOutput::setOutputFile(QString file)
+void SelFormatOutput::setOutputFile(QString file, bool replaceConfirmed)
 {
     BrvLocker lock(&mutex_saveas);
     m_staged.filename = file;
     m_staged.extensionIncluded = true;
+    m_staged.replaceConfirmed = replaceConfirmed;
+    m_staged.serial = ExportSerialNaming();
 }
 
 void SelFormatOutput::setNameFilter(QString filter)
@@ -261,10 +267,38 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
     // A cancel that came while the file was being completed still wins.
     if (m_cancel)
         return cancelled();
-    if (!writer->commit())
+    if (!commitUnderFreeName(*writer, request, extension))
         return writerFailed();
+    result.file = writer->outputFile();
     result.succeeded = true;
     return result;
+}
+
+// The name was free when the export began; another program, or a second brvscan exporting
+// into the same folder, may have taken it since. Only a file the user agreed to replace is
+// replaced; otherwise the serial rule's next free name is taken, as it would have been at the
+// start.
+bool SelFormatOutput::commitUnderFreeName(PageWriter &writer, const Request &request, const QString &extension)
+{
+    writer.setReplaceAllowed(request.replaceConfirmed);
+    // Each round finds a name that was free a moment before; a bound keeps a folder that fills
+    // as fast as it is read from holding the export for ever.
+    for (int round = 0; round < 1000; ++round) {
+        if (writer.commit())
+            return true;
+        if (!writer.outputTaken())
+            return false;
+        if (request.serial.folder.isEmpty())
+            break;
+        const ExportFreeName next = brvFirstFreeExportName(request.serial, extension);
+        if (!next.message.isEmpty()) {
+            writer.abort();
+            return writer.failWith(next.message);
+        }
+        writer.setOutputFile(next.file);
+    }
+    writer.abort();
+    return writer.failWith(tr("无法写入文件 %1：%2").arg(writer.outputFile(), brvFileErrorText(EEXIST)));
 }
 
 // Each page's new thumbnail is made here, while the page is still in the file cache: made by

@@ -4,12 +4,15 @@
 // paths are copied from the page list in the GUI thread, so no list item crosses threads.
 #pragma once
 
+#include "ExportNaming.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QThread>
 #include <atomic>
 
+class PageWriter;
 class QListWidgetItem;
 
 // One page of a request: its number (the item's text) and its file (the item's tool tip).
@@ -47,10 +50,15 @@ public:
     // setOutputFile), setWidgetItem; a batch rotation is setRotate, setWidgetItem. setWidgetItem
     // completes the request: it posts it as pending and wakes the thread (a further wake of
     // saveas_mutex_wait by the caller does no harm).
-    void setFilename(QString name);
+    // The output file without its extension. An existing file of that name is never replaced:
+    // with a serial naming rule the export takes the rule's next free name instead, without
+    // one it fails.
+    void setFilename(QString name, ExportSerialNaming serial = ExportSerialNaming());
     // The whole output file, its extension included: the file is written under this name as
-    // it is, so a name the user was asked about is the name written.
-    void setOutputFile(QString file);
+    // it is, so a name the user was asked about is the name written. An existing file of that
+    // name is replaced only when the user agreed to replace it (`replaceConfirmed`); otherwise
+    // a file that appears under the name before the export ends fails the export.
+    void setOutputFile(QString file, bool replaceConfirmed = false);
     void setNameFilter(QString filter);
     void setWidgetItem(QList<QListWidgetItem *> items);
     void setRotate(int angle);
@@ -100,11 +108,14 @@ private:
         int angle = 0;
         QString filename;
         bool extensionIncluded = false;
+        bool replaceConfirmed = false;
+        ExportSerialNaming serial;
         QString filter;
         QList<ExportPage> pages;
     };
 
     ExportResult saveImagesAsOfdOrTiff(const Request &request);
+    bool commitUnderFreeName(PageWriter &writer, const Request &request, const QString &extension);
     QList<RotationFailure> rotateSelectedImage(const Request &request, QList<QImage> *thumbnails);
 
     // Guarded by mutex_saveas. Posted requests wait in order, so one posted before the thread

@@ -6,22 +6,17 @@
 
 #include <FreeImage.h>
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <tiffio.h>
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SelFormatOutput", text);
-}
-
 int noteTiffError(TIFF *, void *writer, const char *, const char *, va_list)
 {
-    static_cast<TiffPageWriter *>(writer)->noteTiffFailure();
+    static_cast<TiffPageWriter *>(writer)->noteTiffFailure(errno);
     return 1;
 }
 
@@ -65,8 +60,10 @@ TiffPageWriter::~TiffPageWriter()
     discardDocument();
 }
 
-void TiffPageWriter::noteTiffFailure()
+void TiffPageWriter::noteTiffFailure(int err)
 {
+    if (!m_tiffFailed)
+        m_tiffErrno = err;
     m_tiffFailed = true;
 }
 
@@ -78,16 +75,17 @@ bool TiffPageWriter::begin()
     TIFFOpenOptionsSetErrorHandlerExtR(options, noteTiffError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
     m_tiff = TIFFOpenExt(tempFile().toUtf8().constData(), "w", options);
+    const int err = errno;
     TIFFOpenOptionsFree(options);
     if (!m_tiff) {
-        setError(tr("无法创建文件 %1").arg(outputFile()));
+        createFailed(err);
         abort();
         return false;
     }
     return true;
 }
 
-bool TiffPageWriter::addPage(const QString &pagePath)
+bool TiffPageWriter::writePage(const QString &pagePath)
 {
     if (!m_tiff)
         return false;
@@ -110,10 +108,8 @@ bool TiffPageWriter::addJpegPage(const QString &pagePath, const JpegHeader &head
 {
     QFile file(pagePath);
     const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    if (data.isEmpty()) {
-        setError(tr("无法读取图片 %1").arg(pagePath));
-        return false;
-    }
+    if (data.isEmpty())
+        return pageUnreadable(pagePath);
     const bool grey = header.components == 1;
     TIFFSetField(m_tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(header.width));
@@ -144,7 +140,7 @@ bool TiffPageWriter::addJpegPage(const QString &pagePath, const JpegHeader &head
     if (written)
         written = TIFFWriteDirectory(m_tiff) == 1 && !m_tiffFailed;
     if (!written)
-        setError(tr("无法写入文件 %1").arg(outputFile()));
+        writeFailed(m_tiffErrno);
     return written;
 }
 
@@ -156,10 +152,8 @@ bool TiffPageWriter::addDecodedPage(const QString &pagePath)
         FreeImage_Unload(bitmap);
         bitmap = standard;
     }
-    if (!bitmap) {
-        setError(tr("无法读取图片 %1").arg(pagePath));
-        return false;
-    }
+    if (!bitmap)
+        return pageUnreadable(pagePath);
 
     const unsigned bpp = FreeImage_GetBPP(bitmap);
     const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
@@ -241,7 +235,7 @@ bool TiffPageWriter::addDecodedPage(const QString &pagePath)
     if (written)
         written = TIFFWriteDirectory(m_tiff) == 1 && !m_tiffFailed;
     if (!written)
-        setError(tr("无法写入文件 %1").arg(outputFile()));
+        writeFailed(m_tiffErrno);
     return written;
 }
 
@@ -252,7 +246,9 @@ bool TiffPageWriter::closeDocument()
     const bool flushed = TIFFFlush(m_tiff) == 1;
     TIFFClose(m_tiff);
     m_tiff = nullptr;
-    return flushed && !m_tiffFailed;
+    if (!flushed || m_tiffFailed)
+        return writeFailed(m_tiffErrno);
+    return true;
 }
 
 void TiffPageWriter::discardDocument()

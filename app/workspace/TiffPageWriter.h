@@ -18,13 +18,13 @@ public:
     ~TiffPageWriter() override;
 
     bool begin() override;
-    bool addPage(const QString &pagePath) override;
 
-    // libtiff reports its failures through this instead of printing them; any failure spoils
-    // the file.
-    void noteTiffFailure();
+    // libtiff reports its failures through this instead of printing them, with the system's
+    // error number of the moment; any failure spoils the file.
+    void noteTiffFailure(int err);
 
 protected:
+    bool writePage(const QString &pagePath) override;
     bool closeDocument() override;
     void discardDocument() override;
 
@@ -35,4 +35,5 @@ private:
 
     TIFF *m_tiff = nullptr;
     bool m_tiffFailed = false;
+    int m_tiffErrno = 0; // of libtiff's first failure
 };

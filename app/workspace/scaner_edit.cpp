@@ -29,7 +29,7 @@ void scaner::updateEditActions()
 void scaner::showEditFile(const QString &path)
 {
     workImagePath = path;
-    QImage image(path);
+    QImage image = brvPageImage(path);
     picturebox->setImage(image);
     updateEditActions();
 }

@@ -5,6 +5,7 @@
 #include "CommonProgressDlg.h"
 #include "ExportNaming.h"
 #include "ExportSetting.h"
+#include "PageThumbnail.h"
 #include "PictureBox.h"
 #include "ProgressDialog.h"
 #include "SelFormatOutput.h"
@@ -29,6 +30,7 @@ void scaner::saveas_ofd_tiff()
     dialog.setWindowTitle(tr("图片另存为"));
     dialog.selectFile(brvDefaultExportName());
     QString file;
+    bool replaceConfirmed = false;
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return;
@@ -41,6 +43,12 @@ void scaner::saveas_ofd_tiff()
         }
         file = brvExportFileName(dialog.selectedFiles().first(),
                                  SelFormatOutput::extension(dialog.selectedNameFilter()));
+        // A folder can never be replaced by the export: asking would only end in a failure
+        // after every page was written.
+        if (QFileInfo(file).isDir()) {
+            QMessageBox::critical(nullptr, tr("提示"), brvExportNameIsFolderMessage(file));
+            continue;
+        }
         if (!brvPathExists(file))
             break;
         // Qt's own question and answers; "否" returns to the dialog, as it does there.
@@ -48,8 +56,10 @@ void scaner::saveas_ofd_tiff()
                                      .arg(QFileInfo(file).fileName());
         if (QMessageBox::warning(nullptr, dialog.windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No)
-            == QMessageBox::Yes)
+            == QMessageBox::Yes) {
+            replaceConfirmed = true;
             break;
+        }
     }
     const QString folder = QFileInfo(file).path();
     if (!brvPathExists(folder) || !brvPathWritable(folder)) {
@@ -60,7 +70,7 @@ void scaner::saveas_ofd_tiff()
         return;
     exportAllMark = false;
     saveas->setNameFilter(dialog.selectedNameFilter());
-    saveas->setOutputFile(file);
+    saveas->setOutputFile(file, replaceConfirmed);
     saveas->setWidgetItem(ui->listWidget->selectedItems());
 }
 
@@ -98,7 +108,7 @@ void scaner::exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE)
     for (int i = 0; i < ui->listWidget->count(); ++i)
         all << ui->listWidget->item(i);
     saveas->setNameFilter(tr("pdf多页"));
-    saveas->setFilename(free.name);
+    saveas->setFilename(free.name, ExportSerialNaming{folder, prefix, digits, suffix});
     saveas->setWidgetItem(all);
 }
 
@@ -179,7 +189,7 @@ void scaner::refreshRotatedThumbnails()
         if (page == rotated.end())
             continue;
         if (item == shownItem && showPage != 0) {
-            QImage image(item->toolTip());
+            QImage image = brvPageImage(item->toolTip());
             picturebox->setImage(image);
         }
         const QImage &thumb = thumbnails.value(int(page - rotated.begin()));

@@ -208,7 +208,7 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         }
         sqlite3_finalize(stmt);
     }
-    QImage image(workImagePath);
+    QImage image = brvPageImage(workImagePath);
     statusText = buildStatusText(workImagePath, image.isNull() ? QSize() : image.size());
     ui->statusBar->showMessage(statusText);
     picturebox->setImage(image);

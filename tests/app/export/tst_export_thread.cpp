@@ -3,6 +3,7 @@
 // batch rotation of page files; and the request hand-over with stop.
 #include "FileSizeLimit.h"
 #include "ExportFixtures.h"
+#include "PageThumbnail.h"
 #include "SelFormatOutput.h"
 #include "TempFiles.h"
 #include "globals.h"
@@ -840,6 +841,77 @@ private slots:
             QVERIFY(fixtures::fileBytes(path(p.file)) != before[p.file]);
         }
         QCOMPARE(exporter.thread.lastRotation().size(), 2);
+    }
+
+    // A page file that ends before its data, in any page format, is an unreadable page: both
+    // exports fail naming it, the batch rotation lists it and leaves its bytes as they are, and
+    // it has no thumbnail. Whole files, also with bytes after a JPEG's end, are exported.
+    void pagesCutShortAreRefusedInEveryFormat_data()
+    {
+        QTest::addColumn<int>("fif");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("cut"); // "half", "end marker", "last byte", "none", "trailing bytes"
+        const int colour = int(Kind::Colour), bilevel = int(Kind::Bilevel), grey = int(Kind::Grey);
+        QTest::newRow("jpeg, half") << int(FIF_JPEG) << colour << 0 << "half";
+        QTest::newRow("jpeg, its end marker") << int(FIF_JPEG) << colour << 0 << "end marker";
+        QTest::newRow("progressive jpeg, half") << int(FIF_JPEG) << colour << int(JPEG_PROGRESSIVE) << "half";
+        QTest::newRow("grey jpeg, half") << int(FIF_JPEG) << grey << 0 << "half";
+        QTest::newRow("bmp, half") << int(FIF_BMP) << colour << 0 << "half";
+        QTest::newRow("bilevel bmp, its last byte") << int(FIF_BMP) << bilevel << 0 << "last byte";
+        QTest::newRow("lzw tiff, half") << int(FIF_TIFF) << colour << int(TIFF_LZW) << "half";
+        QTest::newRow("jpeg tiff, half") << int(FIF_TIFF) << grey << int(TIFF_JPEG) << "half";
+        QTest::newRow("whole progressive jpeg") << int(FIF_JPEG) << colour << int(JPEG_PROGRESSIVE) << "none";
+        QTest::newRow("jpeg with bytes after its end") << int(FIF_JPEG) << colour << 0 << "trailing bytes";
+        QTest::newRow("whole lzw tiff") << int(FIF_TIFF) << colour << int(TIFF_LZW) << "none";
+        QTest::newRow("whole bmp") << int(FIF_BMP) << grey << 0 << "none";
+    }
+    void pagesCutShortAreRefusedInEveryFormat()
+    {
+        QFETCH(int, fif);
+        QFETCH(int, kind);
+        QFETCH(int, flags);
+        QFETCH(QString, cut);
+        const QString file = path("page.img");
+        QVERIFY(fixtures::writePage(file, FREE_IMAGE_FORMAT(fif), Kind(kind), 240, 180, 150, 3, flags));
+        QFile page(file);
+        const qint64 size = page.size();
+        if (cut == "half")
+            QVERIFY(page.resize(size / 2));
+        else if (cut == "end marker")
+            QVERIFY(page.resize(size - 2));
+        else if (cut == "last byte")
+            QVERIFY(page.resize(size - 1));
+        else if (cut == "trailing bytes")
+            QVERIFY(page.open(QIODevice::Append) && page.write(QByteArray(300, '\x55')) == 300);
+        page.close();
+        const bool damaged = cut != "none" && cut != "trailing bytes";
+        const QByteArray bytes = fixtures::fileBytes(file);
+        const QList<Page> pages = {{1, "page.img", FREE_IMAGE_FORMAT(fif), Kind(kind), 0, 0, 0, 0}};
+
+        QCOMPARE(brvPageThumbnail(file, 100).isNull(), damaged);
+        for (const QString &filter : {QStringLiteral("pdf多页"), QStringLiteral("tiff多页")}) {
+            RunningExport exporter;
+            QVERIFY(exportPages(exporter, filter, path("out"), items(pages)));
+            const ExportResult result = exporter.thread.lastExport();
+            QCOMPARE(result.succeeded, !damaged);
+            if (damaged)
+                QCOMPARE(result.message, QStringLiteral("无法读取图片 %1：文件不完整，已被截断").arg(file));
+            QCOMPARE(QFileInfo::exists(result.file), !damaged);
+            QFile::remove(result.file);
+        }
+        RunningExport rotation;
+        rotation.thread.setRotate(90);
+        rotation.thread.setWidgetItem(items(pages));
+        QVERIFY(QTest::qWaitFor([&] { return rotation.recorder.ended; }, fixtures::waitMs));
+        const QList<RotationFailure> failures = rotation.thread.lastRotationFailures();
+        QCOMPARE(failures.size(), damaged ? 1 : 0);
+        if (damaged) {
+            QCOMPARE(failures[0].reason, QStringLiteral("文件不完整，已被截断"));
+            QCOMPARE(fixtures::fileBytes(file), bytes);
+        }
+        QCOMPARE(rotation.thread.lastRotationThumbnails().value(0).isNull(), damaged);
+        QCOMPARE(filesIn(m_dir.path()), QStringList({"page.img"}));
     }
 
     // A page whose name nearly fills the folder's limit still gets a temporary file beside it,

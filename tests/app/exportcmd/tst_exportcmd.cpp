@@ -19,6 +19,7 @@
 #include <QTranslator>
 #include <QtTest>
 #include <atomic>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,20 @@ class ExportCommandTest : public QObject
             QVERIFY(dialog);
             dialog->selectNameFilter(filter);
             dialog->selectFile(file);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    }
+    // Answers the save dialog by typing `name` into its name field in `folder`, as a user does.
+    void typeIntoSaveDialog(const QString &folder, const QString &name, const QString &filter)
+    {
+        QTimer::singleShot(200, [folder, name, filter] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->setDirectory(folder);
+            dialog->selectNameFilter(filter);
+            auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(edit);
+            edit->setText(name);
             static_cast<QDialog *>(dialog)->accept();
         });
     }
@@ -329,6 +344,11 @@ private slots:
             << QStringList({"p1.pdf"}) << "pdf多页" << "p1" << "是(&Y)" << "p1.pdf" << "p1.pdf";
         QTest::newRow("a file of the bare name is another file")
             << QStringList({"p1"}) << "pdf多页" << "p1" << "是(&Y)" << "" << "p1.pdf";
+        QTest::newRow("tif typed") << QStringList() << "tiff多页" << "t.tif" << "" << "" << "t.tif";
+        QTest::newRow("existing tif typed, 是")
+            << QStringList({"t.tif"}) << "tiff多页" << "t.tif" << "是(&Y)" << "t.tif" << "t.tif";
+        QTest::newRow("tif in capitals") << QStringList() << "tiff多页" << "T.TIF" << "" << "" << "T.TIF";
+        QTest::newRow("tif with the pdf kind") << QStringList() << "pdf多页" << "t.tif" << "" << "" << "t.tif.pdf";
     }
     void theReplaceQuestionIsAboutTheFileWritten()
     {
@@ -404,6 +424,177 @@ private slots:
             QVERIFY2(head == "%PDF" || head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4), head.constData());
         }
         QCOMPARE(window->form()->listWidget->count(), 2);
+    }
+
+    // A typed name whose file is a folder is refused before anything is written, with a
+    // message that names the folder; the save dialog comes back for another name.
+    void aFolderUnderTheTypedNameIsRefused()
+    {
+        addPages(2);
+        const QString out = env->home() + "/exp13/";
+        QDir(out).removeRecursively();
+        QVERIFY(QDir().mkpath(out + "dird.pdf"));
+        exportSettings(env->home() + "/exp4/", BRV_DELETE_WITH_FILES);
+        window->form()->listWidget->item(0)->setSelected(true);
+        ModalAnswerer answer("OK");
+        int shown = 0;
+        QTimer drive;
+        drive.setInterval(20);
+        connect(&drive, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (++shown > 1) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(out);
+            dialog->selectNameFilter("pdf多页");
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText("dird");
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        drive.start();
+        window->saveas_ofd_tiff();
+        drive.stop();
+        QCoreApplication::processEvents();
+        QStringList messages;
+        for (const SeenBox &box : answer.seen)
+            messages << box.text;
+        QCOMPARE(messages, QStringList(QString("%1dird.pdf 是一个文件夹，不能作为导出文件，请换一个文件名").arg(out)));
+        QCOMPARE(shown, 2);
+        QCOMPARE(showFalse, 0);
+        QVERIFY(QFileInfo(out + "dird.pdf").isDir());
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"dird.pdf"}));
+        QCOMPARE(window->form()->listWidget->count(), 2);
+        QVERIFY(QFileInfo::exists(pages + "p1.jpg"));
+    }
+
+    // The export's name was free when it began; a file that another program (or a second
+    // brvscan) creates under it before the export ends is never replaced. An export of all
+    // pages takes the next free serial name; without a serial number, and for selected pages
+    // whose user was not asked, the export fails and says so. Nothing is removed from the list
+    // after a failed export, and no temporary file is left.
+    void aFileThatAppearsDuringTheExportIsNotReplaced_data()
+    {
+        QTest::addColumn<bool>("allPages");
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<QString>("appears");
+        QTest::addColumn<QString>("written"); // empty: the export fails
+        QTest::addColumn<QString>("message"); // with "%1" for the folder
+        QTest::newRow("all pages, serial") << true << 4 << "File0001.pdf" << "File0002.pdf" << "";
+        QTest::newRow("all pages, no serial")
+            << true << 0 << "File.pdf" << ""
+            << "文件 %1File.pdf 已存在，请在导出设置中开启流水号或修改前缀、后缀";
+        QTest::newRow("selected pages") << false << 4 << "sel.pdf" << "" << "无法写入文件 %1sel.pdf：同名的文件已存在";
+    }
+    void aFileThatAppearsDuringTheExportIsNotReplaced()
+    {
+        QFETCH(bool, allPages);
+        QFETCH(int, digits);
+        QFETCH(QString, appears);
+        QFETCH(QString, written);
+        QFETCH(QString, message);
+        addPages(3);
+        const QString out = env->home() + "/exp14/";
+        QDir(out).removeRecursively();
+        QVERIFY(QDir().mkpath(out));
+        exportSettings(env->home() + "/exp14", BRV_DELETE_FROM_LIST, digits);
+        window->form()->listWidget->item(1)->setSelected(true);
+        const QByteArray other("another program's file");
+        // Created on the export thread as it takes its first page: after the name was chosen
+        // and before the file is complete.
+        const QMetaObject::Connection create = connect(
+            window->getexportthread(), &SelFormatOutput::progress_convert_imagename, this,
+            [&](const QString &) {
+                QFile file(out + appears);
+                if (!file.exists() && file.open(QIODevice::WriteOnly))
+                    file.write(other);
+            },
+            Qt::DirectConnection);
+        const auto disconnectCreate = qScopeGuard([&] { disconnect(create); });
+        ModalAnswerer answer("OK");
+        if (allPages) {
+            window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+        } else {
+            typeIntoSaveDialog(out, "sel", "pdf多页");
+            window->saveas_ofd_tiff();
+        }
+        waitForExportEnd(1);
+        QCOMPARE(contents(out + appears), other);
+        QStringList messages;
+        for (const SeenBox &box : answer.seen)
+            messages << box.text;
+        QStringList files{appears};
+        if (written.isEmpty()) {
+            QCOMPARE(messages, QStringList(message.arg(out)));
+            QCOMPARE(window->form()->listWidget->count(), 3);
+        } else {
+            QCOMPARE(messages, QStringList());
+            QCOMPARE(contents(out + written).left(4), QByteArray("%PDF"));
+            files << written;
+            QCOMPARE(window->form()->listWidget->count(), 0);
+        }
+        files.sort();
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+    }
+
+    // A failed export says why: the page that cannot be read and its reason, or the file that
+    // cannot be written and the system's reason, in the words of the scan's own messages.
+    void aFailedExportNamesTheReason_data()
+    {
+        QTest::addColumn<bool>("allPages"); // else page 2 alone, as TIFF
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message"); // %1 the output file, %2 page 2's file
+        QTest::newRow("page deleted") << true << "deleted" << "无法读取图片 %2：文件或文件夹不存在";
+        QTest::newRow("page cut short, pdf") << true << "cut" << "无法读取图片 %2：文件不完整，已被截断";
+        QTest::newRow("page cut short, tiff") << false << "cut" << "无法读取图片 %2：文件不完整，已被截断";
+        QTest::newRow("disk full, pdf") << true << "full" << "无法写入文件 %1：文件超出系统允许的大小";
+        QTest::newRow("disk full, tiff") << false << "full" << "无法写入文件 %1：文件超出系统允许的大小";
+    }
+    void aFailedExportNamesTheReason()
+    {
+        QFETCH(bool, allPages);
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        const QString out = env->home() + "/exp15/";
+        QDir(out).removeRecursively();
+        QVERIFY(QDir().mkpath(out));
+        addPages(3);
+        const QString page2 = pages + "p2.jpg";
+        if (fault == "deleted") {
+            QVERIFY(QFile::remove(page2));
+        } else if (fault == "cut") {
+            QImage noisy(300, 200, QImage::Format_RGB32);
+            for (int y = 0; y < noisy.height(); ++y)
+                for (int x = 0; x < noisy.width(); ++x)
+                    noisy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+            QVERIFY(noisy.save(page2, "JPEG"));
+            QVERIFY(QFile::resize(page2, QFileInfo(page2).size() / 2));
+        }
+        exportSettings(env->home() + "/exp15", BRV_DELETE_WITH_FILES);
+        window->form()->listWidget->item(1)->setSelected(true);
+        ModalAnswerer answer("OK");
+        {
+            // Every page file is far larger than this, so the document cannot be written.
+            std::unique_ptr<FileSizeLimit> full;
+            if (fault == "full")
+                full.reset(new FileSizeLimit(200));
+            if (allPages) {
+                window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+            } else {
+                typeIntoSaveDialog(out, "sel", "tiff多页");
+                window->saveas_ofd_tiff();
+            }
+            waitForExportEnd(1);
+        }
+        const QString output = out + (allPages ? "File0001.pdf" : "sel.tiff");
+        QStringList messages;
+        for (const SeenBox &box : answer.seen)
+            messages << box.text;
+        QCOMPARE(messages, QStringList(QString(message).replace("%1", output).replace("%2", page2)));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(window->form()->listWidget->count(), 3);
+        QCOMPARE(QFileInfo::exists(page2), fault != "deleted");
     }
 
     // The pages lie on another file system than the edit, so saving the edit is a copy that a

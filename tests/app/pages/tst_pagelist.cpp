@@ -7,6 +7,7 @@
 #include "SetParam.h"
 #include "imagemagick.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QMenu>
 #include <QScopeGuard>
@@ -303,33 +304,48 @@ private slots:
 
     // A page whose file went or was damaged behind the program's back shows no other page in
     // its place: the viewer is empty, one message names the file and why, and every action on
-    // the page is refused with that message. A batch rotation names the pages it could not turn.
+    // the page is refused with that message. A batch rotation names the pages it could not turn
+    // and leaves their files as they are. A JPEG cut to half its length decodes with a grey
+    // lower half and no error, so it is one of these pages too, never shown or rewritten whole.
     void anUnreadablePageShowsNoOtherPage_data()
     {
-        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("file deleted") << true << "文件或文件夹不存在";
-        QTest::newRow("random bytes") << false << "文件已损坏或不是图像文件";
+        QTest::newRow("file deleted") << "deleted" << "文件或文件夹不存在";
+        QTest::newRow("random bytes") << "random" << "文件已损坏或不是图像文件";
+        QTest::newRow("cut to half its length") << "cut" << "文件不完整，已被截断";
     }
     void anUnreadablePageShowsNoOtherPage()
     {
-        QFETCH(bool, deleted);
+        QFETCH(QString, damage);
         QFETCH(QString, reason);
         const PageSet pages = makePages(window, folder, 4);
         show(1);
         QVERIFY(window->getpicturebox()->hasImage());
         std::mt19937 random(26);
+        QMap<int, QByteArray> damaged;
         for (int page : {2, 4}) {
             QFile file(pages.file(page));
-            if (deleted) {
+            if (damage == "deleted") {
                 QVERIFY(file.remove());
                 continue;
             }
-            QByteArray noise(5000, '\0');
-            for (char &byte : noise)
+            QByteArray bytes(5000, '\0');
+            for (char &byte : bytes)
                 byte = char(random() % 200);
+            if (damage == "cut") {
+                // Enough picture after the headers that the half left still decodes to a page.
+                QImage noisy(200, 280, QImage::Format_RGB32);
+                for (int y = 0; y < noisy.height(); ++y)
+                    for (int x = 0; x < noisy.width(); ++x)
+                        noisy.setPixel(x, y, qRgb(int(random() % 256), 128, 64));
+                QBuffer whole;
+                QVERIFY(whole.open(QIODevice::WriteOnly) && noisy.save(&whole, "JPEG"));
+                bytes = whole.data().left(whole.data().size() / 2);
+            }
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(noise);
+            file.write(bytes);
+            damaged[page] = bytes;
         }
         const auto message = [&](int page) {
             return QStringLiteral("无法读取图像文件（%1）：%2").arg(reason, pages.file(page));
@@ -362,6 +378,12 @@ private slots:
                                           .arg(reason, pages.file(2), pages.file(4)));
         for (int page : {1, 3})
             QCOMPARE(QImage(pages.file(page)).size(), QSize(56, 40));
+        for (int page : damaged.keys()) {
+            QFile file(pages.file(page));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), damaged[page]);
+            QVERIFY(ui->listWidget->item(page - 1)->icon().isNull());
+        }
     }
 
     void statusTextSizeForms_data()
