@@ -63,7 +63,7 @@ public:
     // A transfer whose wait is patient (waitsForDevice) waits for the device's first packet
     // in slices of at most WaitSliceMs, for as long as the device stays attached, until it
     // answers or *abort turns true; the rest of the transfer has the time-out timeoutMs.
-    static const unsigned int WaitSliceMs = 200;
+    static const unsigned int WaitSliceMs = 100;
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                                bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,

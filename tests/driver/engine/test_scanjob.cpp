@@ -658,7 +658,7 @@ TEST_F(ScanJobTest, PauseInsideAnAnswerLosesNoByte)
                 return e.data_length >= part;
         return false;
     });
-    // The device's pause: five times as long as the driver waits between looks at a cancel.
+    // The device's pause: many times as long as the driver waits between looks at a cancel.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     PaperComes(device);
     reader.join();
