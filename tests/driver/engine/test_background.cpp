@@ -717,6 +717,8 @@ struct BackgroundWaitCase {
     int (*end)();  // the call of another thread than the one that waits for the raster
 };
 
+void PrintTo(const BackgroundWaitCase& c, std::ostream* out) { *out << c.name; }
+
 class BackgroundWaitAtTheRealTimeOut : public BackgroundExport,
                                        public ::testing::WithParamInterface<BackgroundWaitCase> {};
 

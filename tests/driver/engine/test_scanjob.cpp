@@ -575,6 +575,8 @@ struct RealTimeOutCase {
     bool cancel;         // DoCancel while the caller's read waits; otherwise EndScanJob
 };
 
+void PrintTo(const RealTimeOutCase& c, std::ostream* out) { *out << c.name; }
+
 class WaitAtTheRealTimeOut : public ScanJobTest, public ::testing::WithParamInterface<RealTimeOutCase> {};
 
 // With the bus's real 30 s time-out, the device holds a command as a feeder that waits for
