@@ -7,8 +7,11 @@
 // A third row cancels each of 50 duplex jobs at a random moment (seeded; the seed is printed)
 // with DoCancel on another thread than the caller's, and prints the time from DoCancel to the
 // return of the call the caller was waiting in (median and maximum) beside the time of one
-// image READ of the simulated scanner, measured in the same run under the same throttle. A
-// cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
+// image READ of the simulated scanner, measured in the same run under the same throttle. Beside
+// them, with the bus at the driver's real 30 s transfer time-out (the simulated bus otherwise
+// cuts every time-out short), a few jobs whose first image READ the device holds as a feeder
+// that waits for paper, each cancelled while the caller waits: DoCancel to that call's return.
+// A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
 // Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
 // 2 long sheets and a seed from the clock)
 #include <sys/resource.h>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "IoObject.h"
 #include "kelvadrv.h"
 #include "usbsim.h"
 #include "usbsim_scan.h"
@@ -354,11 +358,46 @@ struct CancelRow {
     unsigned seed = 0;
     ReadReference reference;
     std::vector<double> latencyMs;
+    std::vector<double> heldLatencyMs;  // of the jobs whose READ the device held, at the real time-out
     double doCancelMaxMs = 0;
     unsigned byCall[kCallKinds] = {};
     unsigned endedCancelled = 0;  // jobs that ended with 159/2010
     unsigned missed = 0;          // jobs that ended before their cancel came
 };
+
+// Jobs of the cancel row's shape whose first image READ the device holds, the bus at the
+// driver's own transfer time-out: the cancel comes while the caller waits for that READ.
+constexpr unsigned kHeldCancelJobs = 10;
+
+void RunHeldCancels(int device, Watchdog& dog, CancelRow& row)
+{
+    usbsim_set_timeout_cap(IoObject::DefaultTransferTimeoutMs);
+    for (unsigned job = 1; job <= kHeldCancelJobs; ++job) {
+        usbsim_scan_load(device, kCancelSheets);
+        usbsim_transcript_clear();
+        usbsim_scan_hold(device, 0x28, 0, 1);
+        CancelProbe probe;
+        Arm(dog, kJobWatchdogSeconds, "the job's READ was not held", job);
+        std::thread caller(CallerJob, std::ref(probe), CancelJobParameter(), kCancelSheets);
+        if (usbsim_scan_wait_parked(device, 5000) != 1)
+            Fail("the job's READ was not held", job, row.seed);
+        while (!(probe.inCall.load() && probe.call.load() == kCallReadScan) && !probe.over.load())
+            std::this_thread::yield();
+        Arm(dog, kCancelWatchdogSeconds, "DoCancel or the call waiting for a held READ did not return", job);
+        const long long t0 = NowNs();
+        probe.cancelAt.store(t0);
+        DoCancel();
+        while (probe.returnedAt.load() == 0 && !probe.over.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        Arm(dog, kJobWatchdogSeconds, "the cancelled job did not end", job);
+        usbsim_scan_release(device);
+        caller.join();
+        dog.deadline.store(0);
+        if (probe.returnedAt.load() == 0 || probe.endStatus != 2010)
+            Fail("a job cancelled at a held READ did not end by its cancel", job, row.seed);
+        row.heldLatencyMs.push_back((probe.returnedAt.load() - t0) / 1e6);
+    }
+}
 
 CancelRow RunCancelRow(int device, unsigned seed)
 {
@@ -409,6 +448,7 @@ CancelRow RunCancelRow(int device, unsigned seed)
         row.endedCancelled += probe.endStatus == 2010;
     }
     usbsim_scan_set_throttle(device, 0, 0);
+    RunHeldCancels(device, dog, row);
     dog.stop.store(true);
     watchdog.join();
     return row;
@@ -495,6 +535,12 @@ int main(int argc, char** argv)
                 "%u us + %.0f MB/s a READ)\n",
                 cancel.reference.medianMs, cancel.reference.bytes, cancel.reference.samples, kReadLatencyUs,
                 kReadBytesPerSecond / 1e6);
+    std::printf("  with the bus at the real %u s transfer time-out, %zu jobs whose image READ the device holds "
+                "(a feeder waiting for paper):\n",
+                IoObject::DefaultTransferTimeoutMs / 1000, cancel.heldLatencyMs.size());
+    std::printf("    DoCancel to the waiting ReadScanEx2's return: median %.3f ms, max %.3f ms\n",
+                Median(cancel.heldLatencyMs),
+                *std::max_element(cancel.heldLatencyMs.begin(), cancel.heldLatencyMs.end()));
     std::printf("  calls the cancel found:");
     for (int kind = 0; kind < kCallKinds; ++kind)
         std::printf(" %s %u", kCallNames[kind], cancel.byCall[kind]);

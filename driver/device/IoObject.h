@@ -113,11 +113,13 @@ public:
     virtual bool IoLockEnd();
 
     // Time-out policy of one command, chosen from its block when it runs:
-    // - a command that waits for the device by design waits in slices of the transfer
-    //   time-out for as long as the device stays attached: an image-data READ (the feeder
+    // - a command that waits for the device by design waits for the device's answer for as
+    //   long as the device stays attached, looking at AbortDeviceWait several times a
+    //   second whatever the transfer time-out: an image-data READ (the feeder
     //   may wait for paper), SCAN (the scan start), OBJECT POSITION (paper moves), and the
     //   calibration start and calibration information (data type 0x60); such a wait ends
-    //   with 2023 only when the device is gone or AbortDeviceWait is called;
+    //   with 2023 only when the device is gone or AbortDeviceWait is called; once the device
+    //   answers, the rest of its transfer has the transfer time-out;
     // - every other command fails with 2023 when one transfer gets no answer within the
     //   transfer time-out.
     // The transfer time-out is DefaultTransferTimeoutMs unless SetTimeout gave one.

@@ -112,7 +112,7 @@ LibUsbHandle* CUsbIO::LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* l
 {
     if (!list || index >= list->dwCount)
         return nullptr;
-    return new (std::nothrow) LibUsbHandle{list->ppDevices[index], nullptr, false, 0, 0, 0, 0};
+    return new (std::nothrow) LibUsbHandle{list->ppDevices[index], nullptr, false, 0, 0, 0, 0, 0, 0};
 }
 
 void CUsbIO::LibUsbCloseHandle(LibUsbHandle* handle)
@@ -140,6 +140,7 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
         configurationValue = dev->config[0].bConfigurationValue;
     }
     handle->iBulkIn = handle->iBulkOut = handle->iInterruptIn = 0;
+    handle->dwBulkInPacket = handle->dwBulkOutPacket = 0;
     if (setting) {
         handle->iInterface = setting->bInterfaceNumber;
         for (int i = 0; setting->endpoint && i < setting->bNumEndpoints; ++i) {
@@ -147,10 +148,14 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
             int type = ep.bmAttributes & USB_ENDPOINT_TYPE_MASK;
             bool in = (ep.bEndpointAddress & USB_ENDPOINT_DIR_MASK) != 0;
             if (type == USB_ENDPOINT_TYPE_BULK) {
-                if (in)
+                const unsigned int packet = ep.wMaxPacketSize & 0x7FF;
+                if (in) {
                     handle->iBulkIn = ep.bEndpointAddress;
-                else
+                    handle->dwBulkInPacket = packet;
+                } else {
                     handle->iBulkOut = ep.bEndpointAddress;
+                    handle->dwBulkOutPacket = packet;
+                }
             } else if (type == USB_ENDPOINT_TYPE_INTERRUPT && in) {
                 handle->iInterruptIn = ep.bEndpointAddress;
             }
@@ -192,11 +197,36 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
 }
 
 namespace {
-bool KeepsWaiting(int result, bool waitsForDevice, const std::atomic<bool>* abort)
+unsigned int PacketSize(unsigned int fromDescriptor) { return fromDescriptor ? fromDescriptor : kPacketSize; }
+
+// libusb 0.1 gives a whole call one time-out and, when it runs out, fails the call with
+// -ETIMEDOUT and drops the count of whatever arrived before: a read cut by its time-out loses
+// bytes. So a patient transfer asks for one packet at a time while it waits, with a short
+// time-out between which it looks at the cancel; a packet comes whole or not at all, so no
+// slice loses a byte. Once the device answers, the rest is one transfer under the command's
+// own time-out, as the device now sends without waiting.
+struct Slice {
+    unsigned int dwLength;
+    unsigned int dwTimeoutMs;
+};
+
+Slice NextSlice(bool waiting, unsigned int left, unsigned int packet, unsigned int timeoutMs)
 {
-    if (result != -ETIMEDOUT || !waitsForDevice || (abort && *abort))
+    if (!waiting)
+        return {left, timeoutMs};
+    // A time-out of 0 is no limit to libusb.
+    const bool shortWait = timeoutMs != 0 && timeoutMs < CUsbIO::WaitSliceMs;
+    return {left < packet ? left : packet, shortWait ? timeoutMs : CUsbIO::WaitSliceMs};
+}
+
+// True when a patient transfer's slice ran out with nothing moved and the wait goes on.
+bool KeepsWaiting(int result, bool waiting, const std::atomic<bool>* abort, bool* logged)
+{
+    if (result != -ETIMEDOUT || !waiting || (abort && *abort))
         return false;
-    DbgPrintf(1, "  waiting for the device");
+    if (!*logged)
+        DbgPrintf(1, "  waiting for the device");
+    *logged = true;
     return true;
 }
 }
@@ -204,24 +234,29 @@ bool KeepsWaiting(int result, bool waitsForDevice, const std::atomic<bool>* abor
 bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                             bool waitsForDevice, const std::atomic<bool>* abort)
 {
+    const unsigned int packet = PacketSize(handle->dwBulkInPacket);
+    bool waiting = waitsForDevice;
+    bool logged = false;
     unsigned int got = 0;
     while (got < length) {
+        const Slice slice = NextSlice(waiting, length - got, packet, timeoutMs);
         int n = usb_bulk_read(handle->pHandle, handle->iBulkIn, reinterpret_cast<char*>(data + got),
-                              (int)(length - got), (int)timeoutMs);
-        DbgPrintf(1, "LibUsbReadFile : Read data return = %d", n);
-        if (KeepsWaiting(n, waitsForDevice, abort))
+                              (int)slice.dwLength, (int)slice.dwTimeoutMs);
+        if (KeepsWaiting(n, waiting, abort, &logged))
             continue;
+        DbgPrintf(1, "LibUsbReadFile : Read data return = %d", n);
         if (n < 0) {
             DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", n);
             return false;
         }
         // A read that brings nothing would repeat for ever; a short packet ends the
         // device's transfer before all bytes came.
-        if (n == 0 || ((unsigned int)n < length - got && (unsigned int)n % kPacketSize != 0)) {
+        if (n == 0 || ((unsigned int)n < length - got && (unsigned int)n % packet != 0)) {
             DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", n);
             return false;
         }
         got += (unsigned int)n;
+        waiting = false;
     }
     return true;
 }
@@ -229,16 +264,26 @@ bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned 
 bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
                              unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort)
 {
-    int n;
-    do
-        n = usb_bulk_write(handle->pHandle, handle->iBulkOut, reinterpret_cast<const char*>(data), (int)length,
-                           (int)timeoutMs);
-    while (KeepsWaiting(n, waitsForDevice, abort));
-    if (n < 0 || (unsigned int)n != length) {
-        DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", n);
-        return false;
+    const unsigned int packet = PacketSize(handle->dwBulkOutPacket);
+    bool waiting = waitsForDevice;
+    bool logged = false;
+    unsigned int sent = 0;
+    for (;;) {
+        const Slice slice = NextSlice(waiting, length - sent, packet, timeoutMs);
+        int n = usb_bulk_write(handle->pHandle, handle->iBulkOut, reinterpret_cast<const char*>(data + sent),
+                               (int)slice.dwLength, (int)slice.dwTimeoutMs);
+        if (KeepsWaiting(n, waiting, abort, &logged))
+            continue;
+        if (n < 0 || (unsigned int)n != slice.dwLength) {
+            DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", n);
+            return false;
+        }
+        sent += (unsigned int)n;
+        waiting = false;
+        if (sent >= length)
+            break;
     }
-    DbgPrintf(1, "LibUsbReadFile : Write data return = %d", n);
+    DbgPrintf(1, "LibUsbReadFile : Write data return = %d", (int)sent);
     return true;
 }
 

@@ -22,6 +22,9 @@ struct LibUsbHandle {
     int iBulkIn;
     int iBulkOut;
     int iInterruptIn;
+    // wMaxPacketSize of the bulk endpoints: a packet arrives whole or not at all.
+    unsigned int dwBulkInPacket;
+    unsigned int dwBulkOutPacket;
 };
 
 // The devices of one bus scan.
@@ -57,8 +60,10 @@ public:
     static LibUsbHandle* LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* list, uint32_t index);
     static void LibUsbCloseHandle(LibUsbHandle* handle);
     static bool LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle);
-    // A transfer whose wait is patient (waitsForDevice) goes on waiting after a time-out,
-    // slice by slice, until the device answers, is gone, or *abort turns true.
+    // A transfer whose wait is patient (waitsForDevice) waits for the device's first packet
+    // in slices of at most WaitSliceMs, for as long as the device stays attached, until it
+    // answers or *abort turns true; the rest of the transfer has the time-out timeoutMs.
+    static const unsigned int WaitSliceMs = 100;
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                                bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,

@@ -712,6 +712,54 @@ TEST_F(BackgroundExport, StopScanOfAnotherThreadBeforeTheFirstPageEndsTheJob)
     EXPECT_EQ(1, EndScanJob());
 }
 
+struct BackgroundWaitCase {
+    const char* name;
+    int (*end)();  // the call of another thread than the one that waits for the raster
+};
+
+void PrintTo(const BackgroundWaitCase& c, std::ostream* out) { *out << c.name; }
+
+class BackgroundWaitAtTheRealTimeOut : public BackgroundExport,
+                                       public ::testing::WithParamInterface<BackgroundWaitCase> {};
+
+// With the bus's real 30 s time-out the device holds the background's own SCAN as if it
+// waited for paper while a caller's thread waits for the raster: another thread's EndScanJob
+// or StopScan comes back at once with 0 and 159/2010, and so does the caller's wait.
+TEST_P(BackgroundWaitAtTheRealTimeOut, EndsAtOnce)
+{
+    UseRealTimeOuts();
+    ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, true));
+    HoldCommand(device, 0x1B, 1);
+    std::chrono::steady_clock::time_point readerEnd;
+    CallOnThread reader([&readerEnd] {
+        const int result = CopyRaster();
+        readerEnd = std::chrono::steady_clock::now();
+        return result;
+    });
+    ASSERT_TRUE(CommandHeld(device));
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const int ended = GetParam().end();
+    const long long callBack = MillisecondsSince(start);
+    const unsigned endShort = ShortStatus();
+    const unsigned long long endLong = LongStatus();
+    reader.Join();
+    PaperComes(device);
+    EXPECT_LT(callBack, kBackAtOnceMs) << GetParam().name;
+    EXPECT_LT(MillisecondsBetween(start, readerEnd), kBackAtOnceMs) << "the wait for the raster";
+    EXPECT_EQ(0, ended);
+    EXPECT_EQ(159u, endShort);
+    EXPECT_EQ(2010u, endLong);
+    EXPECT_EQ(0, reader.result);
+    EXPECT_EQ(2010u, reader.longStatus);
+    EXPECT_FALSE(IsScanJobAlive());
+    EndScanJob();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundWaitAtTheRealTimeOut,
+                         ::testing::Values(BackgroundWaitCase{"EndScanJob", EndScanJob},
+                                           BackgroundWaitCase{"StopScan", StopScan}),
+                         [](const ::testing::TestParamInfo<BackgroundWaitCase>& info) { return info.param.name; });
+
 struct EndBeforeFirstPageCase {
     const char* name;
     bool otherThread;  // EndScanJob on a thread other than the job's, a DoCancel after it

@@ -567,6 +567,111 @@ TEST_F(ScanJobTest, JobEndDoesNotWaitForTheNextSheetsPaper)
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 
+struct RealTimeOutCase {
+    const char* name;
+    int heldOpcode;
+    unsigned heldNth;
+    bool readFirstPage;  // the caller reads the first page whole before the device holds
+    bool cancel;         // DoCancel while the caller's read waits; otherwise EndScanJob
+};
+
+void PrintTo(const RealTimeOutCase& c, std::ostream* out) { *out << c.name; }
+
+class WaitAtTheRealTimeOut : public ScanJobTest, public ::testing::WithParamInterface<RealTimeOutCase> {};
+
+// With the bus's real 30 s time-out, the device holds a command as a feeder that waits for
+// paper: DoCancel of the caller's waiting read, or EndScanJob while the next sheet's SCAN is
+// held, comes back at once with the job's pair; the waiting read returns as soon.
+TEST_P(WaitAtTheRealTimeOut, EndsAtOnce)
+{
+    const RealTimeOutCase& c = GetParam();
+    UseRealTimeOuts();
+    Open(3);
+    Start(Parameter(1000, 400, 1));
+    HoldCommand(device, c.heldOpcode, c.heldNth);
+    ASSERT_EQ(1, StartScan());
+    if (c.readFirstPage) {
+        Page first = ReadPage(1 << 16);
+        ASSERT_EQ(1, first.result) << first.status;
+    }
+    ASSERT_TRUE(CommandHeld(device));
+    Page got;
+    std::chrono::steady_clock::time_point readEnd;
+    std::atomic<bool> reading{false};
+    std::thread reader;
+    if (c.cancel) {
+        reader = std::thread([&] {
+            reading = true;
+            got = ReadPage(1 << 16);
+            readEnd = std::chrono::steady_clock::now();
+        });
+        ASSERT_TRUE(PollFor([&] { return reading.load(); }));
+    }
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int ended = 1;
+    if (c.cancel)
+        DoCancel();
+    else
+        ended = EndScanJob();
+    const long long callBack = MillisecondsSince(start);
+    const unsigned endShort = ShortStatus();
+    const unsigned long long endLong = LongStatus();
+    if (reader.joinable())
+        reader.join();
+    PaperComes(device);
+    EXPECT_LT(callBack, kBackAtOnceMs) << (c.cancel ? "DoCancel" : "EndScanJob");
+    if (c.cancel) {
+        EXPECT_LT(MillisecondsBetween(start, readEnd), kBackAtOnceMs) << "the waiting read";
+        EXPECT_EQ(0, got.result);
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+    } else {
+        EXPECT_EQ(0, ended);
+        EXPECT_EQ(159u, endShort);
+        EXPECT_EQ(2010u, endLong);
+    }
+    EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitAtTheRealTimeOut,
+                         ::testing::Values(RealTimeOutCase{"DoCancelOfAHeldRead", 0x28, 1, false, true},
+                                           RealTimeOutCase{"EndScanJobAtAHeldScan", 0x1B, 2, true, false}),
+                         [](const ::testing::TestParamInfo<RealTimeOutCase>& info) { return info.param.name; });
+
+// The device sends the first part of an image READ's answer and pauses far longer than the
+// driver looks at a cancel between, as a device whose feeder waits inside a transfer: with
+// the bus's real time-out the read waits for the rest and loses none of the part that came
+// (libusb 0.1 drops the bytes of a read cut by its time-out), and the page is whole.
+TEST_F(ScanJobTest, PauseInsideAnAnswerLosesNoByte)
+{
+    UseRealTimeOuts();
+    Open(1);
+    Start(Parameter(1000, 400, 1));
+    const size_t part = 8 * USBSIM_PACKET_SIZE;
+    ASSERT_EQ(0, usbsim_scan_hold_part(device, 0x28, 0, 1, part));
+    ASSERT_EQ(1, StartScan());
+    Page got;
+    std::thread reader([&] { got = ReadPage(1 << 16); });
+    const bool partTaken = PollFor([&] {
+        usbsim_transcript_entry e;
+        for (size_t i = usbsim_transcript_count(); i > 0; --i)
+            if (usbsim_transcript_get(i - 1, &e) == 0 && e.command[0] == 0x28)
+                return e.data_length >= part;
+        return false;
+    });
+    // The device's pause: many times as long as the driver waits between looks at a cancel.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    PaperComes(device);
+    reader.join();
+    ASSERT_TRUE(partTaken);
+    ASSERT_EQ(1, got.result) << got.status;
+    EXPECT_EQ(3000u * 400, got.bytes.size());
+    EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, 3000));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_EQ(1, EndScanJob());
+}
+
 // Another thread's maintenance call opens a device transaction just as a cancel ends a read
 // that waits for paper: the call waits for the read's command and then must not take the
 // cancel back before the job has seen it, or the page would fail as if the device were gone.

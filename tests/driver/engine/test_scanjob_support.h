@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "IoObject.h"
 #include "drv_test_support.h"
 #include "usbsim_scan.h"
 
@@ -220,6 +221,29 @@ inline void HoldCommand(int device, int opcode, unsigned nth)
 inline bool CommandHeld(int device) { return usbsim_scan_wait_parked(device, 5000) == 1; }
 
 inline void PaperComes(int device) { usbsim_scan_release(device); }
+
+// The simulated bus waits out a transfer time-out as long as a real bus does (the driver's own
+// 30 s), so a wait that only ends by its time-out shows as one of 30 s. Such a test runs
+// under a watchdog longer than a few such waits.
+inline void UseRealTimeOuts()
+{
+    ArmWatchdog(150);
+    usbsim_set_timeout_cap(IoObject::DefaultTransferTimeoutMs);
+}
+
+// How soon, in milliseconds, a cancel ends a wait for the device, whatever the transfer time-out.
+constexpr long long kBackAtOnceMs = 500;
+
+inline long long MillisecondsBetween(std::chrono::steady_clock::time_point start,
+                                     std::chrono::steady_clock::time_point end)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+}
+
+inline long long MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return MillisecondsBetween(start, std::chrono::steady_clock::now());
+}
 
 // Paper comes a few seconds from now unless the test is done waiting first: a call that
 // waits for paper then returns late instead of hanging the test, and Came() tells.
