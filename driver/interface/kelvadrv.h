@@ -503,6 +503,17 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job.
+ * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
+ * (the scan job's and the background's) are made when the library is loaded and live as
+ * long as it does; InitializeDriver and TerminateDriver neither make nor destroy them. So a
+ * call after TerminateDriver (or before any InitializeDriver) works as it would between
+ * them: it fails only for what is missing, for instance with 129/2019 while no scanner is
+ * open, and a scanner opened again with InitializeScanner runs its jobs, and DoCancel
+ * reaches them, as after InitializeDriver (whose cleared settings and identity gamma
+ * tables it then does not get). The debug log is opened and closed under its own lock:
+ * InitializeDriver opens it, TerminateDriver closes it unless a GetDeviceList on another
+ * thread still uses it, and a GetDeviceList before InitializeDriver or after TerminateDriver
+ * keeps it open for its own call; the USB library is set up once for the process.
  *
  * ---- Blocking ----
  * A device command waits at most KELVADRV_ANSWER_TIMEOUT_MS for each transfer and then fails

@@ -19,18 +19,10 @@ thread_local uint32_t dwStatusLong = 0;
 thread_local uint32_t dwMessageStatus = 0;
 thread_local uint32_t dwMessageStatusLong = 0;
 
-std::atomic<bool> gblDriverInitialized{false};
-
 std::mutex& NvmScannerLock()
 {
     static std::mutex record;
     return record;
-}
-
-std::mutex& DriverLocksLifetime()
-{
-    static std::mutex lifetime;
-    return lifetime;
 }
 
 void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus)
