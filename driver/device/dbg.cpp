@@ -132,8 +132,7 @@ std::shared_ptr<CDbgPrint> CloseLogUnlessHeld()
     std::shared_ptr<CDbgPrint> writer;
     if (blDriverHoldsLog || guCallHolds > 0)
         return writer;
-    writer = std::move(WriterSlot());
-    WriterSlot().reset();
+    writer.swap(WriterSlot());
     blDebugInitialized = false;
     return writer;
 }
@@ -203,11 +202,12 @@ int DbgPrintf(unsigned level, const char* format, ...)
     if (gdwDebugLevel == 0 || level > gdwDebugLevel)
         return 0;
     std::shared_ptr<CDbgPrint> writer;
-    char path[sizeof szLogFilePath];
+    char path[sizeof szLogFilePath] = "";
     {
         std::lock_guard<std::mutex> lock(LogLock());
         writer = WriterSlot();
-        std::memcpy(path, szLogFilePath, sizeof path);
+        if (!writer)
+            std::memcpy(path, szLogFilePath, sizeof path);
     }
     va_list arguments;
     va_start(arguments, format);
