@@ -203,16 +203,35 @@ TEST_F(JobLifetimeTest, JobsAfterTerminateDriverWithoutANewInitializeDriver)
     RunJob("after the cancelled job", false);
 }
 
-// A scanner opened without any InitializeDriver in the process runs its jobs the same way.
+// The gamma tables a job sent (SEND of data type 0x81), in order.
+std::vector<std::vector<unsigned char>> GammaTablesSent()
+{
+    std::vector<std::vector<unsigned char>> tables;
+    for (const auto& e : Transcript())
+        if (e.command[0] == 0x2A && e.command[2] == 0x81)
+            tables.emplace_back(e.data, e.data + e.data_length);
+    return tables;
+}
+
+// A scanner opened without any InitializeDriver in the process runs its jobs the same way,
+// with the gamma tables a job after InitializeDriver sends.
 TEST_F(JobLifetimeTest, JobsWithoutAnyInitializeDriver)
 {
     ASSERT_EQ(1, InitializeScanner());
+    usbsim_transcript_clear();
     RunJob("never initialised", false);
+    const auto uninitialised = GammaTablesSent();
     usbsim_scan_load(device, 2);
     tagScanParameter p = Simplex(kPixels, kLines);
     ASSERT_EQ(1, SetScanParameter(&p));
     ASSERT_EQ(1, StartScanJob());
     ExpectACancelAtAHeldReadHandsOutNoBytes(device);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    usbsim_transcript_clear();
+    RunJob("initialised", false);
+    ASSERT_FALSE(uninitialised.empty());
+    EXPECT_EQ(GammaTablesSent(), uninitialised);
 }
 
 // Another thread's TerminateDriver between jobs is accepted: the caller's next job call fails
