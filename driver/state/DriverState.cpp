@@ -25,6 +25,7 @@ const bool gblGammaIdentityAtLoad = [] {
     return true;
 }();
 }
+
 thread_local uint32_t dwStatus = 0;
 thread_local uint32_t dwStatusLong = 0;
 thread_local uint32_t dwMessageStatus = 0;
