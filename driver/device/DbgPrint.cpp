@@ -194,7 +194,7 @@ bool CDbgPrint::DebugSaveFileBin(const char* path, const void* data, unsigned le
         return false;
     std::string full;
     if (mode & SaveRelative) {
-        full = szSavePath;
+        full = DbgSavePath();
         full += path;
     } else {
         full = path;

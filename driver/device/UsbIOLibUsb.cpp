@@ -4,12 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <usb.h>
 
 #include "dbg.h"
-
-bool CUsbIO::blLibusbInitialized = false;
 
 const IoObjectTransport IoObjects[2] = {
     {&CUsbIO::GetDeviceList, &CUsbIO::Create},
@@ -18,6 +17,14 @@ const IoObjectTransport IoObjects[2] = {
 
 namespace {
 const unsigned int kPacketSize = 512;
+
+// libusb 0.1 keeps one bus list for the process and rebuilds it at each scan: a scan and the
+// walk of its result are one step, one thread at a time.
+std::mutex& BusScanLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 void CopyTrimmed(char* field, size_t size, const unsigned char* text, size_t length)
 {
@@ -55,8 +62,8 @@ CUsbIO::~CUsbIO()
 
 void CUsbIO::InitializeLibUsb()
 {
-    usb_init();
-    blLibusbInitialized = true;
+    static std::once_flag once;
+    std::call_once(once, [] { usb_init(); });
 }
 
 LibUsbDeviceList* CUsbIO::LibUsbCreateListDeviceHandle(uint16_t, uint16_t, uint32_t* count)
@@ -67,6 +74,7 @@ LibUsbDeviceList* CUsbIO::LibUsbCreateListDeviceHandle(uint16_t, uint16_t, uint3
     if (!list)
         return nullptr;
     InitializeLibUsb();
+    std::lock_guard<std::mutex> scan(BusScanLock());
     // Every listing rescans the bus, so a scanner plugged in after the first listing is found.
     usb_find_busses();
     usb_find_devices();

@@ -40,7 +40,6 @@ public:
     // Listing asks every supported device for its names; a device that does not answer
     // these two short reads within this time is listed without them.
     static const unsigned int ProbeTimeoutMs = 5000;
-    static bool blLibusbInitialized;
 
     CUsbIO();
     ~CUsbIO() override;
@@ -54,6 +53,7 @@ public:
     bool DoIo(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength) override;
     bool GetButtonStatus(unsigned char* out) override;
 
+    // Sets the USB library up once for the process, whichever thread comes first.
     static void InitializeLibUsb();
     static LibUsbDeviceList* LibUsbCreateListDeviceHandle(uint16_t vendor, uint16_t product, uint32_t* count);
     static void LibUsbCloseListUsbDeviceHandle(LibUsbDeviceList* list);

@@ -11,6 +11,12 @@ typedef pthread_mutex_t VlCriticalSection;
 typedef pthread_cond_t VlCondition;
 typedef void* (*VlThreadFunction)(void*);
 
+// A lock or condition that lives as long as the library: it is ready at load and never
+// destroyed, so no call from any thread at any moment meets it half made or already gone.
+#define VL_STATIC_MUTEX PTHREAD_MUTEX_INITIALIZER
+#define VL_STATIC_CRITICAL_SECTION PTHREAD_MUTEX_INITIALIZER
+#define VL_STATIC_CONDITION PTHREAD_COND_INITIALIZER
+
 void InitialInvalidVlThread(VlThread* handle);
 bool IsValidVlThread(VlThread* handle);
 bool CreateVlThread(VlThread* handle, VlThreadFunction function, void* argument, unsigned int* id);

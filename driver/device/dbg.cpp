@@ -9,22 +9,42 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DbgPrint.h"
 
-uint32_t gdwDebugLevel = 0;
+std::atomic<uint32_t> gdwDebugLevel{0};
 char szSavePath[1024] = "";
 char szLogFilePath[1100] = "";
-CDbgPrint* pDbg = nullptr;
 bool blDebugInitialized = false;
 
 const char* const kDbgConfigDirectory = "/tmp/DrvLog";
 const char* const kDbgConfigFile = "/tmp/DrvLog/Debug.conf";
 
 namespace {
+
+// Guards the log's opening and closing, the writer slot, the holds and the paths.
+std::mutex& LogLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The open log's writer, or none; a print takes its own reference, so the writer lives until
+// the last print that took it is done. Never destroyed, so a print at process exit finds it.
+std::shared_ptr<CDbgPrint>& WriterSlot()
+{
+    static auto* slot = new std::shared_ptr<CDbgPrint>();
+    return *slot;
+}
+
+// Under LogLock: InitializeDriver's hold, and the calls holding the log for themselves.
+bool blDriverHoldsLog = false;
+unsigned guCallHolds = 0;
 
 bool OwnedAndPrivate(const struct stat& st)
 {
@@ -82,11 +102,8 @@ void ReadConfig(uint32_t& buffered)
     fclose(file);
 }
 
-}
-
-FILE* OpenDbgConfigFile() { return OpenTrustedConfig(); }
-
-void InitializeDbg()
+// Under LogLock.
+void OpenLog()
 {
     if (blDebugInitialized)
         return;
@@ -102,37 +119,108 @@ void InitializeDbg()
     uint32_t flags = CDbgPrint::TimeStamp | CDbgPrint::ThreadPrefix;
     if (buffered != 0)
         flags |= CDbgPrint::Buffered;
-    pDbg = new (std::nothrow) CDbgPrint(szLogFilePath, flags, gdwDebugLevel);
-    if (pDbg && !pDbg->IsValid()) {
-        delete pDbg;
-        pDbg = nullptr;
-    }
+    std::shared_ptr<CDbgPrint> writer(new (std::nothrow) CDbgPrint(szLogFilePath, flags, gdwDebugLevel));
+    if (writer && writer->IsValid())
+        WriterSlot() = std::move(writer);
     blDebugInitialized = true;
+}
+
+// Under LogLock: closes the log once nothing holds it. The writer is handed back for the
+// caller to let go of outside the lock: its last reference drains and stops it.
+std::shared_ptr<CDbgPrint> CloseLogUnlessHeld()
+{
+    std::shared_ptr<CDbgPrint> writer;
+    if (blDriverHoldsLog || guCallHolds > 0)
+        return writer;
+    writer.swap(WriterSlot());
+    blDebugInitialized = false;
+    return writer;
+}
+
+std::shared_ptr<CDbgPrint> CurrentWriter()
+{
+    std::lock_guard<std::mutex> lock(LogLock());
+    return WriterSlot();
+}
+
+}
+
+FILE* OpenDbgConfigFile() { return OpenTrustedConfig(); }
+
+void InitializeDbg()
+{
+    std::lock_guard<std::mutex> lock(LogLock());
+    if (blDriverHoldsLog)
+        return;
+    blDriverHoldsLog = true;
+    OpenLog();
 }
 
 void TerminateDbg()
 {
-    delete pDbg;
-    pDbg = nullptr;
-    blDebugInitialized = false;
+    std::shared_ptr<CDbgPrint> closed;
+    {
+        std::lock_guard<std::mutex> lock(LogLock());
+        if (!blDriverHoldsLog)
+            return;
+        blDriverHoldsLog = false;
+        closed = CloseLogUnlessHeld();
+    }
+}
+
+DbgCallScope::DbgCallScope()
+{
+    std::lock_guard<std::mutex> lock(LogLock());
+    ++guCallHolds;
+    OpenLog();
+}
+
+DbgCallScope::~DbgCallScope()
+{
+    std::shared_ptr<CDbgPrint> closed;
+    {
+        std::lock_guard<std::mutex> lock(LogLock());
+        --guCallHolds;
+        closed = CloseLogUnlessHeld();
+    }
+}
+
+std::string DbgSavePath()
+{
+    std::lock_guard<std::mutex> lock(LogLock());
+    return szSavePath;
+}
+
+void SetDbgSavePath(const char* path)
+{
+    std::lock_guard<std::mutex> lock(LogLock());
+    CopyBounded(szSavePath, sizeof szSavePath, path);
 }
 
 int DbgPrintf(unsigned level, const char* format, ...)
 {
     if (gdwDebugLevel == 0 || level > gdwDebugLevel)
         return 0;
+    std::shared_ptr<CDbgPrint> writer;
+    char path[sizeof szLogFilePath] = "";
+    {
+        std::lock_guard<std::mutex> lock(LogLock());
+        writer = WriterSlot();
+        if (!writer)
+            std::memcpy(path, szLogFilePath, sizeof path);
+    }
     va_list arguments;
     va_start(arguments, format);
     int written = 0;
-    if (pDbg) {
-        written = pDbg->ThreadvPrintf(GetCurrentVlThreadId(), level, format, arguments);
-    } else if (szLogFilePath[0] != '\0') {
+    if (writer) {
+        written = writer->ThreadvPrintf(GetCurrentVlThreadId(), level, format, arguments);
+    } else if (path[0] != '\0') {
         char line[CDbgPrint::LineSize];
         int n = vsnprintf(line, sizeof line - 1, format, arguments);
         if (n >= 0) {
             size_t length = std::min<size_t>((size_t)n, sizeof line - 2);
             line[length++] = '\n';
-            if (CDbgPrint::DebugSaveFileBin(szLogFilePath, line, (unsigned)length, CDbgPrint::SaveAppend))
+            if (CDbgPrint::DebugSaveFileBin(path, line, (unsigned)length, CDbgPrint::SaveAppend))
                 written = (int)length;
         }
     }
@@ -154,9 +242,17 @@ void DbgDump(unsigned level, const void* data, unsigned length)
     }
 }
 
-bool DbgNewThread(unsigned long thread) { return pDbg && pDbg->NewThreadColumn(thread); }
+bool DbgNewThread(unsigned long thread)
+{
+    std::shared_ptr<CDbgPrint> writer = CurrentWriter();
+    return writer && writer->NewThreadColumn(thread);
+}
 
-bool DbgDelThread(unsigned long thread) { return pDbg && pDbg->DeleteThreadColumn(thread); }
+bool DbgDelThread(unsigned long thread)
+{
+    std::shared_ptr<CDbgPrint> writer = CurrentWriter();
+    return writer && writer->DeleteThreadColumn(thread);
+}
 
 bool AppendDebugRawFile(const char* name, const unsigned char* data, unsigned length)
 {

@@ -37,7 +37,7 @@ uint32_t dwScanningPage = 0;
 uint32_t dwAPEndingPage = 0;
 bool blCancelFlag = false;
 uint8_t bSkewAngle[200];
-VlCriticalSection csScanningStatus;
+VlCriticalSection csScanningStatus = VL_STATIC_CRITICAL_SECTION;
 
 bool blScanFromMemory = false;
 std::atomic<uint8_t> bLastADFStatus{0};
@@ -123,8 +123,8 @@ uint32_t dwImprinterPrintOutYPosition = 0;
 uint32_t dwImprinterDateTimeYPosition = 0;
 JobSettingsSnapshot gJobSettings;
 
-VlMutex mutexBackgroundVars;
-VlCondition condBackgroundComplete;
+VlMutex mutexBackgroundVars = VL_STATIC_MUTEX;
+VlCondition condBackgroundComplete = VL_STATIC_CONDITION;
 
 namespace {
 
@@ -778,7 +778,7 @@ bool IsJobCancelRaised()
 void EndOtherJobCall()
 {
     DoCancel();
-    EndBackgroundWait();
+    WakeBackgroundWaiter();
 }
 
 void RaisePipeFailure(CExtPipe* pipe)
@@ -1183,14 +1183,11 @@ KELVADRV_API int StartScanJob(void)
             blHadSendScanParameter = false;
             blHadSendGammaTable = false;
             std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
-            if (gblDriverInitialized) {
-                EnterVlCriticalSection(&csScanningStatus);
-                blJobAnnounced = true;
-                blCancelFlag = false;
-            }
+            EnterVlCriticalSection(&csScanningStatus);
+            blJobAnnounced = true;
+            blCancelFlag = false;
             std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
-            if (gblDriverInitialized)
-                LeaveVlCriticalSection(&csScanningStatus);
+            LeaveVlCriticalSection(&csScanningStatus);
         });
         if (!forgotten)
             DbgPrintf(1, "StartScanJob during a job: the job keeps its state");
@@ -1261,9 +1258,6 @@ KELVADRV_API int StopScan(void)
 
 KELVADRV_API void DoCancel(void)
 {
-    std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
-    if (!gblDriverInitialized)
-        return;
     DbgPrintf(1, "=> DoCancel");
     // From the job's start: the background, the job's first SCAN and a page end before the
     // first page wait for the device as much as a read does.
@@ -1296,7 +1290,7 @@ KELVADRV_API int EndScanJob(void)
                 if (!EndJob())
                     result = 0;
             }
-        } else if (gblDriverInitialized) {
+        } else {
             // The job the caller announced is given up before it started, its cancel with it.
             EnterVlCriticalSection(&csScanningStatus);
             blJobAnnounced = false;

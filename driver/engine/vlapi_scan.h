@@ -171,6 +171,7 @@ struct JobSettingsSnapshot {
 extern JobSettingsSnapshot gJobSettings;
 
 // The background lock and its condition (flags of the background raster live with it).
+// These two and csScanningStatus live as long as the library (VL_STATIC_MUTEX and kin).
 extern VlMutex mutexBackgroundVars;
 extern VlCondition condBackgroundComplete;
 

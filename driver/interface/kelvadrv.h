@@ -503,6 +503,18 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job.
+ * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
+ * (the scan job's and the background's) are made when the library is loaded and live as
+ * long as it does; InitializeDriver and TerminateDriver neither make nor destroy them. So a
+ * call after TerminateDriver (or before any InitializeDriver) works as it would between
+ * them: it fails only for what is missing, for instance with 129/2019 while no scanner is
+ * open, and a scanner opened with InitializeScanner runs its jobs, and DoCancel reaches
+ * them, as after InitializeDriver (after TerminateDriver with the job settings the caller
+ * last gave, which only InitializeDriver clears). The debug log is opened and closed under
+ * its own lock: InitializeDriver opens it, TerminateDriver closes it unless a GetDeviceList
+ * on another thread still uses it, and a GetDeviceList before InitializeDriver or after
+ * TerminateDriver keeps it open for its own call; the USB library is set up once for the
+ * process.
  *
  * ---- Blocking ----
  * A device command waits at most KELVADRV_ANSWER_TIMEOUT_MS for each transfer and then fails
@@ -513,11 +525,13 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan
  * jobs and opens the debug log ("/tmp/DrvLog/Debug.conf"). A second call keeps what the first
- * made. 1; 0 with 150/2000 while a scan job runs. */
+ * made. Not needed for the driver's locks (see Threads). 1; 0 with 150/2000 while a scan job
+ * runs. */
 KELVADRV_API int InitializeDriver(void);
 /* Ends a scan job that runs on the calling thread, closes the scanner, frees the device list
- * and everything the driver keeps, and closes the debug log. Safe to call twice. 1; 0 with
- * 150/2000 while a scan job runs on another thread. */
+ * and everything the driver keeps, and closes the debug log (once no GetDeviceList on another
+ * thread still uses it). The driver's locks stay (see Threads). Safe to call twice. 1; 0
+ * with 150/2000 while a scan job runs on another thread. */
 KELVADRV_API int TerminateDriver(void);
 /* The short status code of the calling thread's last failure, or of its last device message
  * when no failure is pending, into *out (a, b, c are not read). Never blocks. 1. */
@@ -530,7 +544,7 @@ KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int
  * each supported device briefly and may block for the answer time-out per silent one),
  * mode 1 the rows of the supported-device table, other modes none. *list receives the
  * array, owned by the caller and freed with DestroyDeviceList, or NULL when *count is 0.
- * 1. */
+ * Bus scans of calls on several threads take turns, so each finds every scanner. 1. */
 KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, int mode);
 /* Frees an array from GetDeviceList (NULL is fine). 1. */
 KELVADRV_API int DestroyDeviceList(void* list);

@@ -493,17 +493,6 @@ KELVADRV_API int InitializeDriver(void)
         std::memset(DriverParameterImprinter_Enable, 0, sizeof DriverParameterImprinter_Enable);
         gblCalibration_AlreadySendCmdToFW = false;
         gblCalibration_Success = false;
-        // A second call keeps the locks it already has: re-creating a live lock is undefined.
-        std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
-        if (!gblDriverInitialized) {
-            InitialInvalidVlCondition(&condBackgroundComplete);
-            CreateVlCondition(&condBackgroundComplete);
-            InitialInvalidVlMutex(&mutexBackgroundVars);
-            CreateVlMutex(&mutexBackgroundVars);
-            InitialInvalidVlCriticalSection(&csScanningStatus);
-            CreateVlCriticalSection(&csScanningStatus);
-            gblDriverInitialized = true;
-        }
         DbgPrintf(1, "<= InitializeDriver ret=%d", 1);
         return 1;
     });
@@ -524,15 +513,6 @@ KELVADRV_API int TerminateDriver(void)
         pManager = nullptr;
         pIo = nullptr;
         pScanner = nullptr;
-        {
-            std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
-            if (gblDriverInitialized) {
-                DestroyVlCriticalSection(&csScanningStatus);
-                DestroyVlMutex(&mutexBackgroundVars);
-                DestroyVlCondition(&condBackgroundComplete);
-                gblDriverInitialized = false;
-            }
-        }
         FreeImprinterBuffers();
         DbgPrintf(1, "<= TerminateDriver ret=%d", 1);
         TerminateDbg();

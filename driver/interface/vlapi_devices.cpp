@@ -1,6 +1,7 @@
 // Exported device functions of kelvadrv (device list, selection, operating device name)
 // and the supported-device table that decides which devices the driver serves.
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "CDeviceDescription.h"
@@ -38,6 +39,12 @@ bool MatchDefaultDeviceArray(const VlDrvDeviceInformation* record)
 }
 
 namespace {
+std::mutex& TemporaryListingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void ListTableRows(DeviceInformation** list, unsigned int* count)
 {
     unsigned int rows = 0;
@@ -84,9 +91,7 @@ extern "C" {
 KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, int mode)
 {
     return ExportGuard([&]() {
-        bool openedLog = !blDebugInitialized;
-        if (openedLog)
-            InitializeDbg();
+        DbgCallScope log;
         DbgPrintf(1, "=> GetDeviceList ");
         DeviceInformation* result = nullptr;
         unsigned int found = 0;
@@ -94,6 +99,9 @@ KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, in
             if (pManager) {
                 pManager->GetDeviceInformationArray(&result, &found);
             } else {
+                // A listing of its own opens and claims every scanner it finds, so a second at
+                // the same moment would find them taken: one at a time.
+                std::lock_guard<std::mutex> listing(TemporaryListingLock());
                 CScannerManager* temporary = new (std::nothrow) CScannerManager();
                 if (temporary) {
                     temporary->GetDeviceInformationArray(&result, &found);
@@ -110,8 +118,6 @@ KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, in
         if (count)
             *count = list ? found : 0;
         DbgPrintf(1, "<= GetDeviceList ret=%d", 1);
-        if (openedLog)
-            TerminateDbg();
         return 1;
     });
 }

@@ -35,7 +35,7 @@ bool NextWord(const char*& at, char (&word)[kWordSize + 1])
 void ReadProfileDebugConfig(const std::function<void(const char* key, const char* value)>& visit)
 {
     FILE* file = OpenDbgConfigFile();
-    std::snprintf(szSavePath, sizeof szSavePath, "%s", "/tmp/");
+    SetDbgSavePath("/tmp/");
     if (!file)
         return;
     char line[1025];

@@ -14,23 +14,27 @@ uint8_t bUltraSonicSensorCount = 0;
 uint16_t wTuneScanLength[4] = {0, 0, 0, 0};
 uint16_t wTuneScanDirection[4] = {0, 0, 0, 0};
 uint8_t bGammaTable[8][256];
+
+namespace {
+// The tables are the identity from the library's load, as InitializeDriver leaves them, so
+// a scanner opened before any InitializeDriver scans with the same tables.
+const bool gblGammaIdentityAtLoad = [] {
+    for (auto& table : bGammaTable)
+        for (unsigned i = 0; i < 256; ++i)
+            table[i] = (uint8_t)i;
+    return true;
+}();
+}
+
 thread_local uint32_t dwStatus = 0;
 thread_local uint32_t dwStatusLong = 0;
 thread_local uint32_t dwMessageStatus = 0;
 thread_local uint32_t dwMessageStatusLong = 0;
 
-std::atomic<bool> gblDriverInitialized{false};
-
 std::mutex& NvmScannerLock()
 {
     static std::mutex record;
     return record;
-}
-
-std::mutex& DriverLocksLifetime()
-{
-    static std::mutex lifetime;
-    return lifetime;
 }
 
 void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus)

@@ -1,11 +1,10 @@
 // The driver's shared state below the exported functions: the current command object and
 // profile, the records read from the open scanner that the scan job and the profiles
-// consult, the calling thread's status pairs and their setters, and the driver's lifetime
-// flag and lock. The job-alive flag and the device lock that guards it are in vlapi_guard.h.
+// consult, the calling thread's status pairs and their setters. The job-alive flag and the
+// device lock that guards it are in vlapi_guard.h.
 #ifndef DRIVERSTATE_H
 #define DRIVERSTATE_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -51,12 +50,6 @@ extern thread_local uint32_t dwStatus;
 extern thread_local uint32_t dwStatusLong;
 extern thread_local uint32_t dwMessageStatus;
 extern thread_local uint32_t dwMessageStatusLong;
-
-// True between InitializeDriver and TerminateDriver.
-extern std::atomic<bool> gblDriverInitialized;
-// Held while the driver's locks are created or destroyed, and by DoCancel while it uses
-// one: DoCancel may come from any thread at any time.
-std::mutex& DriverLocksLifetime();
 
 // Sets the failure pair for the caller.
 void SetDriverStatus(uint32_t shortStatus, uint32_t longStatus);
