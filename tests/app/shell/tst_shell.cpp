@@ -305,7 +305,7 @@ private slots:
     // Each fixed-size window of the application holds its texts whole and its fields usable
     // at the font in use (the test runs again under QT_FONT_DPI); at the usual 96 dpi it keeps
     // the size of its form unless that cannot hold its content. The font is the desktop's usual
-    // one, 9 points, where the offscreen platform would give 12.
+    // one.
     void fixedSizeWindowsHoldTheirContentAtTheFontInUse_data()
     {
         QTest::addColumn<QString>("name");
@@ -325,9 +325,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QSize, designed);
-        const QFont offscreenFont = QApplication::font();
-        QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
-        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(offscreenFont); });
+        const windowfit::UsualFont usualFont;
         env->brvfix("");
         Devicelist list;
         QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished(); }));

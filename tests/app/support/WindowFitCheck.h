@@ -1,7 +1,7 @@
 // Test support: checks that a fixed-size window holds its content at the font in use: every
 // label, button, check box, group title and tab text whole in its widget, no widget squashed
 // below its minimum size hint, no tab behind scroll arrows and no two widgets on top of each
-// other. Every page of every tab widget is looked at in turn.
+// other. Every page of every tab widget is looked at in turn. Also sets the usual font.
 #pragma once
 
 #include <QAbstractButton>
@@ -27,6 +27,20 @@
 #include <QtMath>
 
 namespace windowfit {
+
+// The desktop's usual font, 9 points, for as long as it lives; the offscreen platform's own is
+// 12 points, under which the fixed-size windows grow as they do at a larger font DPI.
+class UsualFont
+{
+public:
+    UsualFont() : offscreen(QApplication::font()) { QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9)); }
+    ~UsualFont() { QApplication::setFont(offscreen); }
+    UsualFont(const UsualFont &) = delete;
+    UsualFont &operator=(const UsualFont &) = delete;
+
+private:
+    const QFont offscreen;
+};
 
 inline QString nameOf(const QWidget *w)
 {
