@@ -6,9 +6,9 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -161,8 +161,8 @@ void brvFixSizeForFont(QWidget *window, QSize designed)
         layout->activate();
         // Every tab in sight: a tab bar that would scroll hides tabs behind its arrows.
         int missing = 0;
-        for (QTabWidget *tabs : window->findChildren<QTabWidget *>())
-            if (tabs->usesScrollButtons())
+        for (QWidget *w : all)
+            if (auto *tabs = qobject_cast<QTabWidget *>(w); tabs && tabs->usesScrollButtons())
                 missing = qMax(missing, tabs->tabBar()->sizeHint().width() - tabs->width());
         size.rwidth() += qMax(0, missing);
     }
