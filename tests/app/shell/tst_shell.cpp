@@ -1,5 +1,6 @@
 // The application shell in process: scanner discovery and choice, the searching and
-// no-scanner dialog, the main window's scan folder, view toggles, help and close questions.
+// no-scanner dialog, the main window's scan folder, view toggles, help and close questions, and
+// every fixed-size window of the application at the font in use.
 #include "CScan.h"
 #include "CSimpleThread.h"
 #include "Devicelist.h"
