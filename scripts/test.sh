@@ -23,10 +23,11 @@ if (cd "$root/build-tsan" && ctest -N -L threaded | grep -q 'Total Tests: [1-9]'
 fi
 
 # The application's threaded tests (scan thread, page saver, export thread) under
-# ThreadSanitizer. Qt itself is not instrumented: the suppressions name what TSan cannot see
-# through in it.
+# ThreadSanitizer. Only their programs are built (with what they need: the application library
+# and the fixture SANE backend), not the whole tree a third time. Qt itself is not instrumented:
+# the suppressions name what TSan cannot see through in it.
 cmake -S "$root" -B "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$root/build-tsan-app" -j"$jobs"
+cmake --build "$root/build-tsan-app" -j"$jobs" --target tst_pagesaver tst_scan tst_export_thread
 (cd "$root/build-tsan-app" \
   && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/shell/tsan-qt.supp" \
-     ctest --output-on-failure -L threaded -R '^(shell|app)\.' -j"$jobs" --timeout 600)
+     ctest --output-on-failure --no-tests=error -L threaded -R '^(shell|app)\.' -j"$jobs" --timeout 600)

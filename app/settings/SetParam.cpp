@@ -6,6 +6,7 @@
 #include "SaneOption.h"
 #include "globals.h"
 #include "ui_SetParam.h"
+#include "WindowFit.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -131,7 +132,7 @@ bool SetParam::fileNameFormatIsEnabled(const QString &text, const QString &forbi
 SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam), folder_dialog(this)
 {
     ui->setupUi(this);
-    setFixedSize(size());
+    brvFixSizeForFont(this, size());
     ui->tabWidget->setCurrentIndex(0);
     settings = brvOpenSettings(this);
     ui->autormgray->setChecked(true);

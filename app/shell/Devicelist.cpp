@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "nodev.h"
 #include "scaner.h"
+#include "WindowFit.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -39,7 +40,7 @@ Devicelist::Devicelist(QWidget *parent) : QDialog(parent)
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setGeometry(220, 150, 80, 21);
     QMetaObject::connectSlotsByName(this);
-    setFixedSize(330, 210);
+    brvFixSizeForFont(this, QSize(330, 210));
 
     thread = new CSimpleThread;
     mainwindow = new scaner;

@@ -4,6 +4,7 @@
 
 #include "globals.h"
 #include "ui_Schedule.h"
+#include "WindowFit.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -13,7 +14,7 @@
 Schedule::Schedule(QWidget *parent) : QDialog(parent), ui(new Ui::Schedule)
 {
     ui->setupUi(this);
-    setFixedSize(size());
+    brvFixSizeForFont(this, size());
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 

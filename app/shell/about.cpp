@@ -2,11 +2,12 @@
 #include "about.h"
 
 #include "ui_about.h"
+#include "WindowFit.h"
 
 about::about(QWidget *parent) : QDialog(parent), ui(new Ui::about)
 {
     ui->setupUi(this);
-    setFixedSize(size());
+    brvFixSizeForFont(this, size());
 }
 
 about::~about()

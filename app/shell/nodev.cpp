@@ -3,13 +3,14 @@
 #include "nodev.h"
 
 #include "ui_nodev.h"
+#include "WindowFit.h"
 
 #include <QMovie>
 
 nodev::nodev(QWidget *parent) : QDialog(parent), ui(new Ui::nodev)
 {
     ui->setupUi(this);
-    setFixedSize(size());
+    brvFixSizeForFont(this, size());
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     animation = new QMovie(QStringLiteral(":/new/prefix1/picture/deng.gif"), QByteArray(), this);
     ui->label->setMovie(animation);

@@ -1,6 +1,8 @@
 // The batch rotation progress dialog (see CommonProgressDlg.h); its layout is built here.
 #include "CommonProgressDlg.h"
 
+#include "WindowFit.h"
+
 #include <QLabel>
 #include <QProgressBar>
 
@@ -8,9 +10,6 @@ CommonProgressDlg::CommonProgressDlg(QWidget *parent) : QDialog(parent)
 {
     setObjectName("CommonProgressDlg");
     setWindowTitle(tr("正在操作..."));
-    resize(400, 65);
-    setMinimumSize(400, 65);
-    setMaximumSize(400, 65);
 
     progressBar = new QProgressBar(this);
     progressBar->setObjectName("progressBar");
@@ -27,6 +26,7 @@ CommonProgressDlg::CommonProgressDlg(QWidget *parent) : QDialog(parent)
     progressLabel->setFont(font);
     progressLabel->setText("0/0");
     progressLabel->setAlignment(Qt::AlignCenter);
+    brvFixSizeForFont(this, QSize(400, 65));
 }
 
 void CommonProgressDlg::setCount(int n)

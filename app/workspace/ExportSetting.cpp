@@ -5,6 +5,7 @@
 #include "SetParam.h"
 #include "globals.h"
 #include "ui_ExportSetting.h"
+#include "WindowFit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -56,7 +57,7 @@ ExportSetting::ExportSetting(QWidget *parent)
 {
     ui->setupUi(this);
     ui->saveas_num_length->setCurrentIndex(3);
-    setFixedSize(335, 347);
+    brvFixSizeForFont(this, QSize(335, 347));
     m_settings = brvOpenSettings(this);
     loadConfig(exportGroup);
 }

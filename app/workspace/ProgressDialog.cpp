@@ -2,6 +2,7 @@
 #include "ProgressDialog.h"
 
 #include "ui_ProgressDialog.h"
+#include "WindowFit.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -13,7 +14,7 @@
 ProgressDialog::ProgressDialog(QWidget *parent) : QDialog(parent), ui(new Ui::ProgressDialog)
 {
     ui->setupUi(this);
-    setFixedSize(482, 271);
+    brvFixSizeForFont(this, QSize(482, 271));
     ui->cancleButton->setFocusPolicy(Qt::NoFocus);
 }
 

@@ -4,6 +4,7 @@
 #include "imagemagick.h"
 
 #include "ui_imagemagick.h"
+#include "WindowFit.h"
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -28,7 +29,7 @@ constexpr float kFrameLift = 30.0f;
 imagemagick::imagemagick(QWidget *parent) : QMainWindow(parent), ui(new Ui::imagemagick)
 {
     ui->setupUi(this);
-    setFixedSize(width(), height());
+    brvFixSizeForFont(this, size());
     connect(ui->horizontalSlider, &QSlider::valueChanged, ui->spinBox, &QSpinBox::setValue);
     connect(ui->spinBox, QOverload<int>::of(&QSpinBox::valueChanged), ui->horizontalSlider,
             &QSlider::setValue);

@@ -4,6 +4,7 @@
 #include "ExportFixtures.h"
 #include "ExportSetting.h"
 #include "ProgressDialog.h"
+#include "WindowFitCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -328,8 +329,13 @@ private slots:
                 values[pair.section('=', 0, 0)] = pair.section('=', 1);
             storeGroup(values);
         }
+        {
+            const windowfit::UsualFont usualFont;
+            ExportSetting usual;
+            QCOMPARE(usual.size(), QSize(335, 347));
+        }
         ExportSetting dialog;
-        QCOMPARE(dialog.size(), QSize(335, 347));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QCOMPARE(dialog.windowTitle(), QString("导出设置"));
         QVERIFY(!child<QCheckBox>(&dialog, "saveas_number")->isEnabled());
         QVERIFY(child<QLineEdit>(&dialog, "saveas_filepath")->isReadOnly());

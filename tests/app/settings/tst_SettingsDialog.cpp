@@ -3,6 +3,7 @@
 // cancel, close, restore defaults, the command-line file type rule and the getters.
 #include "SetParam.h"
 #include "SettingsTestSupport.h"
+#include "WindowFitCheck.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -85,8 +86,16 @@ private slots:
 
 void tst_SettingsDialog::formAsBuilt()
 {
+    {
+        const windowfit::UsualFont usualFont;
+        SetParam usual(nullptr);
+        QCOMPARE(usual.size(), QSize(450, 650));
+    }
+    // At the larger font in use here the window grows, and stays fixed at what it grew to.
     SetParam d(nullptr);
-    QCOMPARE(d.size(), QSize(450, 650));
+    QVERIFY(d.width() >= 450 && d.height() >= 650);
+    QCOMPARE(d.minimumSize(), d.size());
+    QCOMPARE(d.maximumSize(), d.size());
     QCOMPARE(d.windowTitle(), QStringLiteral("首选项"));
     auto *tabs = child<QTabWidget>(&d, "tabWidget");
     QCOMPARE(tabs->currentIndex(), 0);

@@ -1,12 +1,15 @@
 // The application shell in process: scanner discovery and choice, the searching and
-// no-scanner dialog, the main window's scan folder, view toggles, help, close questions and
-// the shown page's pending edit at closing.
+// no-scanner dialog, the main window's scan folder, view toggles, help, close questions, the
+// shown page's pending edit at closing, and every fixed-size window of the application at the
+// font in use.
 #include "CScan.h"
 #include "CSimpleThread.h"
 #include "Devicelist.h"
 #include "ModalAnswerer.h"
+#include "Schedule.h"
 #include "SelFormatOutput.h"
 #include "SetParam.h"
+#include "WindowFitCheck.h"
 #include "about.h"
 #include "globals.h"
 #include "nodev.h"
@@ -300,6 +303,65 @@ private slots:
                                 .arg(shown.first).arg(shown.second).arg(shot.width()).arg(whole.second - whole.first + 1);
         QVERIFY2(shown.first >= 1 && shown.second <= shot.width() - 2, qPrintable(ink));
         QVERIFY2(shown.second - shown.first >= whole.second - whole.first - 1, qPrintable(ink));
+    }
+
+    // Each fixed-size window of the application holds its texts whole and its fields usable
+    // at the font in use (the test runs again under QT_FONT_DPI); at the usual 96 dpi it keeps
+    // the size of its form unless that cannot hold its content. The font is the desktop's usual
+    // one.
+    void fixedSizeWindowsHoldTheirContentAtTheFontInUse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("designed");
+        QTest::newRow("settings") << "SetParam" << QSize(450, 650);
+        QTest::newRow("export settings") << "ExportSetting" << QSize(335, 347);
+        QTest::newRow("scan progress") << "Schedule" << QSize(277, 154);
+        QTest::newRow("export progress") << "ProgressDialog" << QSize(482, 271);
+        QTest::newRow("batch progress") << "CommonProgressDlg" << QSize(400, 65);
+        QTest::newRow("about") << "about" << QSize(362, 235);
+        QTest::newRow("deskew") << "imagemagick" << QSize(917, 716);
+        QTest::newRow("scanner list") << "Devicelist" << QSize(330, 210);
+        QTest::newRow("searching") << "nodev searching" << QSize(355, 114);
+        QTest::newRow("no scanner") << "nodev" << QSize(355, 114);
+    }
+    void fixedSizeWindowsHoldTheirContentAtTheFontInUse()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, designed);
+        const windowfit::UsualFont usualFont;
+        env->brvfix("");
+        Devicelist list;
+        QVERIFY(waitUntil([&] { return list.discoveryThread()->isFinished(); }));
+        QApplication::processEvents();
+        scaner *window = list.mainWindow();
+        QWidget *shown = nullptr;
+        if (name == "Devicelist")
+            shown = &list;
+        else if (name.startsWith("nodev"))
+            shown = list.searchDialog();
+        else if (name == "Schedule")
+            shown = window->getschedule();
+        else
+            shown = window->findChild<QWidget *>(name);
+        QVERIFY(shown);
+        if (name == "nodev searching")
+            list.searchDialog()->searchdev_or_error(true, false);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        const auto hide = qScopeGuard([&] { shown->hide(); });
+        const QStringList faults = windowfit::faultsOf(shown);
+        for (const QString &fault : faults)
+            qWarning().noquote() << fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 faults at %2 dpi").arg(faults.size()).arg(shown->logicalDpiY())));
+        QCOMPARE(shown->minimumSize(), shown->maximumSize());
+        QCOMPARE(shown->size(), shown->minimumSize());
+        QVERIFY(shown->width() >= designed.width() && shown->height() >= designed.height());
+        if (shown->logicalDpiY() == 96 && shown->size() != designed) {
+            const QSize grown = shown->size();
+            shown->setFixedSize(designed);
+            QVERIFY2(!windowfit::faultsOf(shown).isEmpty(), qPrintable(QString("grew to %1x%2 at the usual font without need").arg(grown.width()).arg(grown.height())));
+            shown->setFixedSize(grown);
+        }
     }
 
     void viewToggles()

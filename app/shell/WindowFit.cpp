@@ -1,0 +1,170 @@
+// Sizes a fixed-size window for the font in use (see WindowFit.h). The forms are drawn for the
+// usual font; at 120 or 144 dpi their texts and fields grow while the places and sizes the forms
+// give them do not, so texts are cut and layouts squeeze rows into slivers.
+#include "WindowFit.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QWidget>
+#include <QtMath>
+
+namespace {
+
+bool fixedInSize(const QWidget *w)
+{
+    return w->minimumSize() == w->maximumSize() && w->maximumWidth() < QWIDGETSIZE_MAX
+           && w->maximumHeight() < QWIDGETSIZE_MAX;
+}
+
+int inkHeight(const QWidget *w, const QString &text)
+{
+    return w->fontMetrics().tightBoundingRect(text).height();
+}
+
+// What a widget's own text, icon or rows need at the font in use; an invalid size when it has
+// nothing of its own to hold. A text needs room for its glyphs: the forms give their rows less
+// than a line of the font with its leading, and a full-width colon ends in blank space.
+QSize contentNeed(const QWidget *w)
+{
+    if (w->layout())
+        return w->minimumSizeHint();
+    const QStyle *style = w->style();
+    const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
+    if (auto *button = qobject_cast<const QPushButton *>(w)) {
+        // Measured by text and margins: the style would ask 80 pixels of any button with a
+        // text, more than the forms give their short-texted buttons at any font.
+        if (button->text().isEmpty())
+            return {};
+        QSize text(w->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width(), inkHeight(w, button->text()));
+        if (!button->icon().isNull())
+            text = QSize(text.width() + button->iconSize().width() + 4,
+                         qMax(text.height(), button->iconSize().height()));
+        const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w);
+        return QSize(text.width() + margin + frame, text.height() + frame);
+    }
+    if (auto *label = qobject_cast<const QLabel *>(w)) {
+        if (label->text().isEmpty())
+            return {};
+        if (label->wordWrap())
+            return QSize(w->width(), label->heightForWidth(w->width()));
+        if (label->text().contains(QLatin1Char('\n')) || Qt::mightBeRichText(label->text()))
+            return label->sizeHint();
+        const QRect ink = w->fontMetrics().tightBoundingRect(label->text());
+        const QMargins margins = label->contentsMargins();
+        return QSize(ink.right() + 1 + margins.left() + margins.right() + 2 * label->margin(),
+                     ink.height() + margins.top() + margins.bottom() + 2 * label->margin());
+    }
+    if (qobject_cast<const QCheckBox *>(w) || qobject_cast<const QRadioButton *>(w))
+        return QSize(w->sizeHint().width(),
+                     qMax(inkHeight(w, static_cast<const QAbstractButton *>(w)->text()),
+                          style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, w)));
+    const QSize hint = w->minimumSizeHint();
+    if (!hint.isValid())
+        return {};
+    if (qobject_cast<const QLineEdit *>(w) || qobject_cast<const QComboBox *>(w)
+        || qobject_cast<const QAbstractSpinBox *>(w))
+        return QSize(hint.width(), inkHeight(w, QStringLiteral("国Ag")) + frame);
+    return QSize(hint.width(), 0);
+}
+
+// The factor by which a widget at a fixed place must grow to hold its content.
+qreal growth(const QWidget *w)
+{
+    const QSize need = contentNeed(w);
+    if (!need.isValid() || w->width() <= 0 || w->height() <= 0)
+        return 1.0;
+    return qMax(qreal(need.width()) / w->width(), qreal(need.height()) / w->height());
+}
+
+// Widgets of the form that their parent does not lay out: they sit at the place and size the
+// form gave them. The parts of a compound widget (a list's viewport, a spin box's field) are
+// placed by the compound itself.
+bool placedByForm(const QWidget *w, const QWidget *window)
+{
+    const QWidget *parent = w->parentWidget();
+    if (!parent || parent->layout())
+        return false;
+    for (const QWidget *p = parent; p != window; p = p->parentWidget()) {
+        const QMetaObject *kind = p->metaObject();
+        if (kind != &QWidget::staticMetaObject && kind != &QGroupBox::staticMetaObject
+            && kind != &QFrame::staticMetaObject)
+            return false;
+    }
+    return true;
+}
+
+QRect scaled(const QRect &r, qreal factor)
+{
+    const int left = qRound(r.left() * factor);
+    const int top = qRound(r.top() * factor);
+    return QRect(left, top, qRound((r.left() + r.width()) * factor) - left,
+                 qRound((r.top() + r.height()) * factor) - top);
+}
+
+} // namespace
+
+void brvFixSizeForFont(QWidget *window, QSize designed)
+{
+    window->ensurePolished();
+    QList<QWidget *> all;
+    for (QWidget *w : window->findChildren<QWidget *>())
+        if (w->window() == window)
+            all << w;
+
+    qreal factor = 1.0;
+    for (QWidget *w : all)
+        if (placedByForm(w, window))
+            factor = qMax(factor, growth(w));
+    if (factor > 1.0) {
+        for (QWidget *w : all)
+            if (placedByForm(w, window)) {
+                const QRect place = scaled(w->geometry(), factor);
+                if (fixedInSize(w))
+                    w->setFixedSize(place.size());
+                w->setGeometry(place);
+            }
+    }
+
+    // Deepest first, so each container is measured with its grown contents. A hidden window's
+    // layouts do not pass a change upwards by themselves.
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        QWidget *w = *it;
+        if (w->layout()) {
+            w->layout()->invalidate();
+            w->updateGeometry();
+        }
+        if (fixedInSize(w) && !placedByForm(w, window)) {
+            const QSize need = contentNeed(w);
+            if (need.isValid())
+                w->setFixedSize(w->minimumSize().expandedTo(need));
+        }
+    }
+
+    QSize size(qRound(designed.width() * factor), qRound(designed.height() * factor));
+    if (QLayout *layout = window->layout()) {
+        layout->invalidate();
+        size = size.expandedTo(layout->totalMinimumSize());
+        window->setFixedSize(size);
+        layout->activate();
+        // Every tab in sight: a tab bar that would scroll hides tabs behind its arrows.
+        int missing = 0;
+        for (QWidget *w : all)
+            if (auto *tabs = qobject_cast<QTabWidget *>(w); tabs && tabs->usesScrollButtons())
+                missing = qMax(missing, tabs->tabBar()->sizeHint().width() - tabs->width());
+        size.rwidth() += qMax(0, missing);
+    }
+    window->setFixedSize(size);
+}
