@@ -23,6 +23,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Fills a save dialog as a user does: its folder, its kind and a name typed into its name field.
+static void typeInto(QFileDialog *dialog, const QString &folder, const QString &name, const QString &filter)
+{
+    dialog->setDirectory(folder);
+    dialog->selectNameFilter(filter);
+    auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+    QVERIFY(edit);
+    edit->setText(name);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+// Answers the save dialog with a typed name the first time it shows and closes it every later
+// time, counting how often it showed: a refused name brings the dialog back.
+struct SaveDialogTyper {
+    QTimer timer;
+    int shown = 0;
+    SaveDialogTyper(const QString &folder, const QString &name, const QString &filter)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this, folder, name, filter] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (++shown > 1)
+                dialog->reject();
+            else
+                typeInto(dialog, folder, name, filter);
+        });
+        timer.start();
+    }
+};
+
 class ExportCommandTest : public QObject
 {
     Q_OBJECT
@@ -84,12 +116,7 @@ class ExportCommandTest : public QObject
         QTimer::singleShot(200, [folder, name, filter] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             QVERIFY(dialog);
-            dialog->setDirectory(folder);
-            dialog->selectNameFilter(filter);
-            auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
-            QVERIFY(edit);
-            edit->setText(name);
-            static_cast<QDialog *>(dialog)->accept();
+            typeInto(dialog, folder, name, filter);
         });
     }
     // Everything handed to the export thread before runs ahead of this export of no pages, so
@@ -294,16 +321,7 @@ private slots:
         exportSettings(env->home() + "/exp4/", 0);
         window->form()->listWidget->item(0)->setSelected(true);
         ModalAnswerer answer("OK");
-        QTimer::singleShot(200, [out, typed] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            QVERIFY(dialog);
-            dialog->setDirectory(out);
-            dialog->selectNameFilter("pdf多页");
-            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(typed);
-            static_cast<QDialog *>(dialog)->accept();
-        });
+        typeIntoSaveDialog(out, typed, "pdf多页");
         window->saveas_ofd_tiff();
         if (file.isEmpty()) {
             QCOMPARE(answer.seen.size(), 1);
@@ -376,36 +394,18 @@ private slots:
         exportSettings(env->home() + "/exp4/", 0);
         window->form()->listWidget->item(0)->setSelected(true);
         ModalAnswerer answerer(answer);
-        int shown = 0;
-        QTimer drive;
-        drive.setInterval(20);
-        connect(&drive, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            if (++shown > 1) {
-                dialog->reject();
-                return;
-            }
-            dialog->setDirectory(out);
-            dialog->selectNameFilter(filter);
-            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(typed);
-            static_cast<QDialog *>(dialog)->accept();
-        });
-        drive.start();
+        SaveDialogTyper typer(out, typed, filter);
         window->saveas_ofd_tiff();
         if (!written.isEmpty())
             waitForExportEnd(1);
-        drive.stop();
+        typer.timer.stop();
         QCoreApplication::processEvents();
         QStringList questions;
         for (const SeenBox &box : answerer.seen)
             questions << box.text;
         QCOMPARE(questions, asked.isEmpty() ? QStringList()
                                             : QStringList(QString("%1 已存在。\n您想要替换它吗？").arg(asked)));
-        QCOMPARE(shown, answer.startsWith("否") ? 2 : 1);
+        QCOMPARE(typer.shown, answer.startsWith("否") ? 2 : 1);
         QCOMPARE(showFalse, written.isEmpty() ? 0 : 1);
         QStringList expected = present;
         if (!written.isEmpty() && !expected.contains(written))
@@ -437,31 +437,15 @@ private slots:
         exportSettings(env->home() + "/exp4/", BRV_DELETE_WITH_FILES);
         window->form()->listWidget->item(0)->setSelected(true);
         ModalAnswerer answer("OK");
-        int shown = 0;
-        QTimer drive;
-        drive.setInterval(20);
-        connect(&drive, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            if (++shown > 1) {
-                dialog->reject();
-                return;
-            }
-            dialog->setDirectory(out);
-            dialog->selectNameFilter("pdf多页");
-            dialog->findChild<QLineEdit *>("fileNameEdit")->setText("dird");
-            static_cast<QDialog *>(dialog)->accept();
-        });
-        drive.start();
+        SaveDialogTyper typer(out, "dird", "pdf多页");
         window->saveas_ofd_tiff();
-        drive.stop();
+        typer.timer.stop();
         QCoreApplication::processEvents();
         QStringList messages;
         for (const SeenBox &box : answer.seen)
             messages << box.text;
         QCOMPARE(messages, QStringList(QString("%1dird.pdf 是一个文件夹，不能作为导出文件，请换一个文件名").arg(out)));
-        QCOMPARE(shown, 2);
+        QCOMPARE(typer.shown, 2);
         QCOMPARE(showFalse, 0);
         QVERIFY(QFileInfo(out + "dird.pdf").isDir());
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"dird.pdf"}));
