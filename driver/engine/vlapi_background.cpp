@@ -556,13 +556,6 @@ void WakeBackgroundWaiter()
     UnlockVlMutex(&mutexBackgroundVars);
 }
 
-void EndBackgroundWait()
-{
-    std::lock_guard<std::mutex> lifetime(DriverLocksLifetime());
-    if (gblDriverInitialized)
-        WakeBackgroundWaiter();
-}
-
 namespace {
 
 // The background of a feeder job is complete once the I/O thread got it, failed, or skipped

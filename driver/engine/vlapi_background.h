@@ -40,9 +40,8 @@ void MarkBackgroundComplete();
 // The I/O thread failed before the job's background was complete: the background is over
 // with the job's failure pair, which the caller's copy then reports.
 void EndBackgroundWithFailure(uint32_t shortStatus, uint32_t longStatus);
-// Wakes a caller waiting for the background, so that it sees why it should stop waiting;
-// EndBackgroundWait is the same for a caller that does not keep the driver's locks alive.
+// Wakes a caller waiting for the background, so that it sees why it should stop waiting
+// (the caller keeps the driver's locks alive).
 void WakeBackgroundWaiter();
-void EndBackgroundWait();
 
 #endif
