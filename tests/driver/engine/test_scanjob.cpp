@@ -1111,6 +1111,70 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCallCase{"TerminateDriver", 2000, 3000, [] { return TerminateDriver(); }, 1, 0, 0}),
     [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.name; });
 
+// The caller's reader thread is inside StartScan, whose job start waits for the device's
+// feeder check, when another thread ends the job: the job start fails on the cancel (0 with 159/2010)
+// and ends the job, and the ending call reports the cancel all the same, 0 with 159/2010,
+// every time. The reader's EndScanJob then finds no job (1), and the next job, announced and
+// started at once, is not cancelled.
+class ScanJobEndingAStart : public ScanJobTest, public ::testing::WithParamInterface<EndingCallCase> {};
+
+TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
+{
+    const EndingCallCase& c = GetParam();
+    Open(0);
+    tagScanParameter p = Parameter(c.pixels, c.lines, 1);
+    p.EnableBatchScan = 0;
+    for (unsigned round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        usbsim_scan_load(device, 2);
+        Start(p);
+        ASSERT_EQ(0, usbsim_scan_park(device, 0x08, -1, 1));
+        int started = -1, endedThere = -1, next = -1;
+        unsigned long long startStatus = 0;
+        Page page;
+        std::thread reader([&] {
+            started = StartScan();
+            startStatus = LongStatus();
+            endedThere = EndScanJob();
+            StartScanJob();
+            next = StartScan();
+            if (next == 1)
+                page = ReadPage(1 << 16);
+            StopScan();
+            EndScanJob();
+        });
+        const bool parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        std::thread releaser([&] {
+            if (parked)
+                PollFor(CancelRaised);
+            usbsim_scan_release(device);
+        });
+        const int result = c.call();
+        const unsigned shortSeen = ShortStatus();
+        const unsigned long long longSeen = LongStatus();
+        releaser.join();
+        reader.join();
+        ASSERT_TRUE(parked);
+        EXPECT_EQ(0, started);
+        EXPECT_EQ(2010u, startStatus);
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.shortStatus, shortSeen);
+        EXPECT_EQ(c.longStatus, longSeen);
+        EXPECT_EQ(1, endedThere);
+        ASSERT_EQ(1, next) << "the next job started cancelled";
+        EXPECT_EQ(1, page.result) << page.status;
+        EXPECT_EQ((size_t)3 * c.pixels * c.lines, page.bytes.size());
+        EXPECT_FALSE(IsScanJobAlive());
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ScanJobEndingAStart,
+    ::testing::Values(EndingCallCase{"EndScanJob", 200, 40, [] { return EndScanJob(); }, 0, 159, 2010},
+                      EndingCallCase{"StopScan", 200, 40, [] { return StopScan(); }, 0, 159, 2010}),
+    [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.name; });
+
 // The failure of a cancelled page reaches every call that fails because of it with its whole
 // pair: on the thread that read the page, on another thread of the caller, and after an
 // unrelated refused call between (which leaves its own pair behind); in page-by-page and in
