@@ -844,6 +844,14 @@ TEST_F(BackgroundExport, CancelledJobStartsWithAnEmptyFeederSendNothing)
     }
 }
 
+bool CallerWaitsForTheRaster()
+{
+    LockVlMutex(&mutexBackgroundVars);
+    const bool waiting = blAPWaitingBackground;
+    UnlockVlMutex(&mutexBackgroundVars);
+    return waiting;
+}
+
 struct WaitEndedCase {
     const char* name;
     bool startScanFirst;  // the job started with StartScan before the wait, else with the copy
@@ -886,12 +894,15 @@ TEST_P(BackgroundWaitEnded, TheEndingCallReportsTheCancelAndSparesTheNextJob)
             StopScan();
             EndScanJob();
         });
-        ASSERT_TRUE(CommandHeld(device));
+        // The job's SCAN is held once the job has started; the caller waits once it has
+        // gone on to its copy.
+        const bool waiting = CommandHeld(device) && PollFor(CallerWaitsForTheRaster);
         PaperLater paper(device);
-        const int ended = c.end();
+        const int ended = waiting ? c.end() : -1;
         const unsigned endShort = ShortStatus();
         const unsigned long long endLong = LongStatus();
         caller.join();
+        ASSERT_TRUE(waiting);
         EXPECT_FALSE(paper.Came()) << "a wait outlived the cancel until paper came";
         if (c.startScanFirst) {
             EXPECT_EQ(1, started);
