@@ -1324,8 +1324,9 @@ KELVADRV_API int StopScan(void)
 {
     return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool waited) {
         DbgPrintf(1, "=> StopScan");
-        // Ending a page another thread was reading ends it as cancelled; the first cancel
-        // missed a page that thread had only begun to start.
+        // Ending a page another thread was reading ends it as cancelled, cancelled again here
+        // since the first cancel missed a job that thread had only begun to start; a job that
+        // ended meanwhile is not ended again, nor is the caller's next job touched.
         if (waited) {
             const WaitedJob job = ReturnToWaitedJob();
             if (job != WaitedJob::Current)
@@ -1372,6 +1373,7 @@ KELVADRV_API int EndScanJob(void)
 {
     return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool waited) {
         DbgPrintf(1, "=> EndScanJob");
+        // As in StopScan: the job this call cancelled alone, and once.
         if (waited) {
             const WaitedJob job = ReturnToWaitedJob();
             if (job != WaitedJob::Current)
