@@ -139,6 +139,20 @@ bool blJobRunning = false;
 // Under csScanningStatus: the caller announced its next job (StartScanJob) and it has not
 // started yet: a cancel now is that job's, which then starts cancelled.
 bool blJobAnnounced = false;
+// Under csScanningStatus: the caller's current job, counted. The count moves on where a job
+// ends and where the caller announces a job or gives one up, so that an ending call that
+// waited for another thread can tell whether the job it cancelled is still the current one.
+uint64_t guJobNumber = 0;
+// Under csScanningStatus: the number of the last job that an ending call ended (and reported).
+uint64_t guJobEndedByEndingCall = ~0ull;
+
+// The cancel an ending call of this thread raised while another thread was inside the job's
+// calls: the job it was meant for, and whether a job (running or announced) was there.
+struct EndingCancel {
+    uint64_t job = 0;
+    bool reached = false;
+};
+thread_local EndingCancel tlsEndingCancel;
 
 // Under csScanningStatus: raises the job's cancel and ends the device's wait for paper, which
 // otherwise holds the job until paper comes; with the pipes cancelled no writer of the job
@@ -152,6 +166,41 @@ void RaiseCancelLocked(bool cancelPipes)
         for (CExtPipe* pipe : PipeCreated)
             if (pipe)
                 pipe->Cancel();
+}
+
+// Raises the cancel of the current job (running or announced), or only of the job numbered
+// `only` when it is given and current, and names the job it was meant for; false when it
+// reached none. A waiting caller of the background learns of the cancel at once.
+bool RaiseJobCancel(uint64_t* job, const uint64_t* only)
+{
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool mine = !only || *only == guJobNumber;
+    const bool running = mine && blJobRunning;
+    const bool reached = running || (mine && blJobAnnounced);
+    if (running)
+        RaiseCancelLocked(true);
+    else if (reached)
+        blCancelFlag = true;
+    if (job)
+        *job = guJobNumber;
+    LeaveVlCriticalSection(&csScanningStatus);
+    if (running)
+        WakeBackgroundWaiter();
+    return reached;
+}
+
+// An ending call that waited finds the job it cancelled over: that job's end was the call's
+// whole work. It reports the cancel that reached the job, as its own end of the job would.
+int EndWaitedJob(const char* call, WaitedJob job)
+{
+    int result = 1;
+    if (job == WaitedJob::Cancelled) {
+        SetDriverStatus(159, 2010);
+        result = 0;
+    }
+    DbgPrintf(1, "%s: the job it cancelled has ended", call);
+    DbgPrintf(1, "<= %s ret=%d", call, result);
+    return result;
 }
 
 bool IsFeederMethod(unsigned method) { return method == 1 || method == 4 || method == 5; }
@@ -777,8 +826,37 @@ bool IsJobCancelRaised()
 
 void EndOtherJobCall()
 {
-    DoCancel();
+    tlsEndingCancel = EndingCancel();
+    DbgPrintf(1, "Ending call: cancel the job of the call inside");
+    tlsEndingCancel.reached = RaiseJobCancel(&tlsEndingCancel.job, nullptr);
+    // Also a wait that began before the cancel could reach the job ends on the ending call.
     WakeBackgroundWaiter();
+}
+
+WaitedJob ReturnToWaitedJob()
+{
+    const EndingCancel first = tlsEndingCancel;
+    if (RaiseJobCancel(nullptr, &first.job))
+        return WaitedJob::Current;
+    EnterVlCriticalSection(&csScanningStatus);
+    const bool current = first.job == guJobNumber;
+    const bool reported = first.job == guJobEndedByEndingCall;
+    LeaveVlCriticalSection(&csScanningStatus);
+    if (current)
+        return WaitedJob::Current;
+    return first.reached && !reported ? WaitedJob::Cancelled : WaitedJob::Gone;
+}
+
+void GiveUpAnnouncedJob()
+{
+    EnterVlCriticalSection(&csScanningStatus);
+    if (blJobAnnounced) {
+        blJobAnnounced = false;
+        ++guJobNumber;
+    }
+    if (!blJobRunning)
+        blCancelFlag = false;
+    LeaveVlCriticalSection(&csScanningStatus);
 }
 
 void RaisePipeFailure(CExtPipe* pipe)
@@ -1098,6 +1176,9 @@ bool EndJob()
     blCancelFlag = false;
     blJobRunning = false;
     blJobAnnounced = false;
+    if (JobCalls::InEndingCall())
+        guJobEndedByEndingCall = guJobNumber;
+    ++guJobNumber;
     dwAPEndingPage = 0;
     LeaveVlCriticalSection(&csScanningStatus);
     pIOBuffer[0] = pIOBuffer[1] = nullptr;
@@ -1185,6 +1266,7 @@ KELVADRV_API int StartScanJob(void)
             std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
             EnterVlCriticalSection(&csScanningStatus);
             blJobAnnounced = true;
+            ++guJobNumber;
             blCancelFlag = false;
             std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
             LeaveVlCriticalSection(&csScanningStatus);
@@ -1227,10 +1309,14 @@ KELVADRV_API int StopScan(void)
 {
     return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool waited) {
         DbgPrintf(1, "=> StopScan");
-        // Ending a page another thread was reading ends it as cancelled; the first cancel
-        // missed a page that thread had only begun to start.
-        if (waited)
-            DoCancel();
+        // Ending a page another thread was reading ends it as cancelled, cancelled again here
+        // since the first cancel missed a job that thread had only begun to start; a job that
+        // ended meanwhile is not ended again, nor is the caller's next job touched.
+        if (waited) {
+            const WaitedJob job = ReturnToWaitedJob();
+            if (job != WaitedJob::Current)
+                return EndWaitedJob("StopScan", job);
+        }
         blStopScanHasMessage = false;
         int result = 1;
         if (!blAPJobWorking) {
@@ -1261,23 +1347,20 @@ KELVADRV_API void DoCancel(void)
     DbgPrintf(1, "=> DoCancel");
     // From the job's start: the background, the job's first SCAN and a page end before the
     // first page wait for the device as much as a read does.
-    EnterVlCriticalSection(&csScanningStatus);
-    const bool running = blJobRunning;
-    if (running)
-        RaiseCancelLocked(true);
-    else if (blJobAnnounced)
-        blCancelFlag = true;
-    LeaveVlCriticalSection(&csScanningStatus);
-    // A caller waiting for the background learns of the cancel at once.
-    if (running)
-        WakeBackgroundWaiter();
+    RaiseJobCancel(nullptr, nullptr);
     DbgPrintf(1, "<= DoCancel");
 }
 
 KELVADRV_API int EndScanJob(void)
 {
-    return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool) {
+    return ExportGuard([]() { return JobEndingGuard(EndOtherJobCall, [](bool waited) {
         DbgPrintf(1, "=> EndScanJob");
+        // As in StopScan: the job this call cancelled alone, and once.
+        if (waited) {
+            const WaitedJob job = ReturnToWaitedJob();
+            if (job != WaitedJob::Current)
+                return EndWaitedJob("EndScanJob", job);
+        }
         int result = 1;
         if (blAPJobWorking) {
             DbgPrintf(1, "EndScanJob have job stop");
@@ -1292,11 +1375,7 @@ KELVADRV_API int EndScanJob(void)
             }
         } else {
             // The job the caller announced is given up before it started, its cancel with it.
-            EnterVlCriticalSection(&csScanningStatus);
-            blJobAnnounced = false;
-            if (!blJobRunning)
-                blCancelFlag = false;
-            LeaveVlCriticalSection(&csScanningStatus);
+            GiveUpAnnouncedJob();
         }
         DbgPrintf(1, "<= EndScanJob ret=%d", result);
         return result;

@@ -36,9 +36,20 @@ uint32_t JobFailureLong();
 // when the job has met none.
 bool ReportJobFailure();
 void ClearJobFailure();
-// An ending call met another thread inside the job's calls: cancels the job and ends that
-// thread's wait for the background.
+// An ending call met another thread inside the job's calls: cancels the job that thread's
+// call works on (running or announced) and ends that thread's wait for the background. It
+// runs on the ending call's thread, which keeps what it cancelled for ReturnToWaitedJob.
 void EndOtherJobCall();
+// What such an ending call finds once inside: the job it cancelled is still the current one
+// (its cancel is raised again, also for a job that started after the first cancel); or that
+// job has ended meanwhile and the call must not touch the caller's next job: ended by the
+// cancel of this call (the call it waited for failed on it), which this call then reports,
+// or gone otherwise (no job was there to reach, or another ending call ended and reported it).
+enum class WaitedJob { Current, Cancelled, Gone };
+WaitedJob ReturnToWaitedJob();
+// Gives up a job the caller announced and has not started, and its cancel (EndScanJob outside
+// a job, and the driver's start and end).
+void GiveUpAnnouncedJob();
 // The job's cancel has been raised (DoCancel, or the job end stopping its I/O thread).
 bool IsJobCancelRaised();
 // A transfer of the caller's thread on a job pipe failed: the job fails with 159/2010 when a

@@ -499,7 +499,12 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * returns 0 with 159/2010, or its data whole) and then does its own work; another thread's
  * StartScan, read or GetBackgroundRaster is refused at once with 150/2000, also while such
  * an ending call waits. So a frontend may end the job from its interface thread while its
- * reader thread is inside a read.
+ * reader thread is inside a read. Such a StopScan or EndScanJob reports the cancel: 0 with
+ * 159/2010 whenever its cancel reached a job (running or announced), also when that job has
+ * ended meanwhile because the call it waited for failed on the cancel (a job start); its
+ * cancel reaches that job alone, never one the caller announces or starts after it. The
+ * ending calls run in the order they came, so the job's own EndScanJob after such a call
+ * finds the job over and returns 1.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job.
@@ -1011,8 +1016,9 @@ KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
 /* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue;
  * during a job it changes nothing (the job keeps them until it ends). Outside a job it
  * announces the next one: a DoCancel from then until that job starts cancels it, and its
- * start (StartScan, GetBackgroundRaster) returns 0 with 159/2010 without feeding a sheet;
- * EndScanJob before that start gives the job up, cancel and all. 1. */
+ * start (StartScan, GetBackgroundRaster) returns 0 with 159/2010 without sending the scanner
+ * anything, also with an empty feeder; EndScanJob before that start gives the job up, cancel
+ * and all, and so do TerminateDriver and InitializeDriver. 1. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
  * 127/2006 out of memory, 250/2023 a thread could not start, 159/2010 a cancel came first,
@@ -1025,7 +1031,9 @@ KELVADRV_API int StartScan(void);
 KELVADRV_API int StopScan(void);
 /* Ends a running job: raises the cancel unless a failure is pending, then StopScan; it never
  * waits for the scanner to feed paper. 0 with the job's failure pair when the job failed (a
- * cancel: 159/2010, also for a job ended before its first page, after GetBackgroundRaster). */
+ * cancel: 159/2010, also for a job ended before its first page, after GetBackgroundRaster).
+ * With no job running (also one that another thread's StopScan or EndScanJob ended and
+ * reported, see Threads) it gives up a job announced with StartScanJob and returns 1. */
 KELVADRV_API int EndScanJob(void);
 /* Requests a cancel of the scan job, from StartScanJob (see there) and the job's start
  * (before its first page too: the background, the first sheet's scan start) to its end; with
@@ -1034,7 +1042,9 @@ KELVADRV_API int EndScanJob(void);
  * StopScan or EndScanJob on any thread): a waiting call returns 0 with 159/2010 once the
  * device command in flight has ended (at once where it waits for paper: a read, a scan start).
  * From then on a read that would hand out page bytes, even of a page the driver holds whole,
- * returns 0 with 159/2010 instead (a read past a page's end still gets its padding). */
+ * returns 0 with 159/2010 instead. A read after the one that flagged the page's end
+ * (KELVADRV_PAGE_END) still gets its padding; a read that ended exactly at the page's last
+ * byte has not flagged it, and the read after it returns 0 with 159/2010. */
 KELVADRV_API void DoCancel(void);
 /* Fills the caller's buffer with page bytes and padding (first argument unused); it cannot
  * tell where the page ended (see Reading a page above). */

@@ -482,6 +482,7 @@ KELVADRV_API int InitializeDriver(void)
     return RebuildGuard([]() {
         InitializeDbg();
         DbgPrintf(1, "=> InitializeDriver ");
+        GiveUpAnnouncedJob();
         std::memset(&gSaveScanParameter, 0, sizeof gSaveScanParameter);
         for (unsigned t = 0; t < 8; ++t)
             for (unsigned i = 0; i < 256; ++i)
@@ -506,6 +507,7 @@ KELVADRV_API int TerminateDriver(void)
         EndScanJob();
     return RebuildGuard([]() {
         DbgPrintf(1, "=> TerminateDriver");
+        GiveUpAnnouncedJob();
         DoClearBackground();
         FreeUltraSonicAreas();
         bUltraSonicSensorCount = 0;

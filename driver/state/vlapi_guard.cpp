@@ -21,7 +21,11 @@ std::mutex mtxJobCalls;
 std::condition_variable cvJobCalls;
 std::thread::id gJobCaller;                // the thread inside the job's calls, or none
 std::atomic<unsigned> guEndingWaiters{0};  // ending calls waiting for it to leave
+// Ending calls get in in the order they came: the turn of each, and the next turn to serve.
+unsigned long long guEndingTurns = 0;
+unsigned long long guEndingServed = 0;
 thread_local unsigned tlsJobCallDepth = 0;
+thread_local bool tlsInEndingCall = false;
 }
 
 namespace DeviceLock {
@@ -126,17 +130,19 @@ bool EnterEnding(void (*endOther)())
         return false;
     }
     std::unique_lock<std::mutex> lock(mtxJobCalls);
+    const unsigned long long turn = guEndingTurns++;
     const bool waited = gJobCaller != std::thread::id();
     ++guEndingWaiters;
-    if (waited) {
-        lock.unlock();
+    // The thread inside cannot leave meanwhile, so the cancel reaches the job that thread's
+    // call works on, never one it announces after leaving.
+    if (waited)
         endOther();
-        lock.lock();
-        cvJobCalls.wait(lock, [] { return gJobCaller == std::thread::id(); });
-    }
+    cvJobCalls.wait(lock, [turn] { return gJobCaller == std::thread::id() && guEndingServed == turn; });
     --guEndingWaiters;
+    ++guEndingServed;
     gJobCaller = std::this_thread::get_id();
     tlsJobCallDepth = 1;
+    tlsInEndingCall = true;
     return waited;
 }
 
@@ -144,11 +150,14 @@ void Leave()
 {
     if (--tlsJobCallDepth > 0)
         return;
+    tlsInEndingCall = false;
     std::lock_guard<std::mutex> lock(mtxJobCalls);
     gJobCaller = std::thread::id();
     cvJobCalls.notify_all();
 }
 
 bool EndingWaits() { return guEndingWaiters > 0; }
+
+bool InEndingCall() { return tlsInEndingCall; }
 
 }

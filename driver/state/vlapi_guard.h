@@ -22,7 +22,9 @@
 // time is inside them (they nest on that thread). Another thread's call
 // - that ends the page or the job (StopScan, EndScanJob, TerminateDriver's job end: an
 //   ending call) cancels the job, waits until the thread inside has left and then runs;
-//   every wait of a job's call ends on the cancel, so this wait ends too;
+//   every wait of a job's call ends on the cancel, so this wait ends too. Ending calls get
+//   in in the order they came, so the one that cancelled runs before any ending call the
+//   thread it waited for makes after leaving;
 // - any other job call is refused at once with the busy pair 150/2000, also while an ending
 //   call waits, so that a reader cannot slip in ahead of it.
 #ifndef VLAPI_GUARD_H
@@ -58,15 +60,18 @@ namespace JobCalls {
 // Enters this thread into the job's calls; false when another thread is inside or an ending
 // call waits.
 bool EnterCall();
-// Enters an ending call: while another thread is inside, endOther runs (it cancels that
-// thread's call) and the ending call waits for the thread to leave. True when it waited: a
-// cancel before that thread's job had started changes nothing, so the caller cancels again
-// once inside.
+// Enters an ending call: while another thread is inside, endOther runs before that thread
+// can leave (it cancels that thread's call; it must not enter the job's calls) and the ending
+// call waits for the thread to leave and for the ending calls that came before it. True when
+// it waited: a cancel before that thread's job had started changes nothing, so the caller
+// cancels again once inside, if that job is still the current one.
 bool EnterEnding(void (*endOther)());
 void Leave();
 // True while an ending call waits for another thread to leave the job's calls: a wait for
 // the background ends on it, also one that began before the cancel could reach the job.
 bool EndingWaits();
+// True on a thread inside an ending call.
+bool InEndingCall();
 }
 
 // Run the body of an exported function as a device call or as a rebuild of the device

@@ -811,4 +811,168 @@ INSTANTIATE_TEST_SUITE_P(Ends, BackgroundJobEnd,
                              return info.param.name;
                          });
 
+
+// The device is slow to answer the background's own SCAN (it has not finished the command, no
+// wait for paper that a cancel could end) while a caller's thread waits for the raster: a
+// cancel on another thread ends that wait at once with 0 and 159/2010, before the device
+// answers and never with the raster and 0/0 once it has; the job then ends as cancelled.
+TEST_F(BackgroundExport, CancelEndsTheWaitForARasterTheDeviceIsSlowToScan)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, true));
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 1));
+    std::atomic<bool> returned{false};
+    CallOnThread reader([&returned] {
+        const int result = CopyRaster();
+        returned = true;
+        return result;
+    });
+    ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    DoCancel();
+    const bool beforeTheAnswer = PollFor([&returned] { return returned.load(); });
+    usbsim_scan_release(device);
+    reader.Join();
+    EXPECT_TRUE(beforeTheAnswer) << "the wait lasted until the device answered";
+    EXPECT_EQ(0, reader.result);
+    EXPECT_EQ(159u, reader.shortStatus);
+    EXPECT_EQ(2010u, reader.longStatus);
+    EXPECT_EQ(0, EndScanJob());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_FALSE(IsScanJobAlive());
+}
+
+// The background was read whole before the first page's SCAN jams: the raster is the job's,
+// so the caller's copy returns 1 with it, before the jam and after the job has met it, and the
+// jam is the page's, reported by its read.
+TEST_F(BackgroundExport, AJamOfTheFirstPageLeavesTheRasterReadBeforeIt)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, false));
+    // A sanitizer runtime starts a helper thread at the first thread it sees.
+    std::thread([] {}).join();
+    const size_t threadsBefore = ThreadCount();
+    usbsim_fault_sense(device, 0x1B, 0x03, 0x80, 0x01, 0, 0);
+    const size_t size = 800 * 4;
+    std::vector<unsigned char> raster(size, 0x01);
+    ASSERT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)size)) << LongStatus();
+    ASSERT_NE(nullptr, pBackgroundFront);
+    const std::vector<unsigned char> read(pBackgroundFront, pBackgroundFront + size);
+    EXPECT_EQ(read, raster);
+    EXPECT_NE(Bytes(size, 0), raster) << "the raster of a failed background";
+    // The I/O thread ends once it has met the jam.
+    ASSERT_TRUE(ThreadsBackTo(threadsBefore));
+    std::fill(raster.begin(), raster.end(), 0x01);
+    EXPECT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)size)) << LongStatus();
+    EXPECT_EQ(read, raster);
+    ASSERT_EQ(1, StartScan());
+    Page page = ReadPage();
+    EXPECT_EQ(0, page.result);
+    EXPECT_EQ(103u, page.shortStatus);
+    EXPECT_EQ(2013u, page.status);
+    EXPECT_EQ(0, StopScan());
+    EXPECT_EQ(2013u, LongStatus());
+}
+
+// A job announced and cancelled before it starts: with the feeder empty its start, by the
+// caller's copy of the raster or by StartScan, returns 0 with the cancel's 159/2010, not the
+// empty feeder's 105/2015, and sends the device nothing.
+TEST_F(BackgroundExport, CancelledJobStartsWithAnEmptyFeederSendNothing)
+{
+    const std::function<int()> starts[] = {CopyRaster, [] { return StartScan(); }};
+    for (const auto& start : starts) {
+        ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(0, false));
+        ASSERT_EQ(1, StartScanJob());
+        DoCancel();
+        usbsim_transcript_clear();
+        EXPECT_EQ(0, start());
+        EXPECT_EQ(159u, ShortStatus());
+        EXPECT_EQ(2010u, LongStatus());
+        EXPECT_EQ(0u, usbsim_transcript_count()) << "a command after the cancel";
+        EXPECT_FALSE(IsScanJobAlive());
+        Restart();
+    }
+}
+
+bool CallerWaitsForTheRaster()
+{
+    LockVlMutex(&mutexBackgroundVars);
+    const bool waiting = blAPWaitingBackground;
+    UnlockVlMutex(&mutexBackgroundVars);
+    return waiting;
+}
+
+struct WaitEndedCase {
+    const char* name;
+    bool startScanFirst;  // the job started with StartScan before the wait, else with the copy
+    int (*end)();         // the other thread's call that ends the job
+};
+
+class BackgroundWaitEnded : public BackgroundExport, public ::testing::WithParamInterface<WaitEndedCase> {};
+
+// A caller's thread waits for the raster while the device holds the background's own SCAN, and
+// another thread's StopScan or EndScanJob ends the job. That call cancels, waits for the caller
+// and reports the cancel, 0 with 159/2010, every time; the caller's wait ends with 159/2010 and
+// its EndScanJob then finds the job over (1). Its next job, announced at once, starts clean:
+// the ending call's cancel never reaches it.
+TEST_P(BackgroundWaitEnded, TheEndingCallReportsTheCancelAndSparesTheNextJob)
+{
+    const WaitEndedCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open(40));
+    AddProfileFeature(14);
+    for (unsigned round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        // Keys of their own each round: every job scans its background again.
+        tagScanParameter p = BackgroundJobParameter(800 + 8 * (round % 2), 100, 4);
+        ASSERT_EQ(1, SetScanParameter(&p));
+        ASSERT_EQ(1, StartScanJob());
+        HoldCommand(device, 0x1B, 1);
+        int started = -1, copied = -1, endedHere = -1, next = -1;
+        unsigned long long copyStatus = 0, endedHereStatus = 0;
+        Page page;
+        std::thread caller([&] {
+            if (c.startScanFirst)
+                started = StartScan();
+            copied = CopyRaster();
+            copyStatus = LongStatus();
+            endedHere = EndScanJob();
+            endedHereStatus = LongStatus();
+            StartScanJob();
+            next = StartScan();
+            if (next == 1)
+                page = ReadPage();
+            StopScan();
+            EndScanJob();
+        });
+        // The job's SCAN is held once the job has started; the caller waits once it has
+        // gone on to its copy.
+        const bool waiting = CommandHeld(device) && PollFor(CallerWaitsForTheRaster);
+        PaperLater paper(device);
+        const int ended = waiting ? c.end() : -1;
+        const unsigned endShort = ShortStatus();
+        const unsigned long long endLong = LongStatus();
+        caller.join();
+        ASSERT_TRUE(waiting);
+        EXPECT_FALSE(paper.Came()) << "a wait outlived the cancel until paper came";
+        if (c.startScanFirst) {
+            EXPECT_EQ(1, started);
+        }
+        EXPECT_EQ(0, ended);
+        EXPECT_EQ(159u, endShort);
+        EXPECT_EQ(2010u, endLong);
+        EXPECT_EQ(0, copied);
+        EXPECT_EQ(2010u, copyStatus);
+        EXPECT_EQ(1, endedHere) << endedHereStatus;
+        EXPECT_EQ(1, next) << "the next job started cancelled";
+        EXPECT_EQ(1, page.result) << page.status;
+        EXPECT_EQ(800u * 100 + 8 * (round % 2) * 100, page.bytes.size());
+        EXPECT_FALSE(IsScanJobAlive());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundWaitEnded,
+                         ::testing::Values(WaitEndedCase{"StopScanOfTheCopysJob", false, [] { return StopScan(); }},
+                                           WaitEndedCase{"EndScanJobOfTheCopysJob", false, [] { return EndScanJob(); }},
+                                           WaitEndedCase{"StopScanOfAStartedJob", true, [] { return StopScan(); }},
+                                           WaitEndedCase{"EndScanJobOfAStartedJob", true, [] { return EndScanJob(); }}),
+                         [](const ::testing::TestParamInfo<WaitEndedCase>& info) { return info.param.name; });
+
 } // namespace

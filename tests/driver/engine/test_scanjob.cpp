@@ -540,6 +540,101 @@ TEST_F(ScanJobTest, CancelBeforeTheJobStartsCancelsThatJobAlone)
     }
 }
 
+// A job announced (and cancelled, or not) is given up with the driver: after TerminateDriver
+// or a second InitializeDriver the next job starts clean, also after a DoCancel that then
+// finds no job running or announced.
+TEST_F(ScanJobTest, AnnouncedJobAndItsCancelEndWithTheDriver)
+{
+    struct Row {
+        const char* name;
+        bool cancel;     // DoCancel after StartScanJob
+        bool terminate;  // TerminateDriver first, else InitializeDriver alone
+        bool cancelAfter;
+    };
+    const Row rows[] = {
+        {"cancelled, driver ended", true, true, false},
+        {"cancelled, driver ended, cancel without a job", true, true, true},
+        {"announced, driver ended, cancel without a job", false, true, true},
+        {"cancelled, driver initialised again", true, false, false},
+    };
+    Open(4);
+    tagScanParameter p = Parameter(1000, 400, 1);
+    p.EnableBatchScan = 0;
+    unsigned sheet = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        ASSERT_EQ(1, StartScanJob());
+        if (row.cancel)
+            DoCancel();
+        if (row.terminate) {
+            ASSERT_EQ(1, TerminateDriver());
+        }
+        ASSERT_EQ(1, InitializeDriver());
+        if (row.terminate) {
+            ASSERT_EQ(1, InitializeScanner());
+        }
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        if (row.cancelAfter)
+            DoCancel();
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        Page got = ReadPage(1 << 16);
+        EXPECT_EQ(1, got.result) << got.status;
+        EXPECT_EQ(-1, Mismatch(got.bytes, sheet, 0, 3000));
+        EXPECT_EQ(1, StopScan());
+        EXPECT_FALSE(IsScanJobAlive());
+        ++sheet;
+    }
+}
+
+// A read that ends exactly at the page's last byte has not seen the page's end: after a cancel
+// the next read returns 0 with 159/2010 and places nothing, and the page end fails with the
+// cancel. A read past the page's end flagged it: after a cancel the next read still gets its
+// padding, and the page end fails with the cancel all the same.
+TEST_F(ScanJobTest, CancelAfterThePagesLastByte)
+{
+    const bool pastTheEnd[] = {false, true};
+    Open(0);
+    for (const bool past : pastTheEnd) {
+        SCOPED_TRACE(past ? "read past the end" : "read to the last byte");
+        usbsim_scan_load(device, 2);
+        Start(Parameter(1000, 400, 1));
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        const uint32_t pageBytes = 3000 * 400;
+        std::vector<unsigned char> buffer(pageBytes + (past ? 1 : 0));
+        IOStatus2 s;
+        std::memset(&s, 0, sizeof s);
+        s.dwFlags = 1u << 28;
+        s.pBuffer = buffer.data();
+        s.dwBufferSize = (uint32_t)buffer.size();
+        ASSERT_EQ(1, ReadScanEx2(&s));
+        EXPECT_EQ(pageBytes, s.dwEffectiveSize);
+        EXPECT_EQ(past, (s.bStatus[0] & 0x82) == 0x82);
+        EXPECT_EQ(past ? 1 : 0, GetEOPStatus());
+        DoCancel();
+        std::memset(&s, 0, sizeof s);
+        s.dwFlags = 1u << 28;
+        s.pBuffer = buffer.data();
+        s.dwBufferSize = 100;
+        buffer.assign(buffer.size(), 0x01);
+        if (past) {
+            EXPECT_EQ(1, ReadScanEx2(&s));
+            EXPECT_EQ(100u, s.dwReturnsize);
+            EXPECT_EQ(0u, s.dwEffectiveSize);
+            EXPECT_NE(0x01, buffer[0]) << "no padding";
+        } else {
+            EXPECT_EQ(0, ReadScanEx2(&s));
+            EXPECT_EQ(159u, ShortStatus());
+            EXPECT_EQ(2010u, LongStatus());
+            EXPECT_EQ(0u, s.dwEffectiveSize);
+            EXPECT_NE(0x82, s.bStatus[0] & 0x82);
+            EXPECT_EQ(0, GetEOPStatus());
+        }
+        ExpectCancelEndsPageAndJob();
+        EXPECT_FALSE(IsScanJobAlive());
+    }
+}
+
 // The job ends on the caller's side while the I/O thread goes on to the next sheet: a failure
 // of the job that does not stop the device (as the image stages meet one; raised here as
 // they raise it). The device holds that sheet's SCAN as if it waited for paper: the job end
@@ -1119,6 +1214,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingCallCase{"EndScanJob", 1000, 400, [] { return EndScanJob(); }, 0, 159, 2010},
                       EndingCallCase{"StopScan", 1000, 400, [] { return StopScan(); }, 0, 159, 2010},
                       EndingCallCase{"TerminateDriver", 2000, 3000, [] { return TerminateDriver(); }, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.name; });
+
+// The caller's reader thread is inside StartScan, whose job start waits for the device's
+// feeder check, when another thread ends the job: the job start fails on the cancel (0 with 159/2010)
+// and ends the job, and the ending call reports the cancel all the same, 0 with 159/2010,
+// every time. The reader's EndScanJob then finds no job (1), and the next job, announced and
+// started at once, is not cancelled.
+class ScanJobEndingAStart : public ScanJobTest, public ::testing::WithParamInterface<EndingCallCase> {};
+
+TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
+{
+    const EndingCallCase& c = GetParam();
+    Open(0);
+    tagScanParameter p = Parameter(c.pixels, c.lines, 1);
+    p.EnableBatchScan = 0;
+    for (unsigned round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        usbsim_scan_load(device, 2);
+        Start(p);
+        ASSERT_EQ(0, usbsim_scan_park(device, 0x08, -1, 1));
+        int started = -1, endedThere = -1, next = -1;
+        unsigned long long startStatus = 0;
+        Page page;
+        std::thread reader([&] {
+            started = StartScan();
+            startStatus = LongStatus();
+            endedThere = EndScanJob();
+            StartScanJob();
+            next = StartScan();
+            if (next == 1)
+                page = ReadPage(1 << 16);
+            StopScan();
+            EndScanJob();
+        });
+        const bool parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        std::thread releaser([&] {
+            if (parked)
+                PollFor(CancelRaised);
+            usbsim_scan_release(device);
+        });
+        const int result = c.call();
+        const unsigned shortSeen = ShortStatus();
+        const unsigned long long longSeen = LongStatus();
+        releaser.join();
+        reader.join();
+        ASSERT_TRUE(parked);
+        EXPECT_EQ(0, started);
+        EXPECT_EQ(2010u, startStatus);
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.shortStatus, shortSeen);
+        EXPECT_EQ(c.longStatus, longSeen);
+        EXPECT_EQ(1, endedThere);
+        ASSERT_EQ(1, next) << "the next job started cancelled";
+        EXPECT_EQ(1, page.result) << page.status;
+        EXPECT_EQ((size_t)3 * c.pixels * c.lines, page.bytes.size());
+        EXPECT_FALSE(IsScanJobAlive());
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ScanJobEndingAStart,
+    ::testing::Values(EndingCallCase{"EndScanJob", 200, 40, [] { return EndScanJob(); }, 0, 159, 2010},
+                      EndingCallCase{"StopScan", 200, 40, [] { return StopScan(); }, 0, 159, 2010}),
     [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.name; });
 
 // The failure of a cancelled page reaches every call that fails because of it with its whole
