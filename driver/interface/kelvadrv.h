@@ -525,7 +525,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * A device command waits at most KELVADRV_ANSWER_TIMEOUT_MS for each transfer and then fails
  * with 250/2023. Commands that wait for the scanner by design (image reads while the feeder
  * waits for paper, the scan start, paper moves, calibration) wait for as long as the
- * scanner stays connected; they end when it is unplugged or the job is cancelled. */
+ * scanner stays connected; they end when it is unplugged or the job is cancelled, a cancel
+ * within a tenth of a second. Once the scanner's answer has begun, the rest of it must come
+ * within KELVADRV_ANSWER_TIMEOUT_MS (250/2023). */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan
