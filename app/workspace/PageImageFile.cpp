@@ -37,9 +37,7 @@ double brvDpiFromDotsPerMeter(unsigned dotsPerMeter)
 FIBITMAP *brvLoadPage(const QString &path)
 {
     const FREE_IMAGE_FORMAT fif = brvPageFormat(path);
-    if (fif == FIF_UNKNOWN || brvImageCutShort(path))
-        return nullptr;
-    return FreeImage_Load(fif, path.toUtf8().constData(), 0);
+    return fif == FIF_UNKNOWN ? nullptr : FreeImage_Load(fif, path.toUtf8().constData(), 0);
 }
 
 bool brvRotatePageFile(const QString &path, int angle, QString *reason)

@@ -8,8 +8,9 @@
 // The format of the page file: by its content, by its name when the content tells nothing.
 FREE_IMAGE_FORMAT brvPageFormat(const QString &path);
 
-// The page file loaded in the format brvPageFormat finds; null when it cannot be read or is cut
-// short (brvImageCutShort). The caller unloads it.
+// The page file loaded in the format brvPageFormat finds; null when it cannot be read. The
+// caller unloads it. FreeImage fills a file cut short without a word: the export's writers ask
+// brvImageCutShort before they load a page.
 FIBITMAP *brvLoadPage(const QString &path);
 
 // Dots per inch of a FreeImage resolution in dots per metre; 72 when the file has none. FreeImage

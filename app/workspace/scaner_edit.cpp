@@ -264,12 +264,11 @@ void scaner::rotatePages(int angle)
     bool shownAmongThem = false;
     for (QListWidgetItem *item : selection)
         shownAmongThem = shownAmongThem || item->toolTip() == pageFilePath;
-    if (shownAmongThem && !undolist.isEmpty()) {
-        if (setparam->getAutoSaveImageConfig()) {
-            on_save_triggered();
-            if (!undolist.isEmpty())
-                return;
-        } else {
+    if (shownAmongThem) {
+        if (!autoSavePendingEdit())
+            return;
+        // Not saved automatically: the edit is dropped.
+        if (!undolist.isEmpty()) {
             workImagePath = pageFilePath;
             undolist.clear();
             redolist.clear();

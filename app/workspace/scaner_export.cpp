@@ -98,7 +98,8 @@ void scaner::exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE)
         QMessageBox::critical(nullptr, tr("提示"), problem);
         return;
     }
-    const ExportFreeName free = brvFirstFreeExportName(folder, prefix, digits, suffix);
+    const ExportSerialNaming serial{folder, prefix, digits, suffix};
+    const ExportFreeName free = brvFirstFreeExportName(serial, ".pdf");
     if (!free.message.isEmpty()) {
         QMessageBox::critical(nullptr, tr("提示"), free.message);
         return;
@@ -108,7 +109,7 @@ void scaner::exportImageAsOfdAndPdf(_BRV_IMAGE_TYPE)
     for (int i = 0; i < ui->listWidget->count(); ++i)
         all << ui->listWidget->item(i);
     saveas->setNameFilter(tr("pdf多页"));
-    saveas->setFilename(free.name, ExportSerialNaming{folder, prefix, digits, suffix});
+    saveas->setFilename(free.name, serial);
     saveas->setWidgetItem(all);
 }
 
