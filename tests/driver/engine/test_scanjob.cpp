@@ -541,23 +541,25 @@ TEST_F(ScanJobTest, CancelBeforeTheJobStartsCancelsThatJobAlone)
 }
 
 // A job announced (and cancelled, or not) is given up with the driver: after TerminateDriver
-// or a second InitializeDriver the next job starts clean, also after a DoCancel that then
-// finds no job running or announced.
+// (with or without a new InitializeDriver) or a second InitializeDriver the next job starts
+// clean, also after a DoCancel that then finds no job running or announced.
 TEST_F(ScanJobTest, AnnouncedJobAndItsCancelEndWithTheDriver)
 {
     struct Row {
         const char* name;
         bool cancel;     // DoCancel after StartScanJob
-        bool terminate;  // TerminateDriver first, else InitializeDriver alone
+        bool terminate;  // TerminateDriver first
+        bool initialize; // InitializeDriver then
         bool cancelAfter;
     };
     const Row rows[] = {
-        {"cancelled, driver ended", true, true, false},
-        {"cancelled, driver ended, cancel without a job", true, true, true},
-        {"announced, driver ended, cancel without a job", false, true, true},
-        {"cancelled, driver initialised again", true, false, false},
+        {"cancelled, driver ended", true, true, true, false},
+        {"cancelled, driver ended, cancel without a job", true, true, true, true},
+        {"announced, driver ended, cancel without a job", false, true, true, true},
+        {"cancelled, driver initialised again", true, false, true, false},
+        {"cancelled, driver ended, scanner opened without InitializeDriver", true, true, false, false},
     };
-    Open(4);
+    Open(5);
     tagScanParameter p = Parameter(1000, 400, 1);
     p.EnableBatchScan = 0;
     unsigned sheet = 1;
@@ -570,7 +572,9 @@ TEST_F(ScanJobTest, AnnouncedJobAndItsCancelEndWithTheDriver)
         if (row.terminate) {
             ASSERT_EQ(1, TerminateDriver());
         }
-        ASSERT_EQ(1, InitializeDriver());
+        if (row.initialize) {
+            ASSERT_EQ(1, InitializeDriver());
+        }
         if (row.terminate) {
             ASSERT_EQ(1, InitializeScanner());
         }
