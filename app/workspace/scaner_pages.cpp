@@ -326,11 +326,17 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
         return;
     }
     renumberItems();
-    QListWidgetItem *first = ui->listWidget->item(0);
-    ui->listWidget->setCurrentItem(first);
+    // A page that stays is still the one the user works on: it keeps its edit, undo and redo
+    // under its new number. Only when the shown page went does the first page take its place.
+    QListWidgetItem *next = shownItem ? shownItem : ui->listWidget->item(0);
+    if (shownItem) {
+        showPage = ui->listWidget->row(shownItem) + 1;
+        rememberedItem = shownItem;
+    }
+    ui->listWidget->setCurrentItem(next);
     ui->listWidget->clearSelection();
-    first->setSelected(true);
-    on_listWidget_itemClicked(first);
+    next->setSelected(true);
+    on_listWidget_itemClicked(next);
 }
 
 // Whether the shown page's file stays once the items `leaving` are gone: the mode keeps the
