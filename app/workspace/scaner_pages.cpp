@@ -4,6 +4,7 @@
 
 #include "CSaveImage.h"
 #include "CScan.h"
+#include "EditHistory.h"
 #include "MessageBoxes.h"
 #include "PageListTable.h"
 #include "PageTable.h"
@@ -215,8 +216,8 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     setPageActionsEnabled(true);
     for (QAction *action : {ui->save, ui->undo, ui->redo})
         action->setEnabled(false);
-    undolist.clear();
-    redolist.clear();
+    // Leaving a page without a save drops its edit, and its edit files with it.
+    brvDropEditHistory();
     // The page stays chosen, so its actions can tell the same once the user tries them.
     if (image.isNull())
         tellUnreadable(workImagePath);
@@ -385,8 +386,7 @@ void scaner::pageItemsAboutToGo(int first, int last)
 // a deleted page nor through an item that no longer exists.
 void scaner::forgetShownPage()
 {
-    undolist.clear();
-    redolist.clear();
+    brvDropEditHistory();
     for (QAction *action : {ui->save, ui->undo, ui->redo})
         action->setEnabled(false);
     showPage = 0;
