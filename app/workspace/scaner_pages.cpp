@@ -5,6 +5,7 @@
 #include "CSaveImage.h"
 #include "CScan.h"
 #include "EditHistory.h"
+#include "FileErrors.h"
 #include "MessageBoxes.h"
 #include "PageListTable.h"
 #include "PageTable.h"
@@ -21,6 +22,8 @@
 #include <QMessageBox>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 QListWidgetItem *makePageItem(int number, const QString &path)
@@ -35,6 +38,35 @@ QListWidgetItem *makePageItem(int number, const QString &path)
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
     item->setSizeHint(QSize(100, 100));
     return item;
+}
+
+// A page file that could not be removed: the page's number when it went, the path, errno.
+struct KeptFile {
+    int page;
+    QString path;
+    int error;
+};
+
+// Removes the file at `path` when there is one; a file that stays is added to `kept`.
+void removePageFile(int page, const QString &path, QList<KeptFile> *kept)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        return;
+    const int error = errno;
+    if (error != ENOENT)
+        kept->append({page, path, error});
+}
+
+// The pages left the list as asked; the user learns which of their files are still there.
+void tellFilesKept(QWidget *parent, QList<KeptFile> kept)
+{
+    if (kept.isEmpty())
+        return;
+    std::stable_sort(kept.begin(), kept.end(), [](const KeptFile &a, const KeptFile &b) { return a.page < b.page; });
+    QStringList lines{scaner::tr("以下文件未能删除：")};
+    for (const KeptFile &file : kept)
+        lines << scaner::tr("第%1页（%2）：%3").arg(file.page).arg(brvFileErrorText(file.error), file.path);
+    QMessageBox::critical(parent, scaner::tr("提示"), lines.join(QLatin1Char('\n')));
 }
 
 // Asks whether the pages' files go with them: the first of `buttons` deletes the files, the
@@ -271,15 +303,17 @@ void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
     ui->listWidget->clear();
     forgetShownPage();
     picturebox->clearpaint();
+    QList<KeptFile> kept;
     for (const PageRow &row : rows) {
         if (mode == BRV_DELETE_WITH_FILES)
-            QFile::remove(row.filename);
+            removePageFile(row.id, row.filename, &kept);
         QFile::remove(row.filename + QStringLiteral(".temp"));
     }
     setPageActionsEnabled(false);
     QFile::remove(brvPageTableFile());
     if (!haveRows && mode == BRV_DELETE_WITH_FILES)
         QMessageBox::critical(this, tr("提示"), tr("无法读取页面表，源文件未删除：%1").arg(table.lastError()));
+    tellFilesKept(this, kept);
 }
 
 void scaner::deleteImage()
@@ -313,17 +347,21 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
     }
     for (int i = selection.size() - 1; i >= 0; --i)
         delete ui->listWidget->takeItem(ui->listWidget->row(selection[i]));
-    for (const QString &file : files) {
-        if (stillNamed.contains(file))
+    QList<KeptFile> kept;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &file = files[i];
+        // A file that two deleted pages name is tried, and named, once.
+        if (stillNamed.contains(file) || files.indexOf(file) < i)
             continue;
         if (mode == BRV_DELETE_WITH_FILES)
-            QFile::remove(file);
+            removePageFile(ids[i], file, &kept);
         QFile::remove(file + QStringLiteral(".temp"));
     }
     showPage = 0;
     if (ui->listWidget->count() == 0) {
         picturebox->clearpaint();
         setPageActionsEnabled(false);
+        tellFilesKept(this, kept);
         return;
     }
     renumberItems();
@@ -338,6 +376,7 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
     ui->listWidget->clearSelection();
     next->setSelected(true);
     on_listWidget_itemClicked(next);
+    tellFilesKept(this, kept);
 }
 
 // Whether the shown page's file stays once the items `leaving` are gone: the mode keeps the

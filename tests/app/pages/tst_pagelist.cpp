@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <random>
+#include <unistd.h>
 
 class PageListTest : public PageWindowTest
 {
@@ -290,6 +291,77 @@ private slots:
         QCOMPARE(boxes.seen.size(), mode == BRV_DELETE_WITH_FILES ? 1 : 0);
         if (!boxes.seen.isEmpty())
             QVERIFY(boxes.seen[0].text.startsWith(QStringLiteral("无法读取页面表，源文件未删除")));
+    }
+
+    // A page file that cannot be removed is named with the reason, in one message; its page
+    // leaves the list and the table all the same, as the user asked, and the other files go.
+    // A folder in a page file's place cannot be removed as a file by anyone, root included; a
+    // read-only folder stops every user but root.
+    void filesThatCannotBeRemovedAreNamed_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("blocker");
+        for (const char *operation : {"delete", "clear"}) {
+            QTest::addRow("%s, a folder in the file's place", operation) << operation << "folder";
+            QTest::addRow("%s, a read-only folder", operation) << operation << "read-only";
+        }
+    }
+    void filesThatCannotBeRemovedAreNamed()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, blocker);
+        if (blocker == "read-only" && ::geteuid() == 0)
+            QSKIP("root removes files from a read-only folder");
+        const PageSet pages = makePages(window, folder, 4);
+        show(1);
+        QString reason;
+        QList<int> kept;             // pages whose files stay
+        if (blocker == "folder") {
+            for (int page : {2, 4}) {
+                QVERIFY(QFile::remove(pages.file(page)));
+                QVERIFY(QDir().mkpath(pages.file(page) + "/inside"));
+            }
+            reason = QStringLiteral("同名的文件夹已存在");
+            kept = {2, 4};
+        } else {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            reason = QStringLiteral("没有访问权限");
+            kept = operation == "delete" ? QList<int>{2, 3, 4} : QList<int>{1, 2, 3, 4};
+        }
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            for (int page : {2, 4}) {
+                if (QFileInfo(pages.file(page)).isDir())
+                    QDir(pages.file(page)).removeRecursively();
+            }
+        });
+        ModalAnswerer boxes(QStringList{operation == "delete" ? "删除" : "清空", "OK"});
+        if (operation == "delete") {
+            select({4, 2, 3});
+            window->deleteImage();
+        } else {
+            window->clearImageList();
+        }
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen[1].title, QStringLiteral("提示"));
+        QStringList lines{QStringLiteral("以下文件未能删除：")};
+        for (int page : kept)
+            lines << QStringLiteral("第%1页（%2）：%3").arg(page).arg(reason, pages.file(page));
+        QCOMPARE(boxes.seen[1].text, lines.join('\n'));
+
+        const QStringList left = operation == "delete" ? QStringList{pages.file(1)} : QStringList{};
+        QCOMPARE(itemFiles(list), left);
+        QCOMPARE(itemTexts(list), numbered(left.size()));
+        if (operation == "delete") {
+            QCOMPARE(readTable().files, left);
+            QCOMPARE(window->shownPage(), 1);
+        } else {
+            QVERIFY(!QFileInfo::exists(brvPageTableFile()));
+        }
+        for (int page = 1; page <= 4; ++page) {
+            const bool asked = operation == "clear" || page != 1;
+            QCOMPARE(QFileInfo::exists(pages.file(page)), !asked || kept.contains(page));
+        }
     }
 
     // A file name is shown as it is, whatever it holds that looks like a place holder.
