@@ -5,6 +5,7 @@
 #include "CSaveImage.h"
 #include "CScan.h"
 #include "CommonProgressDlg.h"
+#include "EditHistory.h"
 #include "ExportSetting.h"
 #include "MessageBoxes.h"
 #include "MyScrollArea.h"
@@ -44,6 +45,8 @@ const char *const kHelpDocument = "BRVScaninux_0.1.0.pdf";
 scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
 {
     ui->setupUi(this);
+    // The edits of a run that was killed can no longer be saved by anyone.
+    brvRemoveStaleEditFiles();
     setWindowTitle(tr("布瑞文扫描应用软件"));
     setContextMenuPolicy(Qt::NoContextMenu);
     for (QAction *action : {ui->transfer_left, ui->transfer_right, ui->transfer_180, ui->ripewight,
@@ -332,7 +335,7 @@ void scaner::closeEvent(QCloseEvent *event)
                                   {tr("清空"), tr("不清空"), tr("取消")}, 0, 2);
         if (answer == 0) {
             brv_ClearList(BRV_DELETE_WITH_FILES);
-        } else if (answer != 1 || !autoSavePendingEdit()) {
+        } else if (answer != 1 || !settlePendingEditAtClose()) {
             // A failed save has said why; the window stays, with the edit, for another try.
             event->ignore();
             return;
@@ -346,6 +349,8 @@ void scaner::closeEvent(QCloseEvent *event)
         }
     }
     stopWorkers();
+    // Every edit of this run has been saved or dropped by now.
+    brvRemoveOwnEditFiles();
     event->accept();
 }
 

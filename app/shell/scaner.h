@@ -153,6 +153,9 @@ private:
     // save failed, so whatever would leave the edit (another page, an export, a removal from the
     // list, closing) must not go on.
     bool autoSavePendingEdit();
+    // Settles the shown page's pending edit before the window closes with its pages kept: saved
+    // automatically, or as the user answers; false when the window is to stay open.
+    bool settlePendingEditAtClose();
     bool shownFileOutlives(_BRV_DELETE_IMAGE mode, const QList<QListWidgetItem *> &leaving) const;
     void afterExport(const ExportResult &result, bool allPages, int count);
     void refreshRotatedThumbnails();

@@ -5,8 +5,13 @@
 #include "DurableFile.h"
 #include "globals.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -133,19 +138,65 @@ void removeAt(int dirFd, const char *name)
     ::unlinkat(dirFd, name, AT_REMOVEDIR);
 }
 
+QString cacheFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    return home.isEmpty() ? QString() : QString::fromUtf8(home) + QStringLiteral("/brivane_cache");
+}
+
+// Removes the edit files among `paths` that neither list names any more. Only files of this
+// run's edit folder: the page file, which starts the undo list, is never one of them.
+void removeUnlisted(const QStringList &paths)
+{
+    const QString folder = brvOwnEditFolder();
+    if (folder.isEmpty())
+        return;
+    const QString own = folder + QLatin1Char('/');
+    for (const QString &path : paths) {
+        if (path.startsWith(own) && !undolist.contains(path) && !redolist.contains(path))
+            ::unlink(path.toUtf8().constData());
+    }
+}
+
+// Whether a process with this id runs (one we may not signal runs too, as far as we can tell);
+// this process itself does not count: a folder under its id was left by an earlier run.
+bool runs(pid_t pid)
+{
+    if (pid == ::getpid())
+        return false;
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// A name that the edit file pattern makes: cacheformat's prefix, digits, an edit extension.
+bool looksLikeEditFile(const QString &name)
+{
+    const int first = cacheformat.indexOf(QLatin1Char('#'));
+    const QString prefix = first >= 0 ? cacheformat.left(first) : cacheformat;
+    const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                                     + QStringLiteral("\\d+\\.(jpg|bmp|tif)$"));
+    return pattern.match(name).hasMatch();
+}
+
 } // namespace
+
+QString brvOwnEditFolder()
+{
+    const QString cache = cacheFolder();
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/brvscan-") + QString::number(::getpid());
+}
 
 QString GetCacheFormat(FREE_IMAGE_FORMAT fif)
 {
-    const QByteArray home = qgetenv("HOME");
-    if (home.isEmpty()) {
-        brv_cache.clear();
+    brv_cache = cacheFolder();
+    if (brv_cache.isEmpty())
         return QString();
-    }
-    brv_cache = QString::fromUtf8(home) + QStringLiteral("/brivane_cache");
     const QByteArray folder = brv_cache.toUtf8();
     if (!somethingAt(folder))
         ::mkdir(folder.constData(), 0775);
+    const QString own = brvOwnEditFolder();
+    const QByteArray ownFolder = own.toUtf8();
+    if (!somethingAt(ownFolder))
+        ::mkdir(ownFolder.constData(), 0775);
 
     QString extension;
     switch (fif) {
@@ -165,7 +216,7 @@ QString GetCacheFormat(FREE_IMAGE_FORMAT fif)
     }
     // The home folder is outside input to the pattern: a "%" in it must stay a plain character.
     auto literal = [](QString text) { return text.replace(QLatin1Char('%'), QStringLiteral("%%")); };
-    return literal(brv_cache) + QLatin1Char('/') + literal(prefix) + QStringLiteral("%0")
+    return literal(own) + QLatin1Char('/') + literal(prefix) + QStringLiteral("%0")
         + QString::number(digits) + QLatin1Char('d') + extension;
 }
 
@@ -188,9 +239,53 @@ QString brvNewEditFile(FREE_IMAGE_FORMAT fif)
 
 void brvRecordEditStep(const QString &source, const QString &editFile)
 {
+    const QStringList unreachable = redolist;
     undolist.append(source);
     redolist.clear();
     redolist.append(editFile);
+    removeUnlisted(unreachable);
+}
+
+void brvDropEditHistory()
+{
+    const QStringList dropped = undolist + redolist;
+    undolist.clear();
+    redolist.clear();
+    removeUnlisted(dropped);
+}
+
+void brvRemoveOwnEditFiles()
+{
+    const QString own = brvOwnEditFolder();
+    if (own.isEmpty())
+        return;
+    remove_dir(own);
+    // Fails while another run keeps its folder there, which is as it should be.
+    ::rmdir(QFile::encodeName(cacheFolder()).constData());
+}
+
+void brvRemoveStaleEditFiles()
+{
+    const QString cache = cacheFolder();
+    if (cache.isEmpty())
+        return;
+    const QRegularExpression runFolder(QStringLiteral("^brvscan-(\\d{1,10})$"));
+    const QDir dir(cache);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        const QRegularExpressionMatch match = runFolder.match(name);
+        if (match.hasMatch()) {
+            const qlonglong pid = match.captured(1).toLongLong();
+            if (entry.isDir() && !entry.isSymLink() && pid > 0 && pid <= INT_MAX && !runs(pid_t(pid)))
+                remove_dir(entry.filePath());
+        } else if ((!entry.isDir() || entry.isSymLink()) && looksLikeEditFile(name)) {
+            // Earlier versions kept the edit files of every run here, side by side.
+            ::unlink(QFile::encodeName(entry.filePath()).constData());
+        }
+    }
+    ::rmdir(QFile::encodeName(cache).constData());
 }
 
 QString brv_Undo()

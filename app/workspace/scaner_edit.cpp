@@ -7,6 +7,7 @@
 #include "EditHistory.h"
 #include "EditOperations.h"
 #include "FileErrors.h"
+#include "MessageBoxes.h"
 #include "PageImageFile.h"
 #include "PageThumbnail.h"
 #include "PictureBox.h"
@@ -62,12 +63,10 @@ void scaner::on_save_triggered()
             tellSaveFailed(move == EditMove::NothingToMove ? workImagePath : pageFilePath, error);
             return;
         }
-        if (!brv_cache.isEmpty())
-            remove_dir(brv_cache);
+        brvRemoveOwnEditFiles();
         workImagePath = pageFilePath;
     }
-    redolist.clear();
-    undolist.clear();
+    brvDropEditHistory();
     updateEditActions();
     if (rememberedItem) {
         const QImage thumb = brvPageThumbnail(workImagePath, brvRewrittenThumbnailHeight);
@@ -250,6 +249,30 @@ bool scaner::autoSavePendingEdit()
     return !ui->save->isEnabled();
 }
 
+bool scaner::settlePendingEditAtClose()
+{
+    if (!ui->save->isEnabled())
+        return true;
+    if (setparam->getAutoSaveImageConfig())
+        return autoSavePendingEdit();
+    // Without automatic saving only a switch to another page drops an edit unasked; closing
+    // is no such switch.
+    const int answer = brvAsk(this, QMessageBox::Question, tr("关闭提示"),
+                              tr("第%1页的修改尚未保存，是否保存？").arg(showPage),
+                              {tr("保存"), tr("不保存"), tr("取消")}, 0, 2);
+    if (answer == 0) {
+        on_save_triggered();
+        return !ui->save->isEnabled();
+    }
+    if (answer == 1) {
+        workImagePath = pageFilePath;
+        brvDropEditHistory();
+        updateEditActions();
+        return true;
+    }
+    return false;
+}
+
 void scaner::rotatePages(int angle)
 {
     const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
@@ -270,8 +293,7 @@ void scaner::rotatePages(int angle)
         // Not saved automatically: the edit is dropped.
         if (!undolist.isEmpty()) {
             workImagePath = pageFilePath;
-            undolist.clear();
-            redolist.clear();
+            brvDropEditHistory();
             updateEditActions();
         }
     }

@@ -4,6 +4,8 @@
 
 #include "CSaveImage.h"
 #include "CScan.h"
+#include "EditHistory.h"
+#include "FileErrors.h"
 #include "MessageBoxes.h"
 #include "PageListTable.h"
 #include "PageTable.h"
@@ -20,6 +22,8 @@
 #include <QMessageBox>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 QListWidgetItem *makePageItem(int number, const QString &path)
@@ -34,6 +38,35 @@ QListWidgetItem *makePageItem(int number, const QString &path)
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
     item->setSizeHint(QSize(100, 100));
     return item;
+}
+
+// A page file that could not be removed: the page's number when it went, the path, errno.
+struct KeptFile {
+    int page;
+    QString path;
+    int error;
+};
+
+// Removes the file at `path` when there is one; a file that stays is added to `kept`.
+void removePageFile(int page, const QString &path, QList<KeptFile> *kept)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        return;
+    const int error = errno;
+    if (error != ENOENT)
+        kept->append({page, path, error});
+}
+
+// The pages left the list as asked; the user learns which of their files are still there.
+void tellFilesKept(QWidget *parent, QList<KeptFile> kept)
+{
+    if (kept.isEmpty())
+        return;
+    std::stable_sort(kept.begin(), kept.end(), [](const KeptFile &a, const KeptFile &b) { return a.page < b.page; });
+    QStringList lines{scaner::tr("以下文件未能删除：")};
+    for (const KeptFile &file : kept)
+        lines << scaner::tr("第%1页（%2）：%3").arg(file.page).arg(brvFileErrorText(file.error), file.path);
+    QMessageBox::critical(parent, scaner::tr("提示"), lines.join(QLatin1Char('\n')));
 }
 
 // Asks whether the pages' files go with them: the first of `buttons` deletes the files, the
@@ -215,8 +248,8 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     setPageActionsEnabled(true);
     for (QAction *action : {ui->save, ui->undo, ui->redo})
         action->setEnabled(false);
-    undolist.clear();
-    redolist.clear();
+    // Leaving a page without a save drops its edit, and its edit files with it.
+    brvDropEditHistory();
     // The page stays chosen, so its actions can tell the same once the user tries them.
     if (image.isNull())
         tellUnreadable(workImagePath);
@@ -270,15 +303,17 @@ void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
     ui->listWidget->clear();
     forgetShownPage();
     picturebox->clearpaint();
+    QList<KeptFile> kept;
     for (const PageRow &row : rows) {
         if (mode == BRV_DELETE_WITH_FILES)
-            QFile::remove(row.filename);
+            removePageFile(row.id, row.filename, &kept);
         QFile::remove(row.filename + QStringLiteral(".temp"));
     }
     setPageActionsEnabled(false);
     QFile::remove(brvPageTableFile());
     if (!haveRows && mode == BRV_DELETE_WITH_FILES)
         QMessageBox::critical(this, tr("提示"), tr("无法读取页面表，源文件未删除：%1").arg(table.lastError()));
+    tellFilesKept(this, kept);
 }
 
 void scaner::deleteImage()
@@ -312,25 +347,36 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
     }
     for (int i = selection.size() - 1; i >= 0; --i)
         delete ui->listWidget->takeItem(ui->listWidget->row(selection[i]));
-    for (const QString &file : files) {
-        if (stillNamed.contains(file))
+    QList<KeptFile> kept;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &file = files[i];
+        // A file that two deleted pages name is tried, and named, once.
+        if (stillNamed.contains(file) || files.indexOf(file) < i)
             continue;
         if (mode == BRV_DELETE_WITH_FILES)
-            QFile::remove(file);
+            removePageFile(ids[i], file, &kept);
         QFile::remove(file + QStringLiteral(".temp"));
     }
     showPage = 0;
     if (ui->listWidget->count() == 0) {
         picturebox->clearpaint();
         setPageActionsEnabled(false);
+        tellFilesKept(this, kept);
         return;
     }
     renumberItems();
-    QListWidgetItem *first = ui->listWidget->item(0);
-    ui->listWidget->setCurrentItem(first);
+    // A page that stays is still the one the user works on: it keeps its edit, undo and redo
+    // under its new number. Only when the shown page went does the first page take its place.
+    QListWidgetItem *next = shownItem ? shownItem : ui->listWidget->item(0);
+    if (shownItem) {
+        showPage = ui->listWidget->row(shownItem) + 1;
+        rememberedItem = shownItem;
+    }
+    ui->listWidget->setCurrentItem(next);
     ui->listWidget->clearSelection();
-    first->setSelected(true);
-    on_listWidget_itemClicked(first);
+    next->setSelected(true);
+    on_listWidget_itemClicked(next);
+    tellFilesKept(this, kept);
 }
 
 // Whether the shown page's file stays once the items `leaving` are gone: the mode keeps the
@@ -379,8 +425,7 @@ void scaner::pageItemsAboutToGo(int first, int last)
 // a deleted page nor through an item that no longer exists.
 void scaner::forgetShownPage()
 {
-    undolist.clear();
-    redolist.clear();
+    brvDropEditHistory();
     for (QAction *action : {ui->save, ui->undo, ui->redo})
         action->setEnabled(false);
     showPage = 0;

@@ -57,12 +57,15 @@ private slots:
         const QString name = brvNewEditFile(FREE_IMAGE_FORMAT(fif));
         QCOMPARE(brv_cache, home + QStringLiteral("/brivane_cache"));
         QVERIFY(QFileInfo(brv_cache).isDir());
-        QCOMPARE(name, first.isEmpty() ? QString() : brv_cache + QLatin1Char('/') + first);
+        // Each run keeps its edit files in a folder of its own, named after its process.
+        QCOMPARE(brvOwnEditFolder(), brv_cache + QStringLiteral("/brvscan-") + QString::number(::getpid()));
+        QVERIFY(QFileInfo(brvOwnEditFolder()).isDir());
+        QCOMPARE(name, first.isEmpty() ? QString() : brvOwnEditFolder() + QLatin1Char('/') + first);
     }
 
     void numbersAreTakenUntilTheirFilesGo()
     {
-        const QString cache = home + QStringLiteral("/brivane_cache/");
+        const QString cache = brvOwnEditFolder() + QLatin1Char('/');
         QCOMPARE(brvNewEditFile(FIF_JPEG), cache + "cache_0.jpg");
         touch(cache + "cache_0.jpg");
         touch(cache + "cache_1.jpg");
@@ -82,7 +85,7 @@ private slots:
         cacheformat = QStringLiteral("cache_###");
         const QString name = brvNewEditFile(FIF_JPEG);
         cacheformat = saved;
-        QCOMPARE(name, home + QStringLiteral("/brivane_cache/cache_000.jpg"));
+        QCOMPARE(name, brvOwnEditFolder() + QStringLiteral("/cache_000.jpg"));
     }
 
     void percentInTheHomeFolderStaysPlain()
@@ -90,7 +93,7 @@ private slots:
         home = dir.path() + QStringLiteral("/a%d%s%n");
         QVERIFY(QDir().mkpath(home));
         qputenv("HOME", home.toUtf8());
-        QCOMPARE(brvNewEditFile(FIF_BMP), home + QStringLiteral("/brivane_cache/cache_0.bmp"));
+        QCOMPARE(brvNewEditFile(FIF_BMP), home + QStringLiteral("/brivane_cache/brvscan-%1/cache_0.bmp").arg(::getpid()));
     }
 
     void unsetHomeMakesNoCacheAtTheRoot()

@@ -93,7 +93,7 @@ private slots:
         QFETCH(QString, editName);
         QVERIFY(writePage(page(name), 37, 23, bpp));
         const QString edit = brvWipeWhiteFile(page(name), rect.x(), rect.y(), rect.width(), rect.height(), 255, 255, 255);
-        QCOMPARE(edit, dir.path() + QStringLiteral("/brivane_cache/") + editName);
+        QCOMPARE(edit, brvOwnEditFolder() + QLatin1Char('/') + editName);
         LoadedPage result(edit);
         QVERIFY(result.bitmap);
         QCOMPARE(result.bpp(), bpp);
@@ -119,7 +119,7 @@ private slots:
     {
         QVERIFY(writePage(page("photo.jpg"), 64, 48, 24));
         const QString edit = brvWipeWhiteFile(page("photo.jpg"), 16, 16, 16, 16, 255, 255, 255);
-        QCOMPARE(edit, dir.path() + QStringLiteral("/brivane_cache/cache_0.jpg"));
+        QCOMPARE(edit, brvOwnEditFolder() + QStringLiteral("/cache_0.jpg"));
         QCOMPARE(FreeImage_GetFileType(edit.toUtf8().constData(), 0), FIF_JPEG);
         LoadedPage result(edit);
         // JPEG is lossy: the middle of the wiped block is white within its error.
@@ -139,7 +139,7 @@ private slots:
         QVERIFY(FreeImage_Save(FIF_BMP, four, page("four.bmp").toUtf8().constData(), 0));
         FreeImage_Unload(four);
         QCOMPARE(brvWipeWhiteFile(page("four.bmp"), 0, 0, 5, 5, 255, 255, 255), QString());
-        QVERIFY(QDir(dir.path() + QStringLiteral("/brivane_cache")).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(brvOwnEditFolder()).entryList(QDir::Files).isEmpty());
     }
 
     void clearBorder_data()

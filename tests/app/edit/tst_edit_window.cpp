@@ -13,6 +13,7 @@
 #include "ui_scaner.h"
 
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -30,7 +31,11 @@ class EditWindowTest : public QObject
 
     QString pages() const { return env->dir.path() + QStringLiteral("/pages"); }
     QString cache() const { return env->home() + QStringLiteral("/brivane_cache"); }
-    QString cacheFile(const QString &name) const { return cache() + QLatin1Char('/') + name; }
+    // This run's own edit files.
+    QString cacheFile(const QString &name) const
+    {
+        return cache() + QStringLiteral("/brvscan-%1/").arg(::getpid()) + name;
+    }
 
     QListWidgetItem *addPage(const QString &name, int width, int height, int bpp)
     {
@@ -142,7 +147,9 @@ private slots:
         QCOMPARE(window->workingImagePath(), e3);
         QCOMPARE(undolist, QStringList({p, e1}));
         QCOMPARE(redolist, QStringList({e3}));
-        QVERIFY(QFileInfo::exists(e2));
+        // Nothing reaches the second edit any more: its file went with it.
+        QVERIFY(!QFileInfo::exists(e2));
+        QVERIFY(QFileInfo::exists(e1));
         checkActions(true, true, false);
 
         const QByteArray saved = contents(e3);
@@ -578,6 +585,7 @@ private slots:
         showPage(items[0]);
         window->getselectedRect(QRect(0, 0, 10, 10), PictureBox::EditWipeWhite);
         QCOMPARE(undolist.size(), 1);
+        const QString edit = window->workingImagePath();
         const QByteArray untouched = contents(items[3]->toolTip());
 
         ui->listWidget->clearSelection();
@@ -603,6 +611,8 @@ private slots:
         QCOMPARE(window->workingImagePath(), items[0]->toolTip());
         checkActions(false, false, false);
         QVERIFY(QDir(pages()).entryList(QDir::Files | QDir::Hidden).size() == 4);
+        // Saved into the page or dropped, the edit leaves no file behind.
+        QVERIFY(!QFileInfo::exists(edit));
     }
 
     // The viewer follows the shown page, not the list's current item, and the thumbnails follow
@@ -728,6 +738,97 @@ private slots:
             QCOMPARE(page.width(), 20);
         }
         QVERIFY(QFile::remove(gate));
+    }
+
+    // Every way in which an edit is dropped takes its edit files with it, those that redo would
+    // reach too; a save takes this run's edit folder. The edit files of another brvscan that
+    // runs at the same time stay, whatever this one does.
+    void droppedAndSavedEditsTakeTheirFiles_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("another page shown") << "show";
+        QTest::newRow("removed from the list") << "delete";
+        QTest::newRow("deleted with its file") << "delete with file";
+        QTest::newRow("list cleared") << "clear";
+        QTest::newRow("saved") << "save";
+    }
+    void droppedAndSavedEditsTakeTheirFiles()
+    {
+        QFETCH(QString, route);
+        const QString otherRun = cache() + QStringLiteral("/brvscan-%1").arg(::getppid());
+        QVERIFY(QDir().mkpath(otherRun));
+        const QString othersEdit = otherRun + QStringLiteral("/cache_0.bmp");
+        {
+            QFile file(othersEdit);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+        }
+        const auto removeOther = qScopeGuard([&] { remove_dir(otherRun); });
+        QListWidgetItem *first = addPage("p1.bmp", 40, 30, 24);
+        QListWidgetItem *second = addPage("p2.bmp", 40, 30, 24);
+        showPage(first);
+        window->getselectedRect(QRect(2, 2, 10, 10), PictureBox::EditWipeWhite);
+        const QString e1 = window->workingImagePath();
+        window->getselectedRect(QRect(5, 5, 20, 20), PictureBox::EditClearBorder);
+        const QString e2 = window->workingImagePath();
+        window->on_undo_triggered();
+        QVERIFY(QFileInfo::exists(e1) && QFileInfo::exists(e2));
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));
+            if (route == "show") {
+                showPage(second);
+            } else if (route == "save") {
+                window->on_save_triggered();
+            } else if (route == "clear") {
+                window->brv_ClearList(BRV_DELETE_FROM_LIST);
+            } else {
+                ui->listWidget->clearSelection();
+                first->setSelected(true);
+                window->brv_DeleteImage(route == "delete" ? BRV_DELETE_FROM_LIST : BRV_DELETE_WITH_FILES);
+            }
+        }
+        QVERIFY(undolist.isEmpty());
+        QVERIFY(!QFileInfo::exists(e1));
+        QVERIFY(!QFileInfo::exists(e2));
+        if (route == "save")
+            QVERIFY(!QFileInfo::exists(cacheFile(QString())));
+        QVERIFY(QFileInfo::exists(othersEdit));
+    }
+
+    // Starting a window removes what runs that were killed left in the edit cache folder: the
+    // folders of runs that no longer exist (also one under this process's own id, which only an
+    // earlier run can have left), and edit files that earlier versions kept directly in the
+    // folder. A live run's folder and files of other names stay.
+    void startRemovesTheEditFilesOfRunsThatEnded()
+    {
+        QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+        QVERIFY(pidMax.open(QIODevice::ReadOnly));
+        // Process ids stay below the limit: nothing runs under the limit itself.
+        const int ended = pidMax.readAll().trimmed().toInt();
+        QVERIFY(ended > 0);
+        const auto put = [this](const QString &name) {
+            const QString path = cache() + QLatin1Char('/') + name;
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+        };
+        const QString endedRun = QStringLiteral("brvscan-%1").arg(ended);
+        const QString earlierRun = QStringLiteral("brvscan-%1").arg(::getpid());
+        const QString liveRun = QStringLiteral("brvscan-%1").arg(::getppid());
+        for (const QString &name : {endedRun + "/cache_0.jpg", endedRun + "/cache_1.jpg", earlierRun + "/cache_7.bmp",
+                                    liveRun + "/cache_0.jpg", QStringLiteral("cache_3.jpg"),
+                                    QStringLiteral("cache_12.tif"), QStringLiteral("notes.txt")})
+            QVERIFY(put(name));
+        const auto removeLive = qScopeGuard([&] { remove_dir(cache()); });
+        auto *next = new scaner;
+        closeMainWindow(next, nullptr);
+        QStringList left;
+        QDirIterator it(cache(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next().mid(cache().size() + 1);
+        left.sort();
+        QCOMPARE(left, QStringList({liveRun + "/cache_0.jpg", QStringLiteral("notes.txt")}));
+        QVERIFY(!QFileInfo::exists(cache() + QLatin1Char('/') + endedRun));
+        QVERIFY(!QFileInfo::exists(cache() + QLatin1Char('/') + earlierRun));
     }
 
     void batchRotationLeavesOtherPagesEditsPending()

@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <random>
+#include <unistd.h>
 
 class PageListTest : public PageWindowTest
 {
@@ -45,6 +46,34 @@ class PageListTest : public PageWindowTest
         QVERIFY(window->form()->save->isEnabled());
         QCOMPARE(window->getpicturebox()->image().size(), QSize(56, 40));
         QCOMPARE(contents(pages.file(oldPage)), before);
+    }
+
+    // Deletes the selected pages as a user does: a right click on `page` (one of them), then
+    // "删除图片" in the list's context menu; the question is answered with `answer`.
+    QList<SeenBox> deleteThroughMenu(int page, const QString &answer)
+    {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            return {};
+        QListWidgetItem *item = list->item(page - 1);
+        list->scrollToItem(item);
+        const QList<QListWidgetItem *> selected = list->selectedItems();
+        bool selectionKept = false;
+        QTimer::singleShot(100, window, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            selectionKept = list->selectedItems() == selected;
+            for (QAction *action : menu->actions())
+                if (action->text() == QStringLiteral("删除图片"))
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        });
+        ModalAnswerer boxes(answer);
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, list->visualItemRect(item).center());
+        window->hide();
+        if (!selectionKept)
+            return {};
+        return boxes.seen;
     }
 
 private slots:
@@ -262,6 +291,77 @@ private slots:
         QCOMPARE(boxes.seen.size(), mode == BRV_DELETE_WITH_FILES ? 1 : 0);
         if (!boxes.seen.isEmpty())
             QVERIFY(boxes.seen[0].text.startsWith(QStringLiteral("无法读取页面表，源文件未删除")));
+    }
+
+    // A page file that cannot be removed is named with the reason, in one message; its page
+    // leaves the list and the table all the same, as the user asked, and the other files go.
+    // A folder in a page file's place cannot be removed as a file by anyone, root included; a
+    // read-only folder stops every user but root.
+    void filesThatCannotBeRemovedAreNamed_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("blocker");
+        for (const char *operation : {"delete", "clear"}) {
+            QTest::addRow("%s, a folder in the file's place", operation) << operation << "folder";
+            QTest::addRow("%s, a read-only folder", operation) << operation << "read-only";
+        }
+    }
+    void filesThatCannotBeRemovedAreNamed()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, blocker);
+        if (blocker == "read-only" && ::geteuid() == 0)
+            QSKIP("root removes files from a read-only folder");
+        const PageSet pages = makePages(window, folder, 4);
+        show(1);
+        QString reason;
+        QList<int> kept;             // pages whose files stay
+        if (blocker == "folder") {
+            for (int page : {2, 4}) {
+                QVERIFY(QFile::remove(pages.file(page)));
+                QVERIFY(QDir().mkpath(pages.file(page) + "/inside"));
+            }
+            reason = QStringLiteral("同名的文件夹已存在");
+            kept = {2, 4};
+        } else {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            reason = QStringLiteral("没有访问权限");
+            kept = operation == "delete" ? QList<int>{2, 3, 4} : QList<int>{1, 2, 3, 4};
+        }
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            for (int page : {2, 4}) {
+                if (QFileInfo(pages.file(page)).isDir())
+                    QDir(pages.file(page)).removeRecursively();
+            }
+        });
+        ModalAnswerer boxes(QStringList{operation == "delete" ? "删除" : "清空", "OK"});
+        if (operation == "delete") {
+            select({4, 2, 3});
+            window->deleteImage();
+        } else {
+            window->clearImageList();
+        }
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen[1].title, QStringLiteral("提示"));
+        QStringList lines{QStringLiteral("以下文件未能删除：")};
+        for (int page : kept)
+            lines << QStringLiteral("第%1页（%2）：%3").arg(page).arg(reason, pages.file(page));
+        QCOMPARE(boxes.seen[1].text, lines.join('\n'));
+
+        const QStringList left = operation == "delete" ? QStringList{pages.file(1)} : QStringList{};
+        QCOMPARE(itemFiles(list), left);
+        QCOMPARE(itemTexts(list), numbered(left.size()));
+        if (operation == "delete") {
+            QCOMPARE(readTable().files, left);
+            QCOMPARE(window->shownPage(), 1);
+        } else {
+            QVERIFY(!QFileInfo::exists(brvPageTableFile()));
+        }
+        for (int page = 1; page <= 4; ++page) {
+            const bool asked = operation == "clear" || page != 1;
+            QCOMPARE(QFileInfo::exists(pages.file(page)), !asked || kept.contains(page));
+        }
     }
 
     // A file name is shown as it is, whatever it holds that looks like a place holder.
@@ -526,9 +626,8 @@ private slots:
         window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(false);
     }
 
-    // A delete that leaves the shown page in the list: when that page stays shown (it becomes
-    // the first), its edit stays pending, with or without automatic saving; when another page
-    // becomes the shown one, the edit is saved as a click on that page would save it.
+    // A delete that leaves the shown page in the list leaves it shown, wherever it lands, and
+    // its edit pending, with or without automatic saving.
     void aDeleteOfOtherPagesKeepsTheShownPagesEdit_data()
     {
         QTest::addColumn<int>("shown");
@@ -545,8 +644,8 @@ private slots:
                 << 2 << QList<int>{1} << "不删除" << autoSave << 2 << false;
             QTest::addRow("page 1 shown, page 3 deleted%s", suffix)
                 << 1 << QList<int>{3} << "删除" << autoSave << 1 << false;
-            QTest::addRow("page 3 shown, page 1 deleted: page 2 is shown%s", suffix)
-                << 3 << QList<int>{1} << "删除" << autoSave << 2 << autoSave;
+            QTest::addRow("page 3 shown, page 1 deleted%s", suffix)
+                << 3 << QList<int>{1} << "删除" << autoSave << 3 << false;
         }
     }
     void aDeleteOfOtherPagesKeepsTheShownPagesEdit()
@@ -579,6 +678,83 @@ private slots:
             QCOMPARE(window->workingImagePath(), pages.file(shownAfter));
         }
         QCOMPARE(contents(pages.file(shown)), shownAfter == shown || saved ? edit : before);
+    }
+
+    // A delete of other pages through the list's context menu leaves the shown page shown under
+    // its new number, with its edit, undo and redo as they were; nothing is saved, not even with
+    // automatic saving, until the user leaves the page.
+    void aDeleteThroughTheMenuLeavesTheShownPageShown_data()
+    {
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QList<int>>("deleted");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("autoSave");
+        for (bool autoSave : {false, true}) {
+            const char *suffix = autoSave ? ", saving automatically" : ", saving by hand";
+            for (const char *answer : {"删除", "不删除"})
+                QTest::addRow("page 5 shown, page 2 %s%s", answer, suffix)
+                    << 5 << QList<int>{2} << answer << autoSave;
+            QTest::addRow("page 2 shown, page 4 deleted%s", suffix) << 2 << QList<int>{4} << "删除" << autoSave;
+            QTest::addRow("page 5 shown, pages 1 and 3 deleted%s", suffix)
+                << 5 << QList<int>{1, 3} << "删除" << autoSave;
+            QTest::addRow("page 3 shown, pages 1, 4 and 5 deleted%s", suffix)
+                << 3 << QList<int>{1, 4, 5} << "不删除" << autoSave;
+        }
+    }
+    void aDeleteThroughTheMenuLeavesTheShownPageShown()
+    {
+        QFETCH(int, shown);
+        QFETCH(QList<int>, deleted);
+        QFETCH(QString, answer);
+        QFETCH(bool, autoSave);
+        const PageSet pages = makePages(window, folder, 5);
+        setAutoSave(autoSave);
+        const auto autoSaveOff = qScopeGuard([this] { setAutoSave(false); });
+        const QByteArray before = contents(pages.file(shown));
+        // Turned left twice and back once: undo and redo both have somewhere to go.
+        show(shown);
+        window->on_transfer_left_triggered();
+        const QString firstEdit = window->workingImagePath();
+        window->on_transfer_left_triggered();
+        const QString secondEdit = window->workingImagePath();
+        window->on_undo_triggered();
+        const QStringList undoBefore = undolist, redoBefore = redolist;
+        QCOMPARE(undoBefore, QStringList{pages.file(shown)});
+        QCOMPARE(redoBefore, (QStringList{secondEdit, firstEdit}));
+
+        select(deleted);
+        const QList<SeenBox> boxes = deleteThroughMenu(deleted.first(), answer);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("是否删除源文件"));
+
+        QCOMPARE(list->count(), 5 - deleted.size());
+        int number = shown;
+        for (int page : deleted)
+            number -= page < shown ? 1 : 0;
+        QCOMPARE(window->shownPage(), number);
+        QListWidgetItem *item = list->item(number - 1);
+        QCOMPARE(item->toolTip(), pages.file(shown));
+        QCOMPARE(list->currentItem(), item);
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{item});
+        QCOMPARE(window->workingImagePath(), firstEdit);
+        QCOMPARE(window->pageImagePath(), pages.file(shown));
+        QCOMPARE(undolist, undoBefore);
+        QCOMPARE(redolist, redoBefore);
+        QVERIFY(window->form()->save->isEnabled());
+        QVERIFY(window->form()->undo->isEnabled());
+        QVERIFY(window->form()->redo->isEnabled());
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(56, 40));
+        QCOMPARE(contents(pages.file(shown)), before);
+        for (int page : deleted)
+            QCOMPARE(QFileInfo::exists(pages.file(page)), answer == "不删除");
+
+        // Redo still reaches the second turn; leaving the page saves it only automatically.
+        window->on_redo_triggered();
+        QCOMPARE(window->workingImagePath(), secondEdit);
+        QCOMPARE(window->getpicturebox()->image().size(), QSize(40, 56));
+        const QByteArray edit = contents(secondEdit);
+        show(number == 1 ? 2 : 1);
+        QCOMPARE(contents(pages.file(shown)), autoSave ? edit : before);
     }
 
     // The shown page leaves the list but its file stays: with automatic saving its edit goes

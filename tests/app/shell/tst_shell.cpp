@@ -8,6 +8,7 @@
 #include "ModalAnswerer.h"
 #include "Schedule.h"
 #include "SelFormatOutput.h"
+#include "PageTable.h"
 #include "SetParam.h"
 #include "WindowFitCheck.h"
 #include "about.h"
@@ -454,7 +455,7 @@ private slots:
 
     // Closing and keeping the pages leaves the shown page: with automatic saving its pending
     // edit is saved before the program ends, and a save that fails keeps the window open with
-    // the reason; without, the edit is dropped as a click on another page drops it.
+    // the reason (closing without automatic saving asks first, see below).
     void closingSavesThePendingEdit_data()
     {
         QTest::addColumn<bool>("autoSave");
@@ -463,7 +464,6 @@ private slots:
         QTest::newRow("saving automatically") << true << false << false;
         QTest::newRow("saving automatically, by the menu") << true << false << true;
         QTest::newRow("saving automatically, the save fails first") << true << true << false;
-        QTest::newRow("saving by hand") << false << false << false;
     }
     void closingSavesThePendingEdit()
     {
@@ -517,6 +517,121 @@ private slots:
         QCOMPARE(answer.seen.size(), 1);
         QCOMPARE(contents(page), autoSave ? edit : before);
         QDir(folder).removeRecursively();
+    }
+
+    // Without automatic saving, closing with the pages kept asks about the shown page's pending
+    // edit: "保存" saves it and closes, "不保存" drops it with its edit file and closes, "取消"
+    // (or Escape) keeps the window open with the edit; a save that fails keeps the window open
+    // with the reason. Clearing the pages at closing takes the edit with its page unasked.
+    void closingAsksAboutAPendingEdit_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("byMenu");          // 文件 -> 退出 instead of the close button
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("page");         // the page file afterwards: edit, before, gone
+        for (bool byMenu : {false, true}) {
+            const char *suffix = byMenu ? ", by the menu" : "";
+            QTest::addRow("保存%s", suffix) << QStringList{"不清空", "保存"} << byMenu << false << true << "edit";
+            QTest::addRow("不保存%s", suffix) << QStringList{"不清空", "不保存"} << byMenu << false << true << "before";
+            QTest::addRow("取消%s", suffix) << QStringList{"不清空", "取消"} << byMenu << false << false << "before";
+            QTest::addRow("清空%s", suffix) << QStringList{"清空"} << byMenu << false << true << "gone";
+        }
+        QTest::newRow("Escape") << QStringList{"不清空", ""} << false << false << false << "before";
+        QTest::newRow("保存, the save fails") << QStringList{"不清空", "保存", "OK"} << false << true << false
+                                            << "before";
+    }
+    void closingAsksAboutAPendingEdit()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, byMenu);
+        QFETCH(bool, saveFails);
+        QFETCH(bool, closes);
+        QFETCH(QString, page);
+        const auto contents = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        scaner window;
+        const auto stop = qScopeGuard([&] { window.stopWorkers(); });
+        window.show();
+        window.getsetparam()->findChild<QCheckBox *>(QStringLiteral("checkBox_autosave"))->setChecked(false);
+        const QString folder = env->home() + "/close";
+        QVERIFY(QDir().mkpath(folder));
+        const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+        QFile::remove(brvPageTableFile());
+        QVERIFY(QDir().mkpath(brvWorkFolder()));
+        PageTable table;
+        QVERIFY(table.open() && table.create());
+        QStringList files;
+        for (int n = 1; n <= 2; ++n) {
+            files << folder + QStringLiteral("/page%1.jpg").arg(n);
+            QImage image(30, 20, QImage::Format_RGB32);
+            image.fill(n == 1 ? Qt::darkGray : Qt::darkBlue);
+            QVERIFY(image.save(files.last()));
+            sqlite3_stmt *stmt = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(table.handle(), "insert into scanimage(path,filename,type,resolution,mark)"
+                                        " values(?,?,'jpg',200,?);", -1, &stmt, nullptr), SQLITE_OK);
+            const QByteArray path = folder.toUtf8(), name = files.last().toUtf8();
+            sqlite3_bind_text(stmt, 1, path.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, name.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(stmt, 3, n);
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+            window.add_listweight(n, files.last(), n == 1);
+        }
+        table.close();
+        QListWidget *list = window.form()->listWidget;
+        list->setCurrentItem(list->item(1));
+        list->clearSelection();
+        list->item(1)->setSelected(true);
+        window.on_listWidget_itemClicked(list->item(1));
+        QCOMPARE(window.shownPage(), 2);
+        window.form()->transfer_left->trigger();
+        QVERIFY(window.form()->save->isEnabled());
+        const QString editFile = window.workingImagePath();
+        const QByteArray before = contents(files[1]);
+        const QByteArray edit = contents(editFile);
+        if (saveFails)
+            QVERIFY(QDir().rename(folder, folder + ".away"));
+        {
+            ModalAnswerer answer(answers);
+            if (byMenu) {
+                QAction *quit = nullptr;
+                for (QAction *action : window.form()->menu_1->actions())
+                    quit = action->text() == QStringLiteral("退出") ? action : quit;
+                QVERIFY(quit);
+                quit->trigger();
+            } else {
+                window.close();
+            }
+            if (saveFails)
+                QVERIFY(QDir().rename(folder + ".away", folder));
+            QCOMPARE(answer.seen.size(), answers.size());
+            if (answers.size() > 1) {
+                QCOMPARE(answer.seen[1].title, QStringLiteral("关闭提示"));
+                QCOMPARE(answer.seen[1].text, QStringLiteral("第2页的修改尚未保存，是否保存？"));
+                QCOMPARE(answer.seen[1].buttons, (QStringList{"保存", "不保存", "取消"}));
+                QCOMPARE(answer.seen[1].defaultButton, QStringLiteral("保存"));
+            }
+            if (saveFails) {
+                QCOMPARE(answer.seen[2].title, QStringLiteral("错误"));
+                QCOMPARE(answer.seen[2].text, QStringLiteral("文件保存失败（文件或文件夹不存在）：") + files[1]);
+            }
+        }
+        QCOMPARE(window.isVisible(), !closes);
+        QCOMPARE(window.getscanthread()->isFinished(), closes);
+        if (page == "gone")
+            QVERIFY(!QFileInfo::exists(files[1]));
+        else
+            QCOMPARE(contents(files[1]), page == "edit" ? edit : before);
+        QCOMPARE(QFileInfo::exists(editFile), !closes);
+        if (!closes) {
+            QCOMPARE(window.shownPage(), 2);
+            QCOMPARE(window.workingImagePath(), editFile);
+            QVERIFY(window.form()->save->isEnabled());
+            QVERIFY(window.form()->undo->isEnabled());
+        }
     }
 };
 

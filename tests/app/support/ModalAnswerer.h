@@ -23,7 +23,8 @@ struct SeenBox {
 };
 
 // Presses the button with the given text on every modal message box that appears while it
-// lives (an empty text presses Escape).
+// lives (an empty text presses Escape). With answers in turn, the n-th box gets the n-th of
+// them, and any box after the last gets the last.
 class ModalAnswerer : public QObject
 {
 public:
@@ -33,8 +34,13 @@ public:
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start();
     }
+    explicit ModalAnswerer(const QStringList &inTurn) : ModalAnswerer(inTurn.value(0))
+    {
+        this->inTurn = inTurn;
+    }
     QList<SeenBox> seen;
     QString answer;
+    QStringList inTurn;
 
 private:
     void poll()
@@ -48,6 +54,8 @@ private:
         if (box->defaultButton())
             s.defaultButton = box->defaultButton()->text();
         seen << s;
+        if (!inTurn.isEmpty())
+            answer = inTurn.value(seen.size() - 1, inTurn.last());
         handled << box;
         // The next box may be made at the same address once this one is gone.
         QObject::connect(box, &QObject::destroyed, this, [this, box] { handled.removeAll(box); });
