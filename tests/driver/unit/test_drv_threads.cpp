@@ -32,7 +32,7 @@ protected:
 std::vector<std::string> MessagesStartingWith(const std::string& head)
 {
     std::vector<std::string> out;
-    for (const auto& line : DrvLogFolder::Lines())
+    for (const auto& line : DrvLogFolder::OwnLines())
         if (Message(line).rfind(head, 0) == 0)
             out.push_back(Message(line));
     return out;
@@ -44,6 +44,8 @@ TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
     for (int i = 0; i < 3000; ++i)
         DbgPrintf(1, "line %05d", i);
     ASSERT_EQ(1, TerminateDriver());
+    LogNeighbour neighbour;
+    ASSERT_TRUE(neighbour.Round());
     auto lines = MessagesStartingWith("line ");
     ASSERT_EQ(3000u, lines.size());
     for (int i = 0; i < 3000; ++i) {
@@ -51,7 +53,7 @@ TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
         snprintf(expected, sizeof expected, "line %05d", i);
         ASSERT_EQ(expected, lines[i]);
     }
-    auto all = DrvLogFolder::Lines();
+    auto all = DrvLogFolder::OwnLines();
     EXPECT_EQ("<= TerminateDriver ret=1", Message(all.back()));
 }
 
@@ -83,7 +85,7 @@ TEST_F(BufferedLogTest, OverlongLineIsCutNotOverrun)
     EXPECT_LE(written, 4096);
     DbgPrintf(1, "after the long line");
     TerminateDriver();
-    auto lines = DrvLogFolder::Lines();
+    auto lines = DrvLogFolder::OwnLines();
     bool found = false;
     for (const auto& line : lines) {
         EXPECT_LE(line.size(), 4096u);
@@ -145,7 +147,7 @@ TEST_F(BufferedLogTest, ThreadColumnsIndentLines)
     EXPECT_FALSE(DbgDelThread(12345));
     TerminateDriver();
     std::map<std::string, std::string> found;
-    for (const auto& line : DrvLogFolder::Lines()) {
+    for (const auto& line : DrvLogFolder::OwnLines()) {
         std::string message = Message(line);
         size_t text = message.find_first_not_of(' ');
         if (text != std::string::npos)
