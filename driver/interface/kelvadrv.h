@@ -1015,9 +1015,9 @@ static_assert(offsetof(ReadScanExRecord, dwReturnBytes) == 16, "ReadScanExRecord
 struct T_MICR_DATA;
 
 /* Checks and keeps the caller's scan parameter outside a job. The lamp is checked first:
- * while it warms up the call returns 0 with 164/2009 and keeps nothing (the driver keeps the
- * record it had before, none after InitializeDriver), so the caller sets the record again
- * once GetLastStatusCode reports the lamp ready. A record the check refuses (151/2005) is
+ * while it warms up the call returns 0 with 164/2009 and keeps nothing (the record set
+ * before it stays; with none set since InitializeDriver a job start gives 151/2005), so the
+ * caller sets the record again once GetLastStatusCode reports the lamp ready. A record the check refuses (151/2005) is
  * kept all the same. During a job the record is compared and not taken (result 1). Blocks
  * on device commands. */
 KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
