@@ -136,10 +136,11 @@ inline std::string Message(const std::string& line)
 
 // Another process on the machine that logs into /tmp/DrvLog (drv_log_neighbour): Round() has
 // it run InitializeDriver, GetDeviceList and TerminateDriver once and returns true once that
-// round's lines are in the log file. The process ends with this object.
+// round's lines are in the log file. A flooding neighbour instead appends lines, one write
+// each, from Round() until it ends. The process ends with this object.
 class LogNeighbour {
 public:
-    LogNeighbour()
+    explicit LogNeighbour(bool flood = false)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0)
@@ -153,7 +154,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char* argv[] = {const_cast<char*>(DRV_LOG_NEIGHBOUR), nullptr};
+        char* argv[] = {const_cast<char*>(DRV_LOG_NEIGHBOUR), const_cast<char*>(flood ? "flood" : nullptr), nullptr};
         if (posix_spawn(&pid, DRV_LOG_NEIGHBOUR, &actions, nullptr, argv, environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);

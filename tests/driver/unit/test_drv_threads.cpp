@@ -76,6 +76,35 @@ TEST_F(BufferedLogTest, RingWrapsWithoutLosingOrRepeatingLines)
     }
 }
 
+// Another process appends to the same log file all the while: the ring's bytes reach the file
+// in whole lines, also across the ring's end, so no line of either process is split by the
+// other's.
+TEST_F(BufferedLogTest, AnotherProcessAppendingSplitsNoLine)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    const std::string filler(300, 'f');
+    const int count = 20000;
+    {
+        LogNeighbour neighbour(true);
+        ASSERT_TRUE(neighbour.Round());
+        for (int i = 0; i < count; ++i)
+            DbgPrintf(1, "wrap %05d %.*s", i, i % 300, filler.c_str());
+        ASSERT_EQ(1, TerminateDriver());
+    }
+    auto lines = MessagesStartingWith("wrap ");
+    ASSERT_EQ((size_t)count, lines.size());
+    for (int i = 0; i < count; ++i) {
+        char head[16];
+        snprintf(head, sizeof head, "wrap %05d ", i);
+        ASSERT_EQ(0u, lines[i].rfind(head, 0)) << lines[i];
+        ASSERT_EQ(strlen(head) + (size_t)(i % 300), lines[i].size()) << lines[i];
+    }
+    size_t torn = 0;
+    for (const auto& line : DrvLogFolder::OwnLines())
+        torn += line.empty() || line.back() != '\r';
+    EXPECT_EQ(0u, torn);
+}
+
 TEST_F(BufferedLogTest, OverlongLineIsCutNotOverrun)
 {
     ASSERT_EQ(1, InitializeDriver());
