@@ -172,8 +172,8 @@ TEST_F(DriverLifetimeTest, ListingWhileAnotherThreadInitialisesAndTerminates)
     ASSERT_TRUE(neighbour.Stop());
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(0, failedCycles.load());
-    // The log keeps the lines of every listing, whole and with their prefix, even when a
-    // TerminateDriver closed it under one.
+    // The log keeps every listing's lines, whole and with this process's prefix, however the
+    // listings and the life cycles opened and closed it.
     const size_t calls = 1 + threads * rounds;
     EXPECT_EQ(calls, LogLinesReading("=> GetDeviceList "));
     EXPECT_EQ(calls, LogLinesReading("<= GetDeviceList ret=1"));
