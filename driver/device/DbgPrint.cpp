@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "dbg.h"
@@ -176,10 +177,11 @@ void CDbgPrint::DrainLoop()
         uint32_t start = dwReadOffset;
         uint32_t size = dwDataSize;
         LeaveVlCriticalSection(&csRing);
+        // Bytes that run past the ring's end go out in the same write as those before it: another
+        // program appending to the same file between two writes would split a line.
         uint32_t first = std::min<uint32_t>(size, RingSize - start);
-        DebugSaveFileBin(strPath.c_str(), pRing + start, first, SaveAppend);
-        if (size > first)
-            DebugSaveFileBin(strPath.c_str(), pRing, size - first, SaveAppend);
+        struct iovec pieces[2] = {{pRing + start, first}, {pRing, size - first}};
+        WriteFile(strPath, SaveAppend, pieces, size > first ? 2 : 1);
         EnterVlCriticalSection(&csRing);
         dwReadOffset = (start + size) % RingSize;
         dwDataSize -= size;
@@ -202,6 +204,12 @@ bool CDbgPrint::DebugSaveFileBin(const char* path, const void* data, unsigned le
     unsigned kind = mode & 0xFF;
     if (kind == SaveNew && length == 0)
         return unlink(full.c_str()) == 0;
+    struct iovec piece = {const_cast<void*>(data), length};
+    return WriteFile(full, kind, &piece, 1);
+}
+
+bool CDbgPrint::WriteFile(const std::string& full, unsigned kind, struct iovec* pieces, int count)
+{
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (kind != SaveNew)
         flags |= O_APPEND;
@@ -217,19 +225,32 @@ bool CDbgPrint::DebugSaveFileBin(const char* path, const void* data, unsigned le
         close(fd);
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    size_t left = length;
     bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
+    for (;;) {
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0)
+            break;
+        ssize_t n = writev(fd, pieces, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             ok = false;
             break;
         }
-        p += n;
-        left -= (size_t)n;
+        // A short write: go on after the bytes it took.
+        for (size_t done = (size_t)n; done > 0;) {
+            size_t step = std::min(done, pieces->iov_len);
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + step;
+            pieces->iov_len -= step;
+            done -= step;
+            if (pieces->iov_len == 0) {
+                ++pieces;
+                --count;
+            }
+        }
     }
     close(fd);
     return ok;

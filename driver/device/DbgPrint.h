@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <sys/uio.h>
 
 #include "VlDrvThreadType.h"
 
@@ -35,6 +36,8 @@ public:
     static bool DebugSaveFileBin(const char* path, const void* data, unsigned length, unsigned mode);
 
 private:
+    // Opens the file as DebugSaveFileBin does and writes the pieces, in one write when it can.
+    static bool WriteFile(const std::string& full, unsigned kind, struct iovec* pieces, int count);
     void WaitFreeSpace(uint32_t needed);
     void CheckUpdate(const char* line, uint32_t length);
     static void* DebugPrintThread(void* argument);

@@ -365,8 +365,11 @@ typedef struct tagSCANNERABILITYEX {
  * The caller's page: PixelNum pixels a line of BitPerPixel bits (BitPerPixel / 8 x PixelNum
  * bytes, see KELVADRV_PAGE_BYTES_PER_LINE) and the 32-bit line count HiWordLineNum x 65536
  * + LineNum; a page of a model that scans in groups of lines is rounded up to its line
- * multiple, and those padding lines are part of the page. PixelNum is normally Width x
- * XRes / 300 and must be a multiple of the scanner's pixel multiple for the mode
+ * multiple, and those padding lines are part of the page. No record or function gives that
+ * multiple before the scan (it depends on the model, the method and the mode): a caller
+ * that needs the page's line count reads to the page's end (KELVADRV_PAGE_END) and counts
+ * the page's bytes it got (dwEffectiveSize of ReadScanEx2) in lines. PixelNum is normally
+ * Width x XRes / 300 and must be a multiple of the scanner's pixel multiple for the mode
  * (SCANNERABILITYEX bPixelMultiple*); LineNum normally Length x YRes / 300. LineNum,
  * HiWordLineNum, Length and HiWordLength all 0xFFFF: no length limit (the page ends where
  * the paper does). A record the scanner cannot do is refused with 151/2005. */
@@ -1011,9 +1014,12 @@ static_assert(offsetof(ReadScanExRecord, dwReturnBytes) == 16, "ReadScanExRecord
 
 struct T_MICR_DATA;
 
-/* Checks and keeps the caller's scan parameter outside a job (lamp check first: 164/2009
- * while it warms up; a refused record is kept all the same, 151/2005). During a job the
- * record is compared and not taken (result 1). Blocks on device commands. */
+/* Checks and keeps the caller's scan parameter outside a job. The lamp is checked first:
+ * while it warms up the call returns 0 with 164/2009 and keeps nothing (the record set
+ * before it stays; with none set since InitializeDriver a job start gives 151/2005), so the
+ * caller sets the record again once GetLastStatusCode reports the lamp ready. A record the check refuses (151/2005) is
+ * kept all the same. During a job the record is compared and not taken (result 1). Blocks
+ * on device commands. */
 KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
 /* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue;
  * during a job it changes nothing (the job keeps them until it ends). Outside a job it
@@ -1105,7 +1111,12 @@ KELVADRV_API int SetGamma16BitTable(unsigned short* table, unsigned char colour)
  * what failed, and nothing copied (the status of the scanner's command that failed, the
  * background's own or one of the job's before it; 127/2006 when memory ran out, 250/2023
  * when the job ended without it; 159/2010 when DoCancel or another thread's call ends the
- * job meanwhile, which also ends the wait). */
+ * job meanwhile, which also ends the wait). The raster an earlier job made with the same
+ * settings (resolution, mode, method, background lines and pixels) and gamma tables is the
+ * background of these settings: the job takes it again without asking the scanner. A
+ * failure of one of the job's commands after its background (its SET WINDOW, RESERVE UNIT
+ * or SCAN, which some models send after it) leaves the background had: it is copied with 1,
+ * and StartScan or the page's first read reports the failure. */
 KELVADRV_API int GetBackgroundRaster(unsigned char* destination, unsigned int length);
 
 #ifdef __cplusplus

@@ -586,6 +586,59 @@ TEST_F(BackgroundExport, RasterThatCouldNotBeHadReportsTheFailingCommand)
     }
 }
 
+// A model that scans its background with a SCAN of its own keeps the raster of an earlier job
+// with the same settings: that raster is the background of these settings, and the next job
+// takes it without a command. The job's own commands come after it, so when one of them meets
+// a check condition the caller's copy still returns 1 with that raster, and the job's first
+// page reports the command's pair.
+TEST_F(BackgroundExport, RasterKeptFromAnEarlierJobIsCopiedWhenTheJobsOwnCommandsFail)
+{
+    const RasterFailureCase cases[] = {
+        {"the job's SET WINDOW", true, true, 0x24, 0x05, 0x26, 0x00, 151, 2005},
+        {"the job's RESERVE UNIT", true, true, 0x16, 0x02, 0x90, 0x00, 162, 2001},
+        {"the job's SCAN", true, true, 0x1B, 0x03, 0x80, 0x01, 103, 2013},
+    };
+    for (const RasterFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(3, c.ownScan));
+        std::vector<unsigned char> earlier(800 * 4, 0x01);
+        ASSERT_EQ(1, GetBackgroundRaster(earlier.data(), (unsigned)earlier.size())) << LongStatus();
+        ASSERT_NE(Bytes(earlier.size(), 0x01), earlier);
+        ASSERT_EQ(1, StartScan());
+        Page page = ReadPage();
+        ASSERT_EQ(1, page.result) << page.status;
+        ASSERT_EQ(1, StopScan());
+        ASSERT_FALSE(IsScanJobAlive());
+
+        ASSERT_EQ(1, StartScanJob());
+        usbsim_transcript_clear();
+        usbsim_fault_sense(device, c.opcode, c.key, c.asc, c.ascq, 0, 0);
+        std::vector<unsigned char> raster(earlier.size(), 0x01);
+        EXPECT_EQ(1, GetBackgroundRaster(raster.data(), (unsigned)raster.size())) << LongStatus();
+        EXPECT_EQ(earlier, raster);
+        // The page reports the failure: its start, or its first read when the start came
+        // before the device's answer.
+        Page failed;
+        if (StartScan() == 1) {
+            failed = ReadPage();
+        } else {
+            failed.result = 0;
+            failed.shortStatus = ShortStatus();
+            failed.status = LongStatus();
+        }
+        EXPECT_EQ(0, failed.result);
+        EXPECT_TRUE(failed.bytes.empty());
+        EXPECT_EQ(c.longStatus, failed.status);
+        EXPECT_EQ(c.shortStatus, failed.shortStatus);
+        // The kept raster came without a background scan of this job: the one SCAN is the
+        // page's.
+        EXPECT_LE(CountOpcode(0x1B), 1u);
+        EndScanJob();
+        EXPECT_FALSE(IsScanJobAlive());
+        Restart();
+    }
+}
+
 // A reader thread of the caller waits in GetBackgroundRaster while the device is inside the
 // background's own SCAN, and another thread ends the job: the wait ends at once with
 // 159/2010, and the job then ends as cancelled once the device has answered.

@@ -41,6 +41,34 @@ int ListedCount(int mode)
     return (int)count;
 }
 
+// Rounds of another process logging into the same log, on a thread of their own, for as long
+// as the object lives and at least the given number.
+class NeighbourRounds {
+public:
+    explicit NeighbourRounds(int least)
+        : thread([this, least] {
+              for (int i = 0; !stop || i < least; ++i)
+                  failed += neighbour.Round() ? 0 : 1;
+          })
+    {
+    }
+    // Ends the rounds: true when every round's lines reached the log.
+    bool Stop()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        return failed == 0;
+    }
+    ~NeighbourRounds() { Stop(); }
+
+private:
+    LogNeighbour neighbour;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread thread;
+};
+
 // Runs body(thread, round) for the given rounds on each of the given threads at once.
 void OnThreads(int threads, int rounds, const std::function<void(int, int)>& body)
 {
@@ -58,10 +86,11 @@ void OnThreads(int threads, int rounds, const std::function<void(int, int)>& bod
         w.join();
 }
 
+// This process's log lines with the message.
 size_t LogLinesReading(const std::string& message)
 {
     size_t n = 0;
-    for (const auto& line : DrvLogFolder::Lines())
+    for (const auto& line : DrvLogFolder::OwnLines())
         n += Message(line) == message;
     return n;
 }
@@ -101,11 +130,13 @@ TEST_F(DriverLifetimeTest, ListingOnManyThreadsFromAFreshStateAndAfterTerminateD
     ASSERT_EQ(1, ListedCount(0));
     const int threads = 4, rounds = 500;
     std::atomic<int> wrong{0};
+    NeighbourRounds neighbour(3);
     ListOnThreads(threads, rounds, wrong);
     ASSERT_EQ(1, InitializeDriver());
     ASSERT_EQ(1, InitializeScanner());
     ASSERT_EQ(1, TerminateDriver());
     ListOnThreads(threads, rounds, wrong);
+    ASSERT_TRUE(neighbour.Stop());
     EXPECT_EQ(0, wrong.load());
     // Every call's lines reached the log whole, however the calls met at the log's opening
     // and closing.
@@ -129,17 +160,23 @@ TEST_F(DriverLifetimeTest, ListingWhileAnotherThreadInitialisesAndTerminates)
             ++cycles;
         }
     });
+    const int threads = 3, rounds = 400;
     std::atomic<int> wrong{0};
-    ListOnThreads(3, 400, wrong);
+    NeighbourRounds neighbour(3);
+    ListOnThreads(threads, rounds, wrong);
     // Listings and life cycles must have overlapped for the test to say anything.
     while (cycles < 20)
         std::this_thread::yield();
     stop = true;
     lifecycle.join();
+    ASSERT_TRUE(neighbour.Stop());
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(0, failedCycles.load());
-    // The log keeps the lines of every listing even when a TerminateDriver closed it under one.
-    EXPECT_EQ(LogLinesReading("=> GetDeviceList "), LogLinesReading("<= GetDeviceList ret=1"));
+    // The log keeps every listing's lines, whole and with this process's prefix, however the
+    // listings and the life cycles opened and closed it.
+    const size_t calls = 1 + threads * rounds;
+    EXPECT_EQ(calls, LogLinesReading("=> GetDeviceList "));
+    EXPECT_EQ(calls, LogLinesReading("<= GetDeviceList ret=1"));
     EXPECT_EQ((size_t)cycles, LogLinesReading("<= TerminateDriver ret=1"));
 }
 

@@ -1,15 +1,21 @@
 // Test helpers for the debug log, whose configuration folder is fixed at /tmp/DrvLog: a
 // guard that, holding the folder's lock (drv_log_lock.h), sets the folder up for one test
-// (moving any existing one aside) and removes it again, and readers for the log file.
+// (moving any existing one aside) and removes it again, readers for the log file, and
+// another process that logs into the same folder.
 #ifndef DRV_LOG_SUPPORT_H
 #define DRV_LOG_SUPPORT_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,8 +69,13 @@ public:
         return text.str();
     }
 
-    static std::vector<std::string> Lines(const std::string& path = "/tmp/DrvLog/VLDrv.txt")
+    // The lines this process wrote: those that begin with the writer's prefix "pid-tid:" of
+    // this process. Any program on the machine may log into the same file, and a line
+    // without the prefix cannot be told from theirs, so it is nobody's.
+    static std::vector<std::string> OwnLines(const std::string& path = "/tmp/DrvLog/VLDrv.txt")
     {
+        char own[32];
+        snprintf(own, sizeof own, "%lx-", (unsigned long)getpid());
         std::vector<std::string> lines;
         std::string text = Read(path);
         size_t at = 0;
@@ -72,7 +83,8 @@ public:
             size_t end = text.find('\n', at);
             if (end == std::string::npos)
                 end = text.size();
-            lines.push_back(text.substr(at, end - at));
+            if (text.compare(at, strlen(own), own) == 0)
+                lines.push_back(text.substr(at, end - at));
             at = end + 1;
         }
         return lines;
@@ -121,5 +133,57 @@ inline std::string Message(const std::string& line)
         message.pop_back();
     return message;
 }
+
+// Another process on the machine that logs into /tmp/DrvLog (drv_log_neighbour): Round() has
+// it run InitializeDriver, GetDeviceList and TerminateDriver once and returns true once that
+// round's lines are in the log file. A flooding neighbour instead appends lines, one write
+// each, from Round() until it ends. The process ends with this object.
+class LogNeighbour {
+public:
+    explicit LogNeighbour(bool flood = false)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* argv[] = {const_cast<char*>(DRV_LOG_NEIGHBOUR), const_cast<char*>(flood ? "flood" : nullptr), nullptr};
+        if (posix_spawn(&pid, DRV_LOG_NEIGHBOUR, &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        request = in[1];
+        answer = out[0];
+    }
+    ~LogNeighbour()
+    {
+        close(request);
+        close(answer);
+        if (pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    LogNeighbour(const LogNeighbour&) = delete;
+    LogNeighbour& operator=(const LogNeighbour&) = delete;
+
+    bool Round()
+    {
+        char byte = 'r';
+        return pid > 0 && write(request, &byte, 1) == 1 && read(answer, &byte, 1) == 1;
+    }
+
+private:
+    pid_t pid = -1;
+    int request = -1;
+    int answer = -1;
+};
 
 #endif

@@ -58,22 +58,27 @@ bool Contains(const std::vector<std::string>& lines, const std::string& message)
 
 TEST_F(DebugLogTest, NoConfigurationWritesNothing)
 {
+    LogNeighbour neighbour;
     ASSERT_EQ(1, InitializeDriver());
     EXPECT_EQ(0u, gdwDebugLevel);
     EXPECT_EQ(0, DbgPrintf(1, "hidden"));
+    ASSERT_TRUE(neighbour.Round());
     ASSERT_EQ(1, TerminateDriver());
-    EXPECT_FALSE(DrvLogFolder::Exists("/tmp/DrvLog/VLDrv.txt"));
+    EXPECT_EQ(0u, DrvLogFolder::OwnLines().size());
 }
 
 TEST_F(DebugLogTest, LevelsAndLineFormat)
 {
     DrvLogFolder::WriteConfig("DebugLevel 2 trailing words ignored\nBufferedLog 0\nUnknownKey 5\n");
+    LogNeighbour neighbour;
+    ASSERT_TRUE(neighbour.Round());
     ASSERT_EQ(1, InitializeDriver());
     EXPECT_EQ(2u, gdwDebugLevel);
     EXPECT_GT(DbgPrintf(2, "level two %d", 7), 0);
     EXPECT_EQ(0, DbgPrintf(3, "level three"));
     ASSERT_EQ(1, TerminateDriver());
-    auto lines = DrvLogFolder::Lines();
+    ASSERT_TRUE(neighbour.Round());
+    auto lines = DrvLogFolder::OwnLines();
     ASSERT_GE(lines.size(), 3u);
     for (const auto& line : lines)
         EXPECT_TRUE(WellFormed(line)) << line;
@@ -94,7 +99,7 @@ TEST_F(DebugLogTest, LevelOneSkipsLevelTwo)
     EXPECT_GT(DbgPrintf(1, "one"), 0);
     EXPECT_EQ(0, DbgPrintf(2, "two"));
     TerminateDriver();
-    auto lines = DrvLogFolder::Lines();
+    auto lines = DrvLogFolder::OwnLines();
     EXPECT_TRUE(Contains(lines, "one"));
     EXPECT_FALSE(Contains(lines, "two"));
 }
@@ -106,7 +111,7 @@ TEST_F(DebugLogTest, SavePathGetsItsSlash)
     ASSERT_EQ(1, InitializeDriver());
     EXPECT_STREQ("/tmp/DrvLog/logs/", szSavePath);
     TerminateDriver();
-    EXPECT_TRUE(Contains(DrvLogFolder::Lines("/tmp/DrvLog/logs/VLDrv.txt"), "=> InitializeDriver "));
+    EXPECT_TRUE(Contains(DrvLogFolder::OwnLines("/tmp/DrvLog/logs/VLDrv.txt"), "=> InitializeDriver "));
 }
 
 TEST_F(DebugLogTest, LogFileIsPrivate)
@@ -130,7 +135,7 @@ TEST_F(DebugLogTest, HexDumpLines)
     DbgDump(2, bytes, 20);
     DbgDump(1, bytes, 0);
     TerminateDriver();
-    auto lines = DrvLogFolder::Lines();
+    auto lines = DrvLogFolder::OwnLines();
     std::vector<std::string> dump;
     for (const auto& line : lines)
         if (Message(line).rfind("00", 0) == 0)
@@ -146,7 +151,7 @@ TEST_F(DebugLogTest, LogTextIsNeverAFormat)
     InitializeDriver();
     SelectDevice("%s%s%n%x");
     TerminateDriver();
-    EXPECT_TRUE(Contains(DrvLogFolder::Lines(), "=> SelectDevice  Name=%s%s%n%x"));
+    EXPECT_TRUE(Contains(DrvLogFolder::OwnLines(), "=> SelectDevice  Name=%s%s%n%x"));
 }
 
 TEST_F(DebugLogTest, GetDeviceListOpensTheLogForItsCall)
@@ -157,7 +162,7 @@ TEST_F(DebugLogTest, GetDeviceListOpensTheLogForItsCall)
     EXPECT_EQ(1, GetDeviceList(&list, &count, 1));
     DestroyDeviceList(list);
     EXPECT_FALSE(blDebugInitialized);
-    auto lines = DrvLogFolder::Lines();
+    auto lines = DrvLogFolder::OwnLines();
     EXPECT_TRUE(Contains(lines, "=> GetDeviceList "));
     EXPECT_TRUE(Contains(lines, "<= GetDeviceList ret=1"));
 }
@@ -188,6 +193,7 @@ TEST_F(DebugLogTest, UntrustedConfigurationIsIgnored)
              return chown("/tmp/DrvLog", 65534, 65534) == 0;
          }},
     };
+    LogNeighbour neighbour;
     for (const Case& c : cases) {
         DrvLogFolder::Remove("/tmp/DrvLog");
         DrvLogFolder::Remove("/tmp/DrvLog.real." + std::to_string(getpid()));
@@ -202,8 +208,9 @@ TEST_F(DebugLogTest, UntrustedConfigurationIsIgnored)
         gdwDebugLevel = 0;
         InitializeDriver();
         EXPECT_EQ(0u, gdwDebugLevel) << c.name;
+        ASSERT_TRUE(neighbour.Round()) << c.name;
         TerminateDriver();
-        EXPECT_FALSE(DrvLogFolder::Exists("/tmp/DrvLog/VLDrv.txt")) << c.name;
+        EXPECT_EQ(0u, DrvLogFolder::OwnLines().size()) << c.name;
     }
     DrvLogFolder::Remove("/tmp/DrvLog");
     DrvLogFolder::Remove("/tmp/DrvLog.real." + std::to_string(getpid()));

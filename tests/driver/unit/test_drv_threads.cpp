@@ -32,7 +32,7 @@ protected:
 std::vector<std::string> MessagesStartingWith(const std::string& head)
 {
     std::vector<std::string> out;
-    for (const auto& line : DrvLogFolder::Lines())
+    for (const auto& line : DrvLogFolder::OwnLines())
         if (Message(line).rfind(head, 0) == 0)
             out.push_back(Message(line));
     return out;
@@ -44,6 +44,8 @@ TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
     for (int i = 0; i < 3000; ++i)
         DbgPrintf(1, "line %05d", i);
     ASSERT_EQ(1, TerminateDriver());
+    LogNeighbour neighbour;
+    ASSERT_TRUE(neighbour.Round());
     auto lines = MessagesStartingWith("line ");
     ASSERT_EQ(3000u, lines.size());
     for (int i = 0; i < 3000; ++i) {
@@ -51,7 +53,7 @@ TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
         snprintf(expected, sizeof expected, "line %05d", i);
         ASSERT_EQ(expected, lines[i]);
     }
-    auto all = DrvLogFolder::Lines();
+    auto all = DrvLogFolder::OwnLines();
     EXPECT_EQ("<= TerminateDriver ret=1", Message(all.back()));
 }
 
@@ -74,6 +76,35 @@ TEST_F(BufferedLogTest, RingWrapsWithoutLosingOrRepeatingLines)
     }
 }
 
+// Another process appends to the same log file all the while: the ring's bytes reach the file
+// in whole lines, also across the ring's end, so no line of either process is split by the
+// other's.
+TEST_F(BufferedLogTest, AnotherProcessAppendingSplitsNoLine)
+{
+    ASSERT_EQ(1, InitializeDriver());
+    const std::string filler(300, 'f');
+    const int count = 20000;
+    {
+        LogNeighbour neighbour(true);
+        ASSERT_TRUE(neighbour.Round());
+        for (int i = 0; i < count; ++i)
+            DbgPrintf(1, "wrap %05d %.*s", i, i % 300, filler.c_str());
+        ASSERT_EQ(1, TerminateDriver());
+    }
+    auto lines = MessagesStartingWith("wrap ");
+    ASSERT_EQ((size_t)count, lines.size());
+    for (int i = 0; i < count; ++i) {
+        char head[16];
+        snprintf(head, sizeof head, "wrap %05d ", i);
+        ASSERT_EQ(0u, lines[i].rfind(head, 0)) << lines[i];
+        ASSERT_EQ(strlen(head) + (size_t)(i % 300), lines[i].size()) << lines[i];
+    }
+    size_t torn = 0;
+    for (const auto& line : DrvLogFolder::OwnLines())
+        torn += line.empty() || line.back() != '\r';
+    EXPECT_EQ(0u, torn);
+}
+
 TEST_F(BufferedLogTest, OverlongLineIsCutNotOverrun)
 {
     ASSERT_EQ(1, InitializeDriver());
@@ -83,7 +114,7 @@ TEST_F(BufferedLogTest, OverlongLineIsCutNotOverrun)
     EXPECT_LE(written, 4096);
     DbgPrintf(1, "after the long line");
     TerminateDriver();
-    auto lines = DrvLogFolder::Lines();
+    auto lines = DrvLogFolder::OwnLines();
     bool found = false;
     for (const auto& line : lines) {
         EXPECT_LE(line.size(), 4096u);
@@ -145,7 +176,7 @@ TEST_F(BufferedLogTest, ThreadColumnsIndentLines)
     EXPECT_FALSE(DbgDelThread(12345));
     TerminateDriver();
     std::map<std::string, std::string> found;
-    for (const auto& line : DrvLogFolder::Lines()) {
+    for (const auto& line : DrvLogFolder::OwnLines()) {
         std::string message = Message(line);
         size_t text = message.find_first_not_of(' ');
         if (text != std::string::npos)
