@@ -195,11 +195,13 @@ void brvPlaceOnScreen(QWidget *window)
     if (!area.isValid())
         return;
     const QMargins frame = frameOf(window);
-    const QSize room = roomFor(window);
-    window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
-    const QSize outer = window->size().grownBy(frame);
-    window->move(qMax(area.left(), area.left() + (area.width() - outer.width()) / 2),
-                 qMax(area.top(), area.top() + (area.height() - outer.height()) / 2));
+    window->resize(window->size().boundedTo(roomFor(window)).expandedTo(window->minimumSize()));
+    // Centred by its own size; the frame, put at the window's place before it is first shown,
+    // is then moved in as far as it would stand out at the right or the bottom.
+    const QSize size = window->size();
+    const int x = qMin((area.width() - size.width()) / 2, area.width() - size.width() - frame.left() - frame.right());
+    const int y = qMin((area.height() - size.height()) / 2, area.height() - size.height() - frame.top() - frame.bottom());
+    window->move(area.left() + qMax(0, x), area.top() + qMax(0, y));
 }
 
 void brvFixSizeForFont(QWidget *window, QSize designed)

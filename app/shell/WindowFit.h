@@ -18,5 +18,5 @@ class QWidget;
 void brvFixSizeForFont(QWidget *window, QSize designed);
 
 // Sizes a top-level window to at most the available area of its screen (never below its
-// minimum size) and centres it there, frame included.
+// minimum size) and centres it there, its frame within the area.
 void brvPlaceOnScreen(QWidget *window);
