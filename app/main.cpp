@@ -1,5 +1,6 @@
 // Entry of brvscan: UTF-8 text, Qt's own Chinese translation, SANE, then the scanner list.
 #include "Devicelist.h"
+#include "WindowFit.h"
 #include "globals.h"
 
 #include <QApplication>
@@ -22,6 +23,6 @@ int main(int argc, char *argv[])
         ofdpath = QString::fromUtf8(argv[2]);
     }
     Devicelist list;
-    brvCentreOnDesktop(&list);
+    brvPlaceOnScreen(&list);
     return app.exec();
 }

@@ -11,17 +11,9 @@
 #include "WindowFit.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
-
-void brvCentreOnDesktop(QWidget *widget)
-{
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    widget->move((desktop.width() - widget->width()) / 2, (desktop.height() - widget->height()) / 2);
-}
 
 Devicelist::Devicelist(QWidget *parent) : QDialog(parent)
 {
@@ -105,7 +97,7 @@ void Devicelist::on_select_clicked()
         return;
     }
     device = handle;
-    brvCentreOnDesktop(mainwindow);
+    brvPlaceOnScreen(mainwindow);
     connect(this, &Devicelist::mopendevice, mainwindow->getsetparam(), &SetParam::opendevice,
             Qt::UniqueConnection);
     if (brvCommandLineMode())

@@ -40,6 +40,3 @@ private:
     nodev *nodevDlg;
     QByteArray openedName;
 };
-
-// Moves a top-level widget to the centre of the whole desktop.
-void brvCentreOnDesktop(QWidget *widget);

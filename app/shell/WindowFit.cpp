@@ -8,17 +8,23 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <QtMath>
 
 namespace {
@@ -114,7 +120,89 @@ QRect scaled(const QRect &r, qreal factor)
                  qRound((r.top() + r.height()) * factor) - top);
 }
 
+// The desktop area that windows may take (panels and docks left out) on the screen the window
+// is on, or is to appear on.
+QRect availableArea(const QWidget *window)
+{
+    QScreen *screen = window->windowHandle() ? window->windowHandle()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::screenAt(window->geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The window manager's frame around the window: as it is once the window has been shown, and a
+// title bar and border of the style's size before.
+QMargins frameOf(const QWidget *window)
+{
+    if (window->windowHandle() && window->isVisible())
+        return window->windowHandle()->frameMargins();
+    const int border = window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, window);
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QMargins(border, title + border, border, border);
+}
+
+// The room the window itself (its frame left out) has on the screen; invalid without a screen.
+QSize roomFor(const QWidget *window)
+{
+    const QRect area = availableArea(window);
+    if (!area.isValid())
+        return {};
+    const QMargins frame = frameOf(window);
+    return QSize(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+}
+
+// Moves the window's content (its layout and the widgets placed in it) into a widget of `size`
+// inside a scroll area that fills the window, and fixes the window at the content's size with
+// scroll bars, bounded by `room`.
+void scrollContent(QWidget *window, QSize size, QSize room)
+{
+    auto *content = new QWidget;
+    if (QLayout *layout = window->layout())
+        content->setLayout(layout);
+    for (QObject *child : window->children()) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (!w || w->isWindow() || w == content)
+            continue;
+        const bool hidden = w->isHidden();
+        w->setParent(content);
+        w->setVisible(!hidden);
+    }
+    content->setMinimumSize(size);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("brvScreenFit"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    auto *frame = new QVBoxLayout(window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(scroll);
+    const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    QSize fitted = size;
+    if (fitted.height() > room.height())
+        fitted.rwidth() += bar;
+    if (fitted.width() > room.width())
+        fitted.rheight() += bar;
+    window->setFixedSize(fitted.boundedTo(room));
+}
+
 } // namespace
+
+void brvPlaceOnScreen(QWidget *window)
+{
+    const QRect area = availableArea(window);
+    if (!area.isValid())
+        return;
+    const QMargins frame = frameOf(window);
+    window->resize(window->size().boundedTo(roomFor(window)).expandedTo(window->minimumSize()));
+    // Centred by its own size; the frame, put at the window's place before it is first shown,
+    // is then moved in as far as it would stand out at the right or the bottom.
+    const QSize size = window->size();
+    const int x = qMin((area.width() - size.width()) / 2, area.width() - size.width() - frame.left() - frame.right());
+    const int y = qMin((area.height() - size.height()) / 2, area.height() - size.height() - frame.top() - frame.bottom());
+    window->move(area.left() + qMax(0, x), area.top() + qMax(0, y));
+}
 
 void brvFixSizeForFont(QWidget *window, QSize designed)
 {
@@ -166,5 +254,12 @@ void brvFixSizeForFont(QWidget *window, QSize designed)
                 missing = qMax(missing, tabs->tabBar()->sizeHint().width() - tabs->width());
         size.rwidth() += qMax(0, missing);
     }
-    window->setFixedSize(size);
+    // A main window (the deskew window) draws on itself at the places of its form and keeps
+    // its size.
+    const QSize room = roomFor(window);
+    if (room.isValid() && (size.width() > room.width() || size.height() > room.height())
+        && !qobject_cast<QMainWindow *>(window))
+        scrollContent(window, size, room);
+    else
+        window->setFixedSize(size);
 }

@@ -10,12 +10,15 @@
 
 #include <QDir>
 #include <QImage>
+#include <QSet>
 #include <QListWidgetItem>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <climits>
+#include <cstdio>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -35,6 +38,53 @@ struct Page
     unsigned width, height, dpi;
     int flags;
 };
+
+// A colour JPEG as libjpeg writes it with a restart marker after every row of blocks (a marker
+// FreeImage and Qt never ask for); with enough rows every one of RST0 to RST7 occurs.
+bool writeJpegWithRestartEachRow(const QString &path, unsigned width, unsigned height)
+{
+    FILE *out = fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    jpeg_compress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    jpeg_stdio_dest(&jpeg, out);
+    jpeg.image_width = width;
+    jpeg.image_height = height;
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    jpeg.restart_in_rows = 1;
+    jpeg_start_compress(&jpeg, TRUE);
+    std::vector<JSAMPLE> line(width * 3);
+    while (jpeg.next_scanline < height) {
+        const unsigned y = jpeg.next_scanline;
+        for (unsigned x = 0; x < width; ++x) {
+            line[x * 3] = JSAMPLE((x * 7 + y * 3) & 0xFF);
+            line[x * 3 + 1] = JSAMPLE(255 - line[x * 3]);
+            line[x * 3 + 2] = JSAMPLE(y & 0xFF);
+        }
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    jpeg_destroy_compress(&jpeg);
+    return fclose(out) == 0;
+}
+
+// The restart markers (0xFFD0 to 0xFFD7) a JPEG file holds, each once.
+QSet<int> restartMarkers(const QByteArray &bytes)
+{
+    QSet<int> found;
+    for (int i = 0; i + 1 < bytes.size(); ++i) {
+        const int next = uchar(bytes[i + 1]);
+        if (uchar(bytes[i]) == 0xFF && next >= 0xD0 && next <= 0xD7)
+            found << next;
+    }
+    return found;
+}
 
 // Collects the thread's signals as they arrive in the GUI thread.
 class Recorder : public QObject
@@ -845,26 +895,31 @@ private slots:
 
     // A page file that ends before its data, in any page format, is an unreadable page: both
     // exports fail naming it, the batch rotation lists it and leaves its bytes as they are, and
-    // it has no thumbnail. Whole files, also with bytes after a JPEG's end, are exported.
+    // it has no thumbnail. Whole files, also with bytes after a JPEG's end or with a restart
+    // marker after every row of blocks, are exported.
     void pagesCutShortAreRefusedInEveryFormat_data()
     {
         QTest::addColumn<int>("fif");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("flags");
         QTest::addColumn<QString>("cut"); // "half", "end marker", "last byte", "none", "trailing bytes"
+        // Written by libjpeg with a restart marker after every row of blocks (a colour JPEG).
+        QTest::addColumn<bool>("restarts");
         const int colour = int(Kind::Colour), bilevel = int(Kind::Bilevel), grey = int(Kind::Grey);
-        QTest::newRow("jpeg, half") << int(FIF_JPEG) << colour << 0 << "half";
-        QTest::newRow("jpeg, its end marker") << int(FIF_JPEG) << colour << 0 << "end marker";
-        QTest::newRow("progressive jpeg, half") << int(FIF_JPEG) << colour << int(JPEG_PROGRESSIVE) << "half";
-        QTest::newRow("grey jpeg, half") << int(FIF_JPEG) << grey << 0 << "half";
-        QTest::newRow("bmp, half") << int(FIF_BMP) << colour << 0 << "half";
-        QTest::newRow("bilevel bmp, its last byte") << int(FIF_BMP) << bilevel << 0 << "last byte";
-        QTest::newRow("lzw tiff, half") << int(FIF_TIFF) << colour << int(TIFF_LZW) << "half";
-        QTest::newRow("jpeg tiff, half") << int(FIF_TIFF) << grey << int(TIFF_JPEG) << "half";
-        QTest::newRow("whole progressive jpeg") << int(FIF_JPEG) << colour << int(JPEG_PROGRESSIVE) << "none";
-        QTest::newRow("jpeg with bytes after its end") << int(FIF_JPEG) << colour << 0 << "trailing bytes";
-        QTest::newRow("whole lzw tiff") << int(FIF_TIFF) << colour << int(TIFF_LZW) << "none";
-        QTest::newRow("whole bmp") << int(FIF_BMP) << grey << 0 << "none";
+        QTest::newRow("jpeg, half") << int(FIF_JPEG) << colour << 0 << "half" << false;
+        QTest::newRow("jpeg, its end marker") << int(FIF_JPEG) << colour << 0 << "end marker" << false;
+        QTest::newRow("progressive jpeg, half") << int(FIF_JPEG) << colour << int(JPEG_PROGRESSIVE) << "half" << false;
+        QTest::newRow("grey jpeg, half") << int(FIF_JPEG) << grey << 0 << "half" << false;
+        QTest::newRow("bmp, half") << int(FIF_BMP) << colour << 0 << "half" << false;
+        QTest::newRow("bilevel bmp, its last byte") << int(FIF_BMP) << bilevel << 0 << "last byte" << false;
+        QTest::newRow("lzw tiff, half") << int(FIF_TIFF) << colour << int(TIFF_LZW) << "half" << false;
+        QTest::newRow("jpeg tiff, half") << int(FIF_TIFF) << grey << int(TIFF_JPEG) << "half" << false;
+        QTest::newRow("whole progressive jpeg") << int(FIF_JPEG) << colour << int(JPEG_PROGRESSIVE) << "none" << false;
+        QTest::newRow("jpeg with bytes after its end") << int(FIF_JPEG) << colour << 0 << "trailing bytes" << false;
+        QTest::newRow("whole lzw tiff") << int(FIF_TIFF) << colour << int(TIFF_LZW) << "none" << false;
+        QTest::newRow("whole bmp") << int(FIF_BMP) << grey << 0 << "none" << false;
+        QTest::newRow("whole jpeg, restart markers") << int(FIF_JPEG) << colour << 0 << "none" << true;
+        QTest::newRow("jpeg with restart markers, half") << int(FIF_JPEG) << colour << 0 << "half" << true;
     }
     void pagesCutShortAreRefusedInEveryFormat()
     {
@@ -872,8 +927,14 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, flags);
         QFETCH(QString, cut);
+        QFETCH(bool, restarts);
         const QString file = path("page.img");
-        QVERIFY(fixtures::writePage(file, FREE_IMAGE_FORMAT(fif), Kind(kind), 240, 180, 150, 3, flags));
+        if (restarts) {
+            QVERIFY(writeJpegWithRestartEachRow(file, 240, 180));
+            QCOMPARE(restartMarkers(fixtures::fileBytes(file)).size(), 8);
+        } else {
+            QVERIFY(fixtures::writePage(file, FREE_IMAGE_FORMAT(fif), Kind(kind), 240, 180, 150, 3, flags));
+        }
         QFile page(file);
         const qint64 size = page.size();
         if (cut == "half")

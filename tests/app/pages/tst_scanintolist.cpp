@@ -7,14 +7,59 @@
 #include "SaneTestSupport.h"
 #include "Schedule.h"
 
+#include <memory>
+
 class ScanIntoListTest : public PageWindowTest
 {
     Q_OBJECT
 
+    // Only a hang outlasts this: a job of a few pages takes seconds, also on a loaded machine.
+    // It stays below QtTest's own limit of a test function (300 s), which ends the process
+    // without a word on what was awaited.
+    static constexpr int kJobMs = 120000;
+
+    // Answers every message box from the start of a test function to its end, so that a box
+    // that comes late (after the wait for its job) is answered and told, not left waiting.
+    std::unique_ptr<ModalAnswerer> answer;
+
+    bool jobEnded(int expected) const
+    {
+        return list->count() == expected && !window->getscanthread()->busy() && saveimageend
+               && !window->getschedule()->isVisible();
+    }
+    QString jobState(int expected) const
+    {
+        const QWidget *modal = QApplication::activeModalWidget();
+        return QString("after %1 s: %2 of %3 items, job %4, page saver %5, progress dialog %6, modal window %7")
+            .arg(kJobMs / 1000).arg(list->count()).arg(expected)
+            .arg(window->getscanthread()->busy() ? "running" : "ended")
+            .arg(saveimageend ? "idle" : "saving")
+            .arg(window->getschedule()->isVisible() ? "shown" : "hidden")
+            .arg(modal ? modal->metaObject()->className() + QString(" \"%1\"").arg(modal->windowTitle()) : "none");
+    }
+
+    // Waits for the job's end; tells what was still awaited when it did not come. A job that
+    // outlasts a second runs the progress dialog's modal loop inside this wait, where the wait's
+    // own clock is not looked at; the deadline is a timer, which fires in that loop too, and
+    // hides the dialog to end it.
+    QString waitForJob(int expected)
+    {
+        QString missing;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, this, [&] {
+            missing = jobState(expected);
+            window->getschedule()->hide();
+        });
+        deadline.start(kJobMs);
+        while (!jobEnded(expected) && missing.isEmpty())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return missing;
+    }
+
     // Runs one job of `pages` pages started by the command of `mode`.
     void scan(int mode, int pages)
     {
-        ModalAnswerer answer(QStringLiteral("OK"));
         page_to_scan = pages;
         const int expected = list->count() + pages;
         if (mode == SCANMODE_INSERT_BEFORE)
@@ -24,11 +69,10 @@ class ScanIntoListTest : public PageWindowTest
         else
             window->on_scan_action_triggered();
         // A job that never ends, or pages that never reach the list, fail the test.
-        QVERIFY(waitUntil([&] {
-            return list->count() == expected && !window->getscanthread()->busy() && saveimageend
-                   && !window->getschedule()->isVisible();
-        }));
-        QVERIFY(answer.seen.isEmpty() || answer.seen[0].title == QStringLiteral("起始流水号提示"));
+        const QString missing = waitForJob(expected);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        for (const SeenBox &box : answer->seen)
+            QVERIFY2(box.title == QStringLiteral("起始流水号提示"), qPrintable(box.title + ": " + box.text));
     }
 
 private slots:
@@ -54,7 +98,15 @@ private slots:
     }
     void init()
     {
+        answer.reset(new ModalAnswerer(QStringLiteral("OK")));
         window->brv_ClearList(BRV_DELETE_WITH_FILES);
+    }
+    void cleanup()
+    {
+        QApplication::processEvents();
+        for (const SeenBox &box : answer->seen)
+            QVERIFY2(box.title == QStringLiteral("起始流水号提示"), qPrintable(box.title + ": " + box.text));
+        answer.reset();
     }
 
     void pagesLandWhereTheCommandSays_data()

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -84,16 +86,27 @@ private slots:
     void exportFolderChooser();
 };
 
+// The size the dialog's form is given: the dialog's own, or where the screen's area is too small
+// for it (the offscreen screen is 800x600) that of its content, which scrolls within the dialog.
+static QSize formSize(const QWidget *dialog)
+{
+    if (auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("brvScreenFit"), Qt::FindDirectChildrenOnly)) {
+        const QSize area = dialog->screen()->availableGeometry().size();
+        return dialog->width() <= area.width() && dialog->height() <= area.height() ? scroll->widget()->minimumSize() : QSize();
+    }
+    return dialog->size();
+}
+
 void tst_SettingsDialog::formAsBuilt()
 {
     {
         const windowfit::UsualFont usualFont;
         SetParam usual(nullptr);
-        QCOMPARE(usual.size(), QSize(450, 650));
+        QCOMPARE(formSize(&usual), QSize(450, 650));
     }
     // At the larger font in use here the window grows, and stays fixed at what it grew to.
     SetParam d(nullptr);
-    QVERIFY(d.width() >= 450 && d.height() >= 650);
+    QVERIFY(formSize(&d).width() >= 450 && formSize(&d).height() >= 650);
     QCOMPARE(d.minimumSize(), d.size());
     QCOMPARE(d.maximumSize(), d.size());
     QCOMPARE(d.windowTitle(), QStringLiteral("首选项"));

@@ -24,6 +24,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QtTest>
 
@@ -356,12 +358,20 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 faults at %2 dpi").arg(faults.size()).arg(shown->logicalDpiY())));
         QCOMPARE(shown->minimumSize(), shown->maximumSize());
         QCOMPARE(shown->size(), shown->minimumSize());
-        QVERIFY(shown->width() >= designed.width() && shown->height() >= designed.height());
-        if (shown->logicalDpiY() == 96 && shown->size() != designed) {
-            const QSize grown = shown->size();
-            shown->setFixedSize(designed);
-            QVERIFY2(!windowfit::faultsOf(shown).isEmpty(), qPrintable(QString("grew to %1x%2 at the usual font without need").arg(grown.width()).arg(grown.height())));
-            shown->setFixedSize(grown);
+        // A dialog larger than the screen (the offscreen screen is 800x600) holds its form in a
+        // scroll area within the screen's area.
+        QWidget *form = shown;
+        if (auto *scroll = shown->findChild<QScrollArea *>(QStringLiteral("brvScreenFit"), Qt::FindDirectChildrenOnly)) {
+            form = scroll->widget();
+            const QSize area = shown->screen()->availableGeometry().size();
+            QVERIFY(shown->width() <= area.width() && shown->height() <= area.height());
+        }
+        const QSize held = form == shown ? shown->size() : form->minimumSize();
+        QVERIFY(held.width() >= designed.width() && held.height() >= designed.height());
+        if (shown->logicalDpiY() == 96 && held != designed) {
+            form->setFixedSize(designed);
+            QVERIFY2(!windowfit::faultsOf(shown).isEmpty(), qPrintable(QString("grew to %1x%2 at the usual font without need").arg(held.width()).arg(held.height())));
+            form->setFixedSize(held);
         }
     }
 
