@@ -116,6 +116,9 @@ void ProgressDialog::updateProgressBar()
 
 void ProgressDialog::on_cancleButton_clicked()
 {
+    // An ended run has nothing left to cancel, and its title names the file it wrote.
+    if (m_endedRun == m_run)
+        return;
     ui->titleName->setText(tr("正在取消..."));
     emit convert_cancled();
 }

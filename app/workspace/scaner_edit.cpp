@@ -31,6 +31,7 @@ void scaner::showEditFile(const QString &path)
     workImagePath = path;
     QImage image = brvPageImage(path);
     picturebox->setImage(image);
+    showPageStatus();
     updateEditActions();
 }
 
@@ -69,6 +70,7 @@ void scaner::on_save_triggered()
     redolist.clear();
     undolist.clear();
     updateEditActions();
+    showPageStatus();
     if (rememberedItem) {
         const QImage thumb = brvPageThumbnail(workImagePath, brvRewrittenThumbnailHeight);
         rememberedItem->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));

@@ -525,7 +525,7 @@ private slots:
 
     // The progress box names the file being written, also once the export of all pages has
     // moved on to the next free serial name, and its last state names the file written, with
-    // all pages done and no time left.
+    // all pages done and no time left, also after a press on its cancel button.
     void theProgressBoxNamesTheFileWritten_data()
     {
         QTest::addColumn<QString>("appears");
@@ -563,15 +563,19 @@ private slots:
         QStringList atEnd;
         const QMetaObject::Connection ended = connect(
             window->getexportthread(), &SelFormatOutput::progress_convert_show, this, [&](bool show, int) {
-                if (!show)
+                if (!show) {
                     atEnd << label("titleName") << label("progressLabel") << label("remain_index")
                           << label("remain_time") << QString::number(progress()->isVisible());
+                    // Nothing is left to cancel: the box goes on naming the file written.
+                    progress()->findChild<QPushButton *>("cancleButton")->click();
+                    atEnd << label("titleName");
+                }
             });
         const auto disconnectEnded = qScopeGuard([&] { disconnect(ended); });
         window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
         waitForExportEnd(1);
         QCOMPARE(shownTitles, titles);
-        QCOMPARE(atEnd, QStringList({titles.last(), "3/3", "0", "  0 秒", "1"}));
+        QCOMPARE(atEnd, QStringList({titles.last(), "3/3", "0", "  0 秒", "1", titles.last()}));
         QCOMPARE(contents(out + titles.last().mid(4)).left(4), QByteArray("%PDF"));
     }
 
