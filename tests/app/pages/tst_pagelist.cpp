@@ -555,7 +555,7 @@ private slots:
     {
         QFETCH(int, width);
         const windowfit::UsualFont usualFont;
-        const PageSet pages = makePages(window, folder, 1);
+        makePages(window, folder, 1);
         const QString file = folder + QStringLiteral("/20261215103000-48213077.jpg");
         {
             QImage page(1000, 1414, QImage::Format_RGB32);
@@ -578,7 +578,9 @@ private slots:
         QCOMPARE(status(), QStringLiteral("文件名：20261215103000-48213077.jpg，宽：1000，高：1414，分辨率：101，"
                                           "文件大小：1.5 MB（1534567字节）"));
         for (const char *label : {"就绪", "Delete键确认"}) {
-            if (QString(label) == "Delete键确认")
+            if (QString(label) == "就绪")
+                window->getselectedRect(QRect(), PictureBox::EditNone);
+            else
                 window->form()->ripewight->trigger();
             QCOMPARE(window->statusLabelWidget()->text(), QString(label));
             const QStringList faults = statusBarFaults();
