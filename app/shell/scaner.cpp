@@ -184,7 +184,19 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
     showGroup->addAction(ui->action_hide);
     showGroup->setExclusive(true);
 
+    // The shown page's text takes a second line where the bar is too narrow for it (a large
+    // font, a narrow window) instead of running under the label on its right; a file name is
+    // never read as markup.
+    pageStatusLabel = new QLabel(this);
+    pageStatusLabel->setObjectName(QStringLiteral("pageStatusLabel"));
+    pageStatusLabel->setTextFormat(Qt::PlainText);
+    pageStatusLabel->setWordWrap(true);
+    ui->statusBar->addWidget(pageStatusLabel, 1);
     statusLabel = new QLabel(tr("就绪"), this);
+    // The ink of a last glyph can reach a pixel past its advance: the indent on the right
+    // keeps it inside the label.
+    statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusLabel->setIndent(2);
     ui->statusBar->addPermanentWidget(statusLabel);
 
     contextMenu = new QMenu(this);

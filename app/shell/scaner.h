@@ -159,7 +159,8 @@ private:
     bool shownFileOutlives(_BRV_DELETE_IMAGE mode, const QList<QListWidgetItem *> &leaving) const;
     void afterExport(const ExportResult &result, bool allPages, int count);
     void refreshRotatedThumbnails();
-    QString buildStatusText(const QString &path, const QSize &imageSize) const;
+    // Tells in the status bar the page shown as it is now, or nothing when no page is shown.
+    void showPageStatus();
 
     Ui::scaner *ui;
     QSettings *settings;
@@ -182,6 +183,7 @@ private:
     QActionGroup *zoomGroup;
     QActionGroup *showGroup;
     QLabel *statusLabel;
+    QLabel *pageStatusLabel;
     QMenu *contextMenu;
     QAction *insertScanEntry;
     QAction *addScanEntry;

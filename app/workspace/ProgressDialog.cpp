@@ -26,6 +26,7 @@ ProgressDialog::~ProgressDialog()
 void ProgressDialog::setCount(int n)
 {
     m_count = n;
+    m_done = 0;
     ++m_run;
     ui->progressBar->setRange(0, n);
 }
@@ -70,6 +71,9 @@ void ProgressDialog::setProgressLabel(int done)
     ui->progressLabel->setText(QString("%1/%2").arg(done).arg(m_count));
     ui->remain_index->setText(QString("%1").arg(m_count - done));
     ui->progressBar->setValue(done);
+    m_done = done;
+    if (workDone())
+        updateProgressBar();
 }
 
 void ProgressDialog::setRemainTime(int us)
@@ -98,13 +102,23 @@ QString ProgressDialog::remainTimeText(qint64 microseconds)
     return tr("  大约  5 秒");
 }
 
+bool ProgressDialog::workDone() const
+{
+    return m_count > 0 && m_done >= m_count;
+}
+
 void ProgressDialog::updateProgressBar()
 {
-    ui->remain_time->setText(remainTimeText(m_remainTime));
+    // The estimate rounds up to at least five seconds: once every page is done it would still
+    // promise time that nothing needs.
+    ui->remain_time->setText(workDone() ? tr("  0 秒") : remainTimeText(m_remainTime));
 }
 
 void ProgressDialog::on_cancleButton_clicked()
 {
+    // An ended run has nothing left to cancel, and its title names the file it wrote.
+    if (m_endedRun == m_run)
+        return;
     ui->titleName->setText(tr("正在取消..."));
     emit convert_cancled();
 }

@@ -55,8 +55,12 @@ protected:
     void reject() override;
 
 private:
+    // Every page of the run has been written.
+    bool workDone() const;
+
     Ui::ProgressDialog *ui;
     int m_count = 0;
+    int m_done = 0;
     qint64 m_remainTime = 0;
     int m_run = 0;
     int m_endedRun = -1; // the last run endRun was called for: equal to m_run once that has ended

@@ -271,6 +271,7 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
         return writerFailed();
     result.file = writer->outputFile();
     result.succeeded = true;
+    emit progress_convert_opt(tr("已导出 %1").arg(baseName(result.file)));
     return result;
 }
 
@@ -296,6 +297,7 @@ bool SelFormatOutput::commitUnderFreeName(PageWriter &writer, const Request &req
             return writer.failWith(next.message);
         }
         writer.setOutputFile(next.file);
+        emit progress_convert_opt(tr("正在合成 %1").arg(baseName(next.file)));
     }
     writer.abort();
     return writer.failWith(tr("无法写入文件 %1：%2").arg(writer.outputFile(), brvFileErrorText(EEXIST)));

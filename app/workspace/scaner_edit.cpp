@@ -32,6 +32,7 @@ void scaner::showEditFile(const QString &path)
     workImagePath = path;
     QImage image = brvPageImage(path);
     picturebox->setImage(image);
+    showPageStatus();
     updateEditActions();
 }
 
@@ -68,6 +69,7 @@ void scaner::on_save_triggered()
     }
     brvDropEditHistory();
     updateEditActions();
+    showPageStatus();
     if (rememberedItem) {
         const QImage thumb = brvPageThumbnail(workImagePath, brvRewrittenThumbnailHeight);
         rememberedItem->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));

@@ -192,6 +192,7 @@ void scaner::refreshRotatedThumbnails()
         if (item == shownItem && showPage != 0) {
             QImage image = brvPageImage(item->toolTip());
             picturebox->setImage(image);
+            showPageStatus();
         }
         const QImage &thumb = thumbnails.value(int(page - rotated.begin()));
         item->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));

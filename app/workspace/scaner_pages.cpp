@@ -17,7 +17,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSet>
@@ -181,23 +180,6 @@ void scaner::setPageActionsEnabled(bool enabled)
         action->setEnabled(enabled);
 }
 
-QString scaner::buildStatusText(const QString &path, const QSize &imageSize) const
-{
-    const QFileInfo info(path);
-    const bool readable = imageSize.isValid();
-    const qint64 size = readable ? info.size() : 0;
-    const int width = readable ? imageSize.width() : 0;
-    const int height = readable ? imageSize.height() : 0;
-    // One arg() call fills every field at once: a file name holding "%1" stays as it is.
-    const QString name = info.fileName();
-    const bool large = size > 1000000;
-    const QString amount = QString::number(large ? size / 1000000.0 : size / 1000.0, 'f', 1);
-    const QString format = large ? tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 MB（%6字节）")
-                                 : tr("文件名：%1，宽：%2，高：%3，分辨率：%4，文件大小：%5 KB（%6字节）");
-    return format.arg(name, QString::number(width), QString::number(height), resolutionText, amount,
-                      QString::number(size));
-}
-
 void scaner::on_listWidget_itemClicked(QListWidgetItem *)
 {
     const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
@@ -214,11 +196,7 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
     const bool editsKept = item == shownItem && !(undolist.isEmpty() && redolist.isEmpty());
     if (n == showPage || editsKept) {
         showPage = n;
-        // Only the size is needed: the header tells it without decoding the page.
-        QImageReader reader(workImagePath);
-        const QSize size = reader.canRead() ? reader.size() : QSize();
-        statusText = buildStatusText(workImagePath, size);
-        ui->statusBar->showMessage(statusText);
+        showPageStatus();
         return;
     }
     showPage = n;
@@ -242,9 +220,8 @@ void scaner::on_listWidget_itemClicked(QListWidgetItem *)
         sqlite3_finalize(stmt);
     }
     QImage image = brvPageImage(workImagePath);
-    statusText = buildStatusText(workImagePath, image.isNull() ? QSize() : image.size());
-    ui->statusBar->showMessage(statusText);
     picturebox->setImage(image);
+    showPageStatus();
     setPageActionsEnabled(true);
     for (QAction *action : {ui->save, ui->undo, ui->redo})
         action->setEnabled(false);
@@ -434,4 +411,5 @@ void scaner::forgetShownPage()
     workImagePath.clear();
     pageFilePath.clear();
     resolutionText.clear();
+    showPageStatus();
 }

@@ -1,5 +1,6 @@
-// Draws the main window after a wipe-white edit of a page, and the deskew window opened from
-// the main window, to PNG files for a look by eye; not a test of its own. Uses a private HOME.
+// Draws the main window after a wipe-white edit of a page, its status bar at the window's first
+// size and at its narrowest, and the deskew window opened from the main window, to PNG files
+// for a look by eye; not a test of its own. Uses a private HOME.
 #include "EditFixtures.h"
 #include "PictureBox.h"
 #include "globals.h"
@@ -31,7 +32,8 @@ QString makeLetter(const QString &folder)
     painter.setBrush(QColor(160, 20, 20));
     painter.drawEllipse(QPoint(930, 1500), 130, 130);
     painter.end();
-    const QString path = folder + QStringLiteral("/letter.jpg");
+    // Named as the page saver names a page: date, time and eight random digits.
+    const QString path = folder + QStringLiteral("/20261215103000-48213077.jpg");
     page.save(path, "JPG", 92);
     return path;
 }
@@ -78,6 +80,12 @@ int main(int argc, char **argv)
     QApplication::sendEvent(viewer, &del);
     settle(app);
     window.grab().save(out + QStringLiteral("/main-after-wipe.png"));
+    // The status bar at the window's first size and at its narrowest.
+    for (int width : {1075, 740}) {
+        window.resize(width, 804);
+        settle(app);
+        window.form()->statusBar->grab().save(out + QStringLiteral("/statusbar-%1.png").arg(width));
+    }
 
     window.form()->correct->trigger();
     window.deskewWindow()->setrotate(8);

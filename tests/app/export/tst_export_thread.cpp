@@ -397,7 +397,7 @@ private slots:
                  QStringList({"show 1 3", "opt 准备中…", "opt 正在合成 seq.pdf",
                               "index 0", "name a.jpg", "index 1", "remain",
                               "index 1", "name b.bmp", "index 2", "remain",
-                              "index 2", "name c.jpg", "index 3", "remain", "show 0 0"}));
+                              "index 2", "name c.jpg", "index 3", "remain", "opt 已导出 seq.pdf", "show 0 0"}));
         QCOMPARE(exporter.recorder.remain.last(), 0);
     }
 

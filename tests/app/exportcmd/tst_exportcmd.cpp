@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -520,6 +521,62 @@ private slots:
         }
         files.sort();
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+    }
+
+    // The progress box names the file being written, also once the export of all pages has
+    // moved on to the next free serial name, and its last state names the file written, with
+    // all pages done and no time left, also after a press on its cancel button.
+    void theProgressBoxNamesTheFileWritten_data()
+    {
+        QTest::addColumn<QString>("appears");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("name free") << QString()
+                                   << QStringList{"准备中…", "正在合成 File0001.pdf", "已导出 File0001.pdf"};
+        QTest::newRow("File0001.pdf appears")
+            << "File0001.pdf"
+            << QStringList{"准备中…", "正在合成 File0001.pdf", "正在合成 File0002.pdf", "已导出 File0002.pdf"};
+    }
+    void theProgressBoxNamesTheFileWritten()
+    {
+        QFETCH(QString, appears);
+        QFETCH(QStringList, titles);
+        addPages(3);
+        const QString out = env->home() + "/exp15/";
+        QDir(out).removeRecursively();
+        QVERIFY(QDir().mkpath(out));
+        exportSettings(out, 0);
+        const QMetaObject::Connection create = connect(
+            window->getexportthread(), &SelFormatOutput::progress_convert_imagename, this,
+            [&](const QString &) {
+                QFile file(out + appears);
+                if (!appears.isEmpty() && !file.exists() && file.open(QIODevice::WriteOnly))
+                    file.write("another program's file");
+            },
+            Qt::DirectConnection);
+        const auto disconnectCreate = qScopeGuard([&] { disconnect(create); });
+        const auto label = [this](const char *name) { return progress()->findChild<QLabel *>(name)->text(); };
+        // Connected after the main window: each title is read once the box has taken it.
+        QStringList shownTitles;
+        const QMetaObject::Connection titled = connect(window->getexportthread(), &SelFormatOutput::progress_convert_opt,
+                                                       this, [&](const QString &) { shownTitles << label("titleName"); });
+        const auto disconnectTitled = qScopeGuard([&] { disconnect(titled); });
+        QStringList atEnd;
+        const QMetaObject::Connection ended = connect(
+            window->getexportthread(), &SelFormatOutput::progress_convert_show, this, [&](bool show, int) {
+                if (!show) {
+                    atEnd << label("titleName") << label("progressLabel") << label("remain_index")
+                          << label("remain_time") << QString::number(progress()->isVisible());
+                    // Nothing is left to cancel: the box goes on naming the file written.
+                    progress()->findChild<QPushButton *>("cancleButton")->click();
+                    atEnd << label("titleName");
+                }
+            });
+        const auto disconnectEnded = qScopeGuard([&] { disconnect(ended); });
+        window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+        waitForExportEnd(1);
+        QCOMPARE(shownTitles, titles);
+        QCOMPARE(atEnd, QStringList({titles.last(), "3/3", "0", "  0 秒", "1", titles.last()}));
+        QCOMPARE(contents(out + titles.last().mid(4)).left(4), QByteArray("%PDF"));
     }
 
     // A failed export says why: the page that cannot be read and its reason, or the file that

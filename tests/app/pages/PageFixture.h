@@ -11,7 +11,9 @@
 #include "ui_scaner.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QtTest>
 #include <memory>
@@ -26,6 +28,14 @@ struct PageSet {
     QStringList files;             // index 0 is page 1
     QString file(int page) const { return files[page - 1]; }
 };
+
+// Lays the window out for what it shows now, as its event loop would: the status bar takes a
+// second line for a long text about the page shown, and the page list gives up that height.
+inline void settleLayout(QWidget *window)
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->layout()->activate();
+}
 
 // Writes `count` pages as JPEG files with ".temp" companions, their rows in the page table and
 // their items in the list (as scanned at the end); page 1 is shown. sameFile maps a page to an
@@ -72,7 +82,15 @@ inline PageSet makePages(scaner *window, const QString &folder, int count,
     table.close();
     for (int page = 1; page <= count; ++page)
         window->add_listweight(page, set.file(page), page == 1);
+    settleLayout(window);
     return set;
+}
+
+// The status bar's text about the page shown.
+inline QString pageStatus(scaner *window)
+{
+    auto *label = window->form()->statusBar->findChild<QLabel *>(QStringLiteral("pageStatusLabel"));
+    return label ? label->text() : QStringLiteral("(no page status label)");
 }
 
 // The main window and its page list over a private environment, for a test class's whole run;

@@ -160,7 +160,7 @@ private slots:
         const int now = order.indexOf(pressed) + 1;
         QCOMPARE(list->currentRow(), now - 1);
         QCOMPARE(window->shownPage(), now);
-        QVERIFY(window->form()->statusBar->currentMessage().contains(QFileInfo(pages.file(pressed)).fileName()));
+        QVERIFY(pageStatus(window).contains(QFileInfo(pages.file(pressed)).fileName()));
     }
 
     void pressOnAnUnselectedPageDrawsARubberBand()

@@ -5,6 +5,7 @@
 #include "PageFixture.h"
 #include "PictureBox.h"
 #include "SetParam.h"
+#include "WindowFitCheck.h"
 #include "imagemagick.h"
 
 #include <QBuffer>
@@ -19,7 +20,7 @@ class PageListTest : public PageWindowTest
 {
     Q_OBJECT
 
-    QString status() const { return window->form()->statusBar->currentMessage(); }
+    QString status() const { return pageStatus(window); }
     void setAutoSave(bool on)
     {
         window->getsetparam()->findChild<QCheckBox *>("checkBox_autosave")->setChecked(on);
@@ -35,6 +36,53 @@ class PageListTest : public PageWindowTest
         show(page);
         window->on_transfer_left_triggered();
         return contents(window->workingImagePath());
+    }
+    // Points the page's row at another file.
+    static void setRowFile(int page, const QString &file)
+    {
+        PageTable table;
+        QVERIFY(table.open());
+        sqlite3_stmt *stmt = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(table.handle(), "update scanimage set filename = ? where id = ?;", -1, &stmt,
+                                    nullptr),
+                 SQLITE_OK);
+        const QByteArray name = file.toUtf8();
+        sqlite3_bind_text(stmt, 1, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(stmt, 2, page);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_finalize(stmt);
+    }
+    // Why a text of the status bar is not shown whole and apart from the others, if it is not.
+    QStringList statusBarFaults() const
+    {
+        QStatusBar *bar = window->form()->statusBar;
+        settleLayout(window);
+        QStringList faults;
+        QList<QLabel *> labels;
+        for (QLabel *label : bar->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(window))
+                continue;
+            const QString fault = windowfit::textFault(label);
+            if (!fault.isEmpty())
+                faults << windowfit::nameOf(label) + ": " + fault;
+            labels << label;
+        }
+        for (int i = 0; i < labels.size(); ++i)
+            for (int j = i + 1; j < labels.size(); ++j)
+                if (windowfit::paintedRect(labels[i], window).intersects(windowfit::paintedRect(labels[j], window)))
+                    faults << windowfit::nameOf(labels[i]) + " overlaps " + windowfit::nameOf(labels[j]);
+        // The bar draws a message of its own from 6 pixels in up to 2 pixels before its first
+        // permanent widget.
+        const QString message = bar->currentMessage();
+        if (!message.isEmpty()) {
+            const int room = window->statusLabelWidget()->x() - 2 - 6;
+            const int need = bar->fontMetrics().horizontalAdvance(message);
+            if (need > room)
+                faults << QStringLiteral("message \"%1\" needs %2 wide, has %3").arg(message).arg(need).arg(room);
+        }
+        if (!window->rect().contains(QRect(bar->mapTo(window, QPoint()), bar->size())))
+            faults << QStringLiteral("status bar outside the window");
+        return faults;
     }
     // The page's edit is still the shown one, pending, and its file is as it was.
     void verifyEditPending(const PageSet &pages, int oldPage, const QByteArray &before)
@@ -504,6 +552,145 @@ private slots:
         file.close();
         show(2);
         QVERIFY2(status().endsWith(tail), qPrintable(status()));
+    }
+
+    // The status bar tells the page shown as it is now, whatever changed it: the page's own
+    // name, the size of the image in the viewer and the bytes of the file that holds it (a
+    // pending edit's file, which a save puts in the page's place); nothing once no page is
+    // shown. Page 2 (40 x 56) is shown first, then the steps run in order.
+    void statusBarTellsTheShownPageAsItIsNow_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QSize>("image"); // invalid: no page shown
+        QTest::newRow("turned left") << QStringList{"left"} << QSize(56, 40);
+        QTest::newRow("turned left, clicked again") << QStringList{"left", "click"} << QSize(56, 40);
+        QTest::newRow("turned left, undone") << QStringList{"left", "undo"} << QSize(40, 56);
+        QTest::newRow("turned left, undone, redone") << QStringList{"left", "undo", "redo"} << QSize(56, 40);
+        QTest::newRow("turned left, saved") << QStringList{"left", "save"} << QSize(56, 40);
+        QTest::newRow("pages 2 and 3 turned left") << QStringList{"batch"} << QSize(56, 40);
+        QTest::newRow("wiped, then pages 2 and 3 turned left")
+            << QStringList{"wipe", "batch"} << QSize(56, 40);
+        QTest::newRow("unreadable, 5000 bytes") << QStringList{"damage"} << QSize(0, 0);
+        QTest::newRow("every page deleted") << QStringList{"delete all"} << QSize();
+        QTest::newRow("every page deleted, files kept") << QStringList{"delete all from list"} << QSize();
+        QTest::newRow("list cleared") << QStringList{"clear"} << QSize();
+        QTest::newRow("turned left, list cleared") << QStringList{"left", "clear"} << QSize();
+    }
+    void statusBarTellsTheShownPageAsItIsNow()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QSize, image);
+        const PageSet pages = makePages(window, folder, 3);
+        Ui::scaner *ui = window->form();
+        const auto contextEntry = [&](const QString &text) {
+            for (QAction *action : window->listContextMenu()->actions())
+                if (action->text() == text)
+                    return action;
+            return static_cast<QAction *>(nullptr);
+        };
+        ModalAnswerer answer(QStringLiteral("OK"));
+        if (steps.first() == "damage") {
+            QFile file(pages.file(2));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(5000, '\x5a'));
+        }
+        show(2);
+        for (const QString &step : steps) {
+            if (step == "left")
+                ui->transfer_left->trigger();
+            else if (step == "click")
+                show(2);
+            else if (step == "undo")
+                ui->undo->trigger();
+            else if (step == "redo")
+                ui->redo->trigger();
+            else if (step == "save")
+                ui->save->trigger();
+            else if (step == "wipe")
+                window->getselectedRect(QRect(0, 0, 10, 10), PictureBox::EditWipeWhite);
+            else if (step == "batch") {
+                select({2, 3});
+                ui->transfer_left->trigger();
+                QVERIFY(waitUntil([&] {
+                    return !QApplication::activeModalWidget() && window->statusLabelWidget()->text() == "就绪";
+                }));
+            } else if (step.startsWith("delete all")) {
+                select({1, 2, 3});
+                answer.answer = step.endsWith("from list") ? "不删除" : "删除";
+                contextEntry("删除图片")->trigger();
+            } else if (step == "clear") {
+                answer.answer = "清空";
+                contextEntry("清空图片")->trigger();
+            }
+        }
+        if (!image.isValid()) {
+            QCOMPARE(status(), QString());
+            return;
+        }
+        // What the viewer shows is the file the size is read from.
+        const QString shownFile = window->workingImagePath();
+        QCOMPARE(window->getpicturebox()->image().size(), image);
+        const qint64 bytes = QFileInfo(shownFile).size();
+        QVERIFY(bytes > 0);
+        QCOMPARE(status(), QStringLiteral("文件名：page2.jpg，宽：%1，高：%2，分辨率：102，文件大小：%3 KB（%4字节）")
+                               .arg(image.width())
+                               .arg(image.height())
+                               .arg(QString::number(bytes / 1000.0, 'f', 1))
+                               .arg(bytes));
+        if (steps.contains("save") || steps.contains("batch"))
+            QCOMPARE(shownFile, pages.file(2));
+    }
+
+    // The status bar's texts are whole and apart at the font in use (the test runs again under
+    // QT_FONT_DPI): a page named as the saver names pages, with a width and height of four
+    // digits (as any scan of A4 at 150 dpi or more) and over 1 MB, in the window at its first
+    // size and at its narrowest, with each text of the label at the right.
+    void statusBarHoldsItsTextsAtTheFontInUse_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("first size") << 1075;
+        QTest::newRow("narrowest") << 740;
+    }
+    void statusBarHoldsItsTextsAtTheFontInUse()
+    {
+        QFETCH(int, width);
+        const windowfit::UsualFont usualFont;
+        makePages(window, folder, 1);
+        const QString file = folder + QStringLiteral("/20261215103000-48213077.jpg");
+        {
+            QImage page(1000, 1414, QImage::Format_RGB32);
+            page.fill(QColor(240, 240, 236));
+            QVERIFY(page.save(file));
+            QFile padded(file);
+            QVERIFY(padded.open(QIODevice::Append));
+            padded.write(QByteArray(1534567 - int(padded.size()), '\0'));
+        }
+        setRowFile(1, file);
+        const auto away = qScopeGuard([&] {
+            window->getselectedRect(QRect(), PictureBox::EditNone);
+            window->hide();
+            QFile::remove(file);
+        });
+        window->resize(width, 804);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setListWidgetCurrentIndex(list->item(0));
+        QCOMPARE(status(), QStringLiteral("文件名：20261215103000-48213077.jpg，宽：1000，高：1414，分辨率：101，"
+                                          "文件大小：1.5 MB（1534567字节）"));
+        for (const char *label : {"就绪", "Delete键确认"}) {
+            if (QString(label) == "就绪")
+                window->getselectedRect(QRect(), PictureBox::EditNone);
+            else
+                window->form()->ripewight->trigger();
+            QCOMPARE(window->statusLabelWidget()->text(), QString(label));
+            const QStringList faults = statusBarFaults();
+            for (const QString &fault : faults)
+                qWarning().noquote() << fault;
+            QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 faults at %2 dpi, window %3 wide")
+                                                      .arg(faults.size())
+                                                      .arg(window->logicalDpiY())
+                                                      .arg(window->width())));
+        }
     }
 
     void selectionOfTwoShowsNothing()
