@@ -12,6 +12,7 @@ std::mutex mtxDevice;
 std::condition_variable cvDevice;
 unsigned guCalls = 0;          // device calls in progress, all threads
 bool gblRebuilding = false;    // a rebuild runs
+DeviceLock::Waiting gWaiting = {0, 0};
 bool gblScanJobAlive = false;
 std::thread::id gJobThread;    // the thread that made the job alive
 thread_local unsigned tlsCalls = 0;  // of those, this thread's
@@ -35,7 +36,9 @@ bool EnterCall()
     if (tlsRebuildDepth > 0)
         return false;
     std::unique_lock<std::mutex> lock(mtxDevice);
+    ++gWaiting.calls;
     cvDevice.wait(lock, [] { return !gblRebuilding; });
+    --gWaiting.calls;
     ++guCalls;
     ++tlsCalls;
     return true;
@@ -58,7 +61,9 @@ bool EnterRebuild()
         return true;
     }
     std::unique_lock<std::mutex> lock(mtxDevice);
+    ++gWaiting.rebuilds;
     cvDevice.wait(lock, [] { return gblScanJobAlive || (!gblRebuilding && guCalls == tlsCalls); });
+    --gWaiting.rebuilds;
     if (gblScanJobAlive)
         return false;
     gblRebuilding = true;
@@ -73,6 +78,12 @@ void LeaveRebuild()
     std::lock_guard<std::mutex> lock(mtxDevice);
     gblRebuilding = false;
     cvDevice.notify_all();
+}
+
+Waiting WaitingNow()
+{
+    std::lock_guard<std::mutex> lock(mtxDevice);
+    return gWaiting;
 }
 
 }
@@ -156,7 +167,7 @@ void Leave()
     cvJobCalls.notify_all();
 }
 
-bool EndingWaits() { return guEndingWaiters > 0; }
+unsigned EndingWaits() { return guEndingWaiters; }
 
 bool InEndingCall() { return tlsInEndingCall; }
 

@@ -42,6 +42,12 @@ void LeaveCall(bool counted);
 // Waits for the other threads' device calls; false (nothing taken) while a scan job is alive.
 bool EnterRebuild();
 void LeaveRebuild();
+// The calls and the rebuilds that wait for their turn at this moment.
+struct Waiting {
+    unsigned calls;
+    unsigned rebuilds;
+};
+Waiting WaitingNow();
 }
 
 // True from a scan job's start until its end, whatever its page counter says (0 before
@@ -67,9 +73,9 @@ bool EnterCall();
 // cancels again once inside, if that job is still the current one.
 bool EnterEnding(void (*endOther)());
 void Leave();
-// True while an ending call waits for another thread to leave the job's calls: a wait for
-// the background ends on it, also one that began before the cancel could reach the job.
-bool EndingWaits();
+// The ending calls that wait for another thread to leave the job's calls: a wait for the
+// background ends on one, also one that began before the cancel could reach the job.
+unsigned EndingWaits();
 // True on a thread inside an ending call.
 bool InEndingCall();
 }
