@@ -9,13 +9,19 @@
 // - the functions that rebuild or free the device list or the current device
 //   (InitializeScanner, ResetScanner, TerminateDriver, SelectDevice when it switches) run
 //   as a rebuild (RebuildGuard): alone, after the device calls in progress have returned;
+// - calls and rebuilds take turns in the order they came: once a rebuild waits, calls that
+//   come after it wait behind it, so it gets in as soon as the calls that came before it have
+//   returned, however many calls other threads go on making;
 // - while a scan job is alive its worker threads use the current device without a call
 //   in progress, so a rebuild then is refused at once with the busy pair 150/2000 instead
 //   of waiting for the job's end; InitializeDriver, which resets tables the job's threads
 //   read, is such a rebuild too, and TerminateDriver ends a job first only on the thread
 //   that runs it, as an ending call of the job (below).
-// Calls nest on one thread: a device call inside a rebuild, or a rebuild inside a device
-// call of the same thread, passes.
+// Calls nest on one thread: a device call inside a rebuild or inside a device call of the same
+// thread passes, also while a rebuild waits (that rebuild waits for the outer call). A rebuild
+// inside a device call of its thread waits for the other threads' calls only and goes before
+// the waiting rebuilds, which wait for its call; while one such rebuild waits, a second one of
+// another thread (each would wait for the other's call) is refused with 150/2000.
 //
 // The job's calls: StartScan, the reads, StopScan, EndScanJob, GetBackgroundRaster and the
 // job end of TerminateDriver take the job's pipes and read-out state, so one thread at a
@@ -36,10 +42,12 @@
 #include "DriverState.h"
 
 namespace DeviceLock {
-// Blocks while another thread rebuilds; hand the result to LeaveCall.
+// Blocks while another thread rebuilds or while a rebuild that came first waits; hand the
+// result to LeaveCall.
 bool EnterCall();
 void LeaveCall(bool counted);
-// Waits for the other threads' device calls; false (nothing taken) while a scan job is alive.
+// Waits for its turn and for the other threads' device calls; false (nothing taken) while a
+// scan job is alive, also one that starts while it waits.
 bool EnterRebuild();
 void LeaveRebuild();
 // The calls and the rebuilds that wait for their turn at this moment.
