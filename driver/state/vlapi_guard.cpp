@@ -77,12 +77,12 @@ std::condition_variable& JobCallTurns()
     return *turns;
 }
 std::thread::id gJobCaller;                // the thread inside the job's calls, or none
+bool gblEndingInside = false;              // that thread is inside an ending call
 std::atomic<unsigned> guEndingWaiters{0};  // ending calls waiting for it to leave
 // Ending calls get in in the order they came: the turn of each, and the next turn to serve.
 unsigned long long guEndingTurns = 0;
 unsigned long long guEndingServed = 0;
 thread_local unsigned tlsJobCallDepth = 0;
-thread_local bool tlsInEndingCall = false;
 }
 
 namespace DeviceLock {
@@ -227,7 +227,7 @@ bool EnterCall()
     return true;
 }
 
-bool EnterEnding(void (*endOther)())
+bool EnterEnding(void (*endOther)(bool insideEnds))
 {
     if (tlsJobCallDepth > 0) {
         ++tlsJobCallDepth;
@@ -240,13 +240,13 @@ bool EnterEnding(void (*endOther)())
     // The thread inside cannot leave meanwhile, so the cancel reaches the job that thread's
     // call works on, never one it announces after leaving.
     if (waited)
-        endOther();
+        endOther(gblEndingInside);
     JobCallTurns().wait(lock, [turn] { return gJobCaller == std::thread::id() && guEndingServed == turn; });
     --guEndingWaiters;
     ++guEndingServed;
     gJobCaller = std::this_thread::get_id();
+    gblEndingInside = true;
     tlsJobCallDepth = 1;
-    tlsInEndingCall = true;
     return waited;
 }
 
@@ -254,14 +254,12 @@ void Leave()
 {
     if (--tlsJobCallDepth > 0)
         return;
-    tlsInEndingCall = false;
     std::lock_guard<std::mutex> lock(mtxJobCalls);
     gJobCaller = std::thread::id();
+    gblEndingInside = false;
     JobCallTurns().notify_all();
 }
 
 unsigned EndingWaits() { return guEndingWaiters; }
-
-bool InEndingCall() { return tlsInEndingCall; }
 
 }

@@ -75,17 +75,16 @@ namespace JobCalls {
 // call waits.
 bool EnterCall();
 // Enters an ending call: while another thread is inside, endOther runs before that thread
-// can leave (it cancels that thread's call; it must not enter the job's calls) and the ending
-// call waits for the thread to leave and for the ending calls that came before it. True when
+// can leave (it cancels that thread's call; it must not enter the job's calls), told whether
+// that thread is inside an ending call itself, and the ending call waits for the thread to
+// leave and for the ending calls that came before it. True when
 // it waited: a cancel before that thread's job had started changes nothing, so the caller
 // cancels again once inside, if that job is still the current one.
-bool EnterEnding(void (*endOther)());
+bool EnterEnding(void (*endOther)(bool insideEnds));
 void Leave();
 // The ending calls that wait for another thread to leave the job's calls: a wait for the
 // background ends on one, also one that began before the cancel could reach the job.
 unsigned EndingWaits();
-// True on a thread inside an ending call.
-bool InEndingCall();
 }
 
 // Run the body of an exported function as a device call or as a rebuild of the device
@@ -128,7 +127,7 @@ template <typename Body> int JobCallGuard(Body body)
 
 // Run the body as an ending call of the scan job; it learns whether it waited for another
 // thread (see JobCalls::EnterEnding).
-template <typename Body> int JobEndingGuard(void (*endOther)(), Body body)
+template <typename Body> int JobEndingGuard(void (*endOther)(bool insideEnds), Body body)
 {
     const bool waited = JobCalls::EnterEnding(endOther);
     struct Scope {

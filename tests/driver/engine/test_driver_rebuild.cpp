@@ -213,6 +213,7 @@ TEST_F(DeviceTurns, NestedCallsAndRebuildsPassAWaitingRebuild)
 // has returned.
 TEST_F(DeviceTurns, SecondRebuildFromInsideACallIsRefused)
 {
+    ASSERT_TRUE(DeviceLock::EnterCall());
     std::atomic<bool> firstInside{false}, firstIn{false}, letFirstGo{false};
     std::thread first([&] {
         DeviceLock::EnterCall();
@@ -224,7 +225,6 @@ TEST_F(DeviceTurns, SecondRebuildFromInsideACallIsRefused)
             DeviceLock::LeaveRebuild();
         DeviceLock::LeaveCall(true);
     });
-    ASSERT_TRUE(DeviceLock::EnterCall());
     const bool waits = PollFor([&] { return firstInside && RebuildsWaiting() == 1; });
     const bool secondIn = waits && DeviceLock::EnterRebuild();
     if (secondIn)

@@ -144,7 +144,7 @@ TEST_F(EndingCallsTest, AnnouncingAgainKeepsTheCancelOfTheAnnouncedJob)
     ExpectAWholeJob();
 }
 
-void NothingToEnd() {}
+void NothingToEnd(bool) {}
 
 // Ending calls get in in the order they came. A thread inside the job's calls leaves and at once
 // makes an ending call of its own, while an ending call of another thread, which came first,
