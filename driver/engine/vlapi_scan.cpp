@@ -843,7 +843,7 @@ WaitedJob ReturnToWaitedJob()
     const bool announced = current && blJobAnnounced && !blJobRunning;
     LeaveVlCriticalSection(&csScanningStatus);
     if (RaiseJobCancel(nullptr, &first.job))
-        return announced ? WaitedJob::Announced : WaitedJob::Current;
+        return announced && first.reached ? WaitedJob::Announced : WaitedJob::Current;
     if (current)
         return WaitedJob::Current;
     return first.reached ? WaitedJob::Cancelled : WaitedJob::Gone;

@@ -14,6 +14,10 @@
 #include "test_scanjob_support.h"
 #include "vlapi_guard.h"
 
+// The child leaves its held threads unjoined by design; ThreadSanitizer would count them as
+// leaks at its exit and change its exit code.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+
 namespace {
 
 std::atomic<bool> gReaderHeld{false};
@@ -42,14 +46,22 @@ void HoldForEver(uint32_t)
     p.ScanMode = 4;
     p.BitPerPixel = 24;
     p.ScanMethod = 1;
-    if (InitializeDriver() != 1 || InitializeScanner() != 1 || SetScanParameter(&p) != 1 || StartScanJob() != 1 ||
-        StartScan() != 1)
+    if (InitializeDriver() != 1 || InitializeScanner() != 1 || SetScanParameter(&p) != 1 || StartScanJob() != 1)
+        _exit(2);
+    // A sanitizer runtime starts a helper thread at the first thread it sees.
+    std::thread([] {}).join();
+    const size_t threadsBefore = ThreadCount();
+    if (StartScan() != 1)
         _exit(2);
     std::thread([] { ReadPage(1u << 20, HoldForEver); }).detach();
     if (!PollFor([] { return gReaderHeld.load(); }))
         _exit(2);
     std::thread([] { EndScanJob(); }).detach();
     if (!PollFor([] { return JobCalls::EndingWaits() > 0; }))
+        _exit(2);
+    // The job's own threads end on the cancel; the exit then meets only the two held threads,
+    // not a thread still talking to the simulated scanner that exit tears down.
+    if (!PollFor([&] { return ThreadCount() <= threadsBefore + 2; }))
         _exit(2);
     if (write(told, "x", 1) != 1)
         _exit(2);
