@@ -494,8 +494,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * other threads go on making, and waiting rebuilds get in one after the other. A call made
  * inside another call of its thread (from a read's progress function) never waits behind a
  * rebuild.
- * While a scan job runs (StartScan until its job ends) those four and InitializeDriver are
- * refused with 150/2000; TerminateDriver on the thread that runs the job ends the job first.
+ * While a scan job runs (StartScan until its job ends) these rebuilds are refused with
+ * 150/2000, also one that waits when the job starts; TerminateDriver on the thread that runs
+ * the job ends the job first.
  * The job's calls (StartScan, ReadScan, ReadScanEx, ReadScanEx2, StopScan, EndScanJob,
  * GetBackgroundRaster, and TerminateDriver when it ends the job) run one thread at a time;
  * they may come from different threads one after the other. While one thread is inside
@@ -510,23 +511,23 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * one that ends the job itself (StopScan, EndScanJob, TerminateDriver's job end: that call
  * reports how the job ended, and the later call returns 1 when it finds the job over). Every
  * such call reports it, however many came at once: the first of them to get in ends a job
- * that still runs as a cancel ends it (see Scan jobs: 0 with 159/2010, or the job's pair when
- * it failed before), and every other returns 0 with 159/2010, whichever call ended the job
- * (the call it waited for, such as a job start that failed on the cancel, or an ending call
- * that came before it); one that finds the job still only announced returns 0 with 159/2010
- * too (StopScan leaves the cancel with that job, EndScanJob gives the job up). So three
- * threads' StopScan during another thread's read all return 0 with 159/2010. The cancel
- * reaches that job alone, never one the caller announces or starts after it. The ending
- * calls run in the order they came, so the job's own EndScanJob after its read finds the job
- * over and returns 1.
+ * that still runs, as a cancel ends it (see Scan jobs: 0 with 159/2010, or the job's pair
+ * when it failed before), and every other returns 0 with 159/2010, whichever call ended
+ * the job (the call it waited for, such as a job start that failed on the cancel, or an
+ * ending call that came before it); one that finds the job still only announced returns 0
+ * with 159/2010 too (StopScan leaves the cancel with that job, EndScanJob gives the job
+ * up). So three threads' StopScan during another thread's read all return 0 with
+ * 159/2010. The cancel reaches that job alone, never one the caller announces or starts
+ * after it. The ending calls run in the order they came, so the job's own EndScanJob after
+ * its read finds the job over and returns 1.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job.
  * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
  * (the scan job's and the background's) are made when the library is loaded and are never
  * destroyed, so a process may exit while its other threads still wait inside the driver;
- * InitializeDriver and TerminateDriver neither make nor destroy them. So a
- * call after TerminateDriver (or before any InitializeDriver) works as it would between
+ * InitializeDriver and TerminateDriver neither make nor destroy them. So a call after
+ * TerminateDriver (or before any InitializeDriver) works as it would between
  * them: it fails only for what is missing, for instance with 129/2019 while no scanner is
  * open, and a scanner opened with InitializeScanner runs its jobs, and DoCancel reaches
  * them, as after InitializeDriver (after TerminateDriver with the job settings the caller
