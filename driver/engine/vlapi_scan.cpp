@@ -121,8 +121,7 @@ uint32_t dwImprinterCountLength = 0;
 uint32_t dwImprinterCountYPosition = 0;
 uint32_t dwImprinterPrintOutYPosition = 0;
 uint32_t dwImprinterDateTimeYPosition = 0;
-// Never destroyed: the threads of a job still running while the process exits read it.
-JobSettingsSnapshot& gJobSettings = *new JobSettingsSnapshot();
+JobSettingsSnapshot gJobSettings;
 
 VlMutex mutexBackgroundVars = VL_STATIC_MUTEX;
 VlCondition condBackgroundComplete = VL_STATIC_CONDITION;

@@ -182,7 +182,7 @@ struct JobSettingsSnapshot {
     // One area block per ultrasonic sensor; empty when the sensor has none.
     std::vector<std::vector<uint8_t>> UltraSonicAreas;
 };
-extern JobSettingsSnapshot& gJobSettings;
+extern JobSettingsSnapshot gJobSettings;
 
 // The background lock and its condition (flags of the background raster live with it).
 // These two and csScanningStatus live as long as the library (VL_STATIC_MUTEX and kin).

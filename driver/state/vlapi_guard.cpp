@@ -3,10 +3,12 @@
 //
 // The locks and conditions here are never destroyed: a thread may still wait on them while the
 // process exits (glibc's pthread_cond_destroy waits for the threads blocked on the condition,
-// so a destructor run by exit would hold the process for as long as they wait).
+// so a destructor run by exit would hold the process for as long as they wait). The conditions
+// are made in static storage, so nothing of them is left behind when the library is unloaded.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
 
@@ -50,7 +52,8 @@ struct TurnQueue {
 std::mutex mtxDevice;
 std::condition_variable& DeviceTurns()
 {
-    static std::condition_variable* turns = new std::condition_variable;
+    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+    static std::condition_variable* turns = new (storage) std::condition_variable;
     return *turns;
 }
 unsigned guCalls = 0;          // device calls in progress, all threads
@@ -73,7 +76,8 @@ bool RebuildAhead(unsigned long long ticket)
 std::mutex mtxJobCalls;
 std::condition_variable& JobCallTurns()
 {
-    static std::condition_variable* turns = new std::condition_variable;
+    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+    static std::condition_variable* turns = new (storage) std::condition_variable;
     return *turns;
 }
 std::thread::id gJobCaller;                // the thread inside the job's calls, or none
