@@ -143,8 +143,6 @@ bool blJobAnnounced = false;
 // ends and where the caller announces a job or gives one up, so that an ending call that
 // waited for another thread can tell whether the job it cancelled is still the current one.
 uint64_t guJobNumber = 0;
-// Under csScanningStatus: the number of the last job that an ending call ended (and reported).
-uint64_t guJobEndedByEndingCall = ~0ull;
 
 // The cancel an ending call of this thread raised while another thread was inside the job's
 // calls: the job it was meant for, and whether a job (running or announced) was there.
@@ -189,12 +187,13 @@ bool RaiseJobCancel(uint64_t* job, const uint64_t* only)
     return reached;
 }
 
-// An ending call that waited finds the job it cancelled over: that job's end was the call's
-// whole work. It reports the cancel that reached the job, as its own end of the job would.
+// An ending call that waited finds the job it cancelled over, or still only announced: that
+// job's end (or giving it up) was the call's whole work. It reports the cancel that reached
+// the job, as its own end of the job would.
 int EndWaitedJob(const char* call, WaitedJob job)
 {
     int result = 1;
-    if (job == WaitedJob::Cancelled) {
+    if (job != WaitedJob::Gone) {
         SetDriverStatus(159, 2010);
         result = 0;
     }
@@ -824,11 +823,13 @@ bool IsJobCancelRaised()
     return raised;
 }
 
-void EndOtherJobCall()
+void EndOtherJobCall(bool insideEnds)
 {
     tlsEndingCancel = EndingCancel();
     DbgPrintf(1, "Ending call: cancel the job of the call inside");
-    tlsEndingCancel.reached = RaiseJobCancel(&tlsEndingCancel.job, nullptr);
+    // An ending call inside ends the job itself and reports how it ended; this cancel only
+    // ends that call's waits sooner.
+    tlsEndingCancel.reached = RaiseJobCancel(&tlsEndingCancel.job, nullptr) && !insideEnds;
     // Also a wait that began before the cancel could reach the job ends on the ending call.
     WakeBackgroundWaiter();
 }
@@ -836,15 +837,15 @@ void EndOtherJobCall()
 WaitedJob ReturnToWaitedJob()
 {
     const EndingCancel first = tlsEndingCancel;
-    if (RaiseJobCancel(nullptr, &first.job))
-        return WaitedJob::Current;
     EnterVlCriticalSection(&csScanningStatus);
     const bool current = first.job == guJobNumber;
-    const bool reported = first.job == guJobEndedByEndingCall;
+    const bool announced = current && blJobAnnounced && !blJobRunning;
     LeaveVlCriticalSection(&csScanningStatus);
+    if (RaiseJobCancel(nullptr, &first.job))
+        return announced && first.reached ? WaitedJob::Announced : WaitedJob::Current;
     if (current)
         return WaitedJob::Current;
-    return first.reached && !reported ? WaitedJob::Cancelled : WaitedJob::Gone;
+    return first.reached ? WaitedJob::Cancelled : WaitedJob::Gone;
 }
 
 void GiveUpAnnouncedJob()
@@ -1176,8 +1177,6 @@ bool EndJob()
     blCancelFlag = false;
     blJobRunning = false;
     blJobAnnounced = false;
-    if (JobCalls::InEndingCall())
-        guJobEndedByEndingCall = guJobNumber;
     ++guJobNumber;
     dwAPEndingPage = 0;
     LeaveVlCriticalSection(&csScanningStatus);
@@ -1265,9 +1264,12 @@ KELVADRV_API int StartScanJob(void)
             blHadSendGammaTable = false;
             std::memset(&gFirmwareScanParameter, 0, sizeof gFirmwareScanParameter);
             EnterVlCriticalSection(&csScanningStatus);
-            blJobAnnounced = true;
-            ++guJobNumber;
-            blCancelFlag = false;
+            // Announced again before it started, the job stays the same one, cancel and all.
+            if (!blJobAnnounced) {
+                blJobAnnounced = true;
+                ++guJobNumber;
+                blCancelFlag = false;
+            }
             std::memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
             LeaveVlCriticalSection(&csScanningStatus);
         });
@@ -1358,6 +1360,8 @@ KELVADRV_API int EndScanJob(void)
         // As in StopScan: the job this call cancelled alone, and once.
         if (waited) {
             const WaitedJob job = ReturnToWaitedJob();
+            if (job == WaitedJob::Announced)
+                GiveUpAnnouncedJob();
             if (job != WaitedJob::Current)
                 return EndWaitedJob("EndScanJob", job);
         }

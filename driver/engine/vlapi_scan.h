@@ -38,14 +38,17 @@ bool ReportJobFailure();
 void ClearJobFailure();
 // An ending call met another thread inside the job's calls: cancels the job that thread's
 // call works on (running or announced) and ends that thread's wait for the background. It
-// runs on the ending call's thread, which keeps what it cancelled for ReturnToWaitedJob.
-void EndOtherJobCall();
+// runs on the ending call's thread, which keeps what it cancelled for ReturnToWaitedJob; the
+// cancel counts as reaching the job only when that thread's call does not end the job itself
+// (insideEnds: it is inside StopScan, EndScanJob or TerminateDriver's job end).
+void EndOtherJobCall(bool insideEnds);
 // What such an ending call finds once inside: the job it cancelled is still the current one
-// (its cancel is raised again, also for a job that started after the first cancel); or that
-// job has ended meanwhile and the call must not touch the caller's next job: ended by the
-// cancel of this call (the call it waited for failed on it), which this call then reports,
-// or gone otherwise (no job was there to reach, or another ending call ended and reported it).
-enum class WaitedJob { Current, Cancelled, Gone };
+// (its cancel is raised again, also for a job that started after the first cancel), running
+// or only announced (then the call reports the cancel, which stays with that job); or that
+// job has ended meanwhile and the call must not touch the caller's next job: cancelled, when
+// this call's cancel reached it, which this call then reports whatever call ended the job, or
+// gone (no job was there to reach, or the call it waited for ended the job itself).
+enum class WaitedJob { Current, Announced, Cancelled, Gone };
 WaitedJob ReturnToWaitedJob();
 // Gives up a job the caller announced and has not started, and its cancel (EndScanJob outside
 // a job, and the driver's start and end).

@@ -489,11 +489,17 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
 
 /* ---- Threads ----
  * Any function may be called from any thread. Calls that use the open scanner run side by
- * side (the driver takes turns command by command); InitializeScanner, ResetScanner,
- * TerminateDriver and a SelectDevice that switches devices rebuild the device list and wait
- * until the other threads' calls have returned, and calls arriving meanwhile wait for them.
- * While a scan job runs (StartScan until its job ends) those four and InitializeDriver are
- * refused with 150/2000; TerminateDriver on the thread that runs the job ends the job first.
+ * side (the driver takes turns command by command); InitializeDriver, InitializeScanner,
+ * ResetScanner, TerminateDriver and a SelectDevice that switches devices rebuild the device
+ * list and wait until the other threads' calls have returned. Calls and rebuilds take turns in
+ * the order they came: calls that come while a rebuild waits wait behind it, so a rebuild
+ * gets in once the calls already in progress when it came have returned, however many calls
+ * other threads go on making, and waiting rebuilds get in one after the other. A call made
+ * inside another call of its thread (from a read's progress function) never waits behind a
+ * rebuild.
+ * While a scan job runs (StartScan until its job ends) these rebuilds are refused with
+ * 150/2000, also one that waits when the job starts; TerminateDriver on the thread that runs
+ * the job ends the job first.
  * The job's calls (StartScan, ReadScan, ReadScanEx, ReadScanEx2, StopScan, EndScanJob,
  * GetBackgroundRaster, and TerminateDriver when it ends the job) run one thread at a time;
  * they may come from different threads one after the other. While one thread is inside
@@ -502,19 +508,29 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * returns 0 with 159/2010, or its data whole) and then does its own work; another thread's
  * StartScan, read or GetBackgroundRaster is refused at once with 150/2000, also while such
  * an ending call waits. So a frontend may end the job from its interface thread while its
- * reader thread is inside a read. Such a StopScan or EndScanJob reports the cancel: 0 with
- * 159/2010 whenever its cancel reached a job (running or announced), also when that job has
- * ended meanwhile because the call it waited for failed on the cancel (a job start); its
- * cancel reaches that job alone, never one the caller announces or starts after it. The
- * ending calls run in the order they came, so the job's own EndScanJob after such a call
- * finds the job over and returns 1.
+ * reader thread is inside a read. Such a StopScan or EndScanJob reports its cancel whenever
+ * the cancel reached a job: a job was running or announced when the call came, and the call
+ * it waited for was another of the job's calls (a read, StartScan, GetBackgroundRaster), not
+ * one that ends the job itself (StopScan, EndScanJob, TerminateDriver's job end: that call
+ * reports how the job ended, and the later call returns 1 when it finds the job over). Every
+ * such call reports it, however many came at once: the first of them to get in ends a job
+ * that still runs, as a cancel ends it (see Scan jobs: 0 with 159/2010, or the job's pair
+ * when it failed before), and every other returns 0 with 159/2010, whichever call ended
+ * the job (the call it waited for, such as a job start that failed on the cancel, or an
+ * ending call that came before it); one that finds the job still only announced returns 0
+ * with 159/2010 too (StopScan leaves the cancel with that job, EndScanJob gives the job
+ * up). So three threads' StopScan during another thread's read all return 0 with
+ * 159/2010. The cancel reaches that job alone, never one the caller announces or starts
+ * after it. The ending calls run in the order they came, so the job's own EndScanJob after
+ * its read finds the job over and returns 1.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job.
  * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
- * (the scan job's and the background's) are made when the library is loaded and live as
- * long as it does; InitializeDriver and TerminateDriver neither make nor destroy them. So a
- * call after TerminateDriver (or before any InitializeDriver) works as it would between
+ * (the scan job's and the background's) are made when the library is loaded and are never
+ * destroyed, so a process may exit while its other threads still wait inside the driver;
+ * InitializeDriver and TerminateDriver neither make nor destroy them. So a call after
+ * TerminateDriver (or before any InitializeDriver) works as it would between
  * them: it fails only for what is missing, for instance with 129/2019 while no scanner is
  * open, and a scanner opened with InitializeScanner runs its jobs, and DoCancel reaches
  * them, as after InitializeDriver (after TerminateDriver with the job settings the caller
@@ -1026,7 +1042,8 @@ KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
  * announces the next one: a DoCancel from then until that job starts cancels it, and its
  * start (StartScan, GetBackgroundRaster) returns 0 with 159/2010 without sending the scanner
  * anything, also with an empty feeder; EndScanJob before that start gives the job up, cancel
- * and all, and so do TerminateDriver and InitializeDriver. 1. */
+ * and all, and so do TerminateDriver and InitializeDriver. A StartScanJob before that start
+ * announces the same job again and keeps its cancel. 1. */
 KELVADRV_API int StartScanJob(void);
 /* Starts the job on its first call (worker threads, device transaction; 105/2015 no paper,
  * 127/2006 out of memory, 250/2023 a thread could not start, 159/2010 a cancel came first,
@@ -1043,7 +1060,8 @@ KELVADRV_API int StopScan(void);
  * With no job running (also one that another thread's StopScan or EndScanJob ended and
  * reported, see Threads) it gives up a job announced with StartScanJob and returns 1. */
 KELVADRV_API int EndScanJob(void);
-/* Requests a cancel of the scan job, from StartScanJob (see there) and the job's start
+/* Requests a cancel of the scan job, from StartScanJob (see there: announcing the job again
+ * keeps the cancel; EndScanJob gives it up with the job) and the job's start
  * (before its first page too: the background, the first sheet's scan start) to its end; with
  * no job running or announced it does nothing. Any thread, never blocks.
  * Every wait of the job then ends, whatever it waits for (the job's own threads, a read, a

@@ -9,13 +9,19 @@
 // - the functions that rebuild or free the device list or the current device
 //   (InitializeScanner, ResetScanner, TerminateDriver, SelectDevice when it switches) run
 //   as a rebuild (RebuildGuard): alone, after the device calls in progress have returned;
+// - calls and rebuilds take turns in the order they came: once a rebuild waits, calls that
+//   come after it wait behind it, so it gets in as soon as the calls that came before it have
+//   returned, however many calls other threads go on making;
 // - while a scan job is alive its worker threads use the current device without a call
 //   in progress, so a rebuild then is refused at once with the busy pair 150/2000 instead
 //   of waiting for the job's end; InitializeDriver, which resets tables the job's threads
 //   read, is such a rebuild too, and TerminateDriver ends a job first only on the thread
 //   that runs it, as an ending call of the job (below).
-// Calls nest on one thread: a device call inside a rebuild, or a rebuild inside a device
-// call of the same thread, passes.
+// Calls nest on one thread: a device call inside a rebuild or inside a device call of the same
+// thread passes, also while a rebuild waits (that rebuild waits for the outer call). A rebuild
+// inside a device call of its thread waits for the other threads' calls only and goes before
+// the waiting rebuilds, which wait for its call; while one such rebuild waits, a second one of
+// another thread (each would wait for the other's call) is refused with 150/2000.
 //
 // The job's calls: StartScan, the reads, StopScan, EndScanJob, GetBackgroundRaster and the
 // job end of TerminateDriver take the job's pipes and read-out state, so one thread at a
@@ -36,12 +42,20 @@
 #include "DriverState.h"
 
 namespace DeviceLock {
-// Blocks while another thread rebuilds; hand the result to LeaveCall.
+// Blocks while another thread rebuilds or while a rebuild that came first waits; hand the
+// result to LeaveCall.
 bool EnterCall();
 void LeaveCall(bool counted);
-// Waits for the other threads' device calls; false (nothing taken) while a scan job is alive.
+// Waits for its turn and for the other threads' device calls; false (nothing taken) while a
+// scan job is alive, also one that starts while it waits.
 bool EnterRebuild();
 void LeaveRebuild();
+// The calls and the rebuilds that wait for their turn at this moment.
+struct Waiting {
+    unsigned calls;
+    unsigned rebuilds;
+};
+Waiting WaitingNow();
 }
 
 // True from a scan job's start until its end, whatever its page counter says (0 before
@@ -61,17 +75,16 @@ namespace JobCalls {
 // call waits.
 bool EnterCall();
 // Enters an ending call: while another thread is inside, endOther runs before that thread
-// can leave (it cancels that thread's call; it must not enter the job's calls) and the ending
-// call waits for the thread to leave and for the ending calls that came before it. True when
+// can leave (it cancels that thread's call; it must not enter the job's calls), told whether
+// that thread is inside an ending call itself, and the ending call waits for the thread to
+// leave and for the ending calls that came before it. True when
 // it waited: a cancel before that thread's job had started changes nothing, so the caller
 // cancels again once inside, if that job is still the current one.
-bool EnterEnding(void (*endOther)());
+bool EnterEnding(void (*endOther)(bool insideEnds));
 void Leave();
-// True while an ending call waits for another thread to leave the job's calls: a wait for
-// the background ends on it, also one that began before the cancel could reach the job.
-bool EndingWaits();
-// True on a thread inside an ending call.
-bool InEndingCall();
+// The ending calls that wait for another thread to leave the job's calls: a wait for the
+// background ends on one, also one that began before the cancel could reach the job.
+unsigned EndingWaits();
 }
 
 // Run the body of an exported function as a device call or as a rebuild of the device
@@ -114,7 +127,7 @@ template <typename Body> int JobCallGuard(Body body)
 
 // Run the body as an ending call of the scan job; it learns whether it waited for another
 // thread (see JobCalls::EnterEnding).
-template <typename Body> int JobEndingGuard(void (*endOther)(), Body body)
+template <typename Body> int JobEndingGuard(void (*endOther)(bool insideEnds), Body body)
 {
     const bool waited = JobCalls::EnterEnding(endOther);
     struct Scope {

@@ -1,0 +1,185 @@
+// Ending calls (StopScan, EndScanJob) of other threads and the cancels they raise: which call
+// reports a cancel when several end one job at once, a cancel of an announced job that the
+// caller announces again, and the order in which ending calls get in. The threads meet where
+// the test makes them meet: a reader held in its progress callback holds the job's calls, and
+// the test polls the number of waiting ending calls before it lets the reader go.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "test_scanjob_support.h"
+#include "vlapi_guard.h"
+
+namespace {
+
+tagScanParameter Simplex(unsigned pixels, unsigned lines)
+{
+    tagScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = (uint16_t)pixels;
+    p.Length = p.LineNum = (uint16_t)lines;
+    p.ScanMode = 4;
+    p.BitPerPixel = 24;
+    p.ScanMethod = 1;
+    return p;
+}
+
+const unsigned kPixels = 1000;
+const unsigned kLines = 400;
+
+class EndingCallsTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        device = usbsim_add_scanner(nullptr);
+        ASSERT_EQ(1, InitializeDriver());
+        ASSERT_EQ(1, InitializeScanner());
+    }
+    void TearDown() override
+    {
+        EndScanJob();
+        SimTest::TearDown();
+    }
+    void Announce()
+    {
+        tagScanParameter p = Simplex(kPixels, kLines);
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        ASSERT_EQ(1, StartScanJob());
+    }
+    // A job announced and started afresh runs whole: no earlier cancel reaches it.
+    void ExpectAWholeJob()
+    {
+        ASSERT_NO_FATAL_FAILURE(Announce());
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        const Page got = ReadPage(1 << 16);
+        EXPECT_EQ(1, got.result) << got.status;
+        EXPECT_EQ((size_t)3 * kPixels * kLines, got.bytes.size());
+        EXPECT_EQ(1, StopScan()) << LongStatus();
+        EXPECT_EQ(1, EndScanJob());
+    }
+    int device = 0;
+};
+
+std::atomic<bool> gReaderHeld{false};
+std::atomic<bool> gLetReaderGo{false};
+
+void HoldUntilLetGo(uint32_t)
+{
+    gReaderHeld = true;
+    while (!gLetReaderGo)
+        std::this_thread::yield();
+}
+
+// Three threads call StopScan at once while the job's reader is inside a read: each cancel
+// reaches the running job, so each call reports it, 0 with 159/2010, whichever of them ended
+// the job. The reader's own EndScanJob, made after its read, finds the job over (1), and the
+// next job is not cancelled.
+TEST_F(EndingCallsTest, EveryStopScanWhoseCancelReachedTheJobReportsIt)
+{
+    for (unsigned round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        usbsim_scan_load(device, 2);
+        ASSERT_NO_FATAL_FAILURE(Announce());
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        gReaderHeld = false;
+        gLetReaderGo = false;
+        int readerEnd = -1;
+        std::thread reader([&] {
+            ReadPage(1 << 16, HoldUntilLetGo);
+            readerEnd = EndScanJob();
+        });
+        const bool held = PollFor([] { return gReaderHeld.load(); });
+        const unsigned enders = 3;
+        int results[enders];
+        unsigned shorts[enders];
+        unsigned long long longs[enders];
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; held && i < enders; ++i)
+            threads.emplace_back([&, i] {
+                results[i] = StopScan();
+                shorts[i] = ShortStatus();
+                longs[i] = LongStatus();
+            });
+        const bool allWait = held && PollFor([] { return JobCalls::EndingWaits() == enders; });
+        gLetReaderGo = true;
+        reader.join();
+        for (auto& t : threads)
+            t.join();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(allWait);
+        for (unsigned i = 0; i < enders; ++i) {
+            EXPECT_EQ(0, results[i]) << "StopScan " << i;
+            EXPECT_EQ(159u, shorts[i]) << "StopScan " << i;
+            EXPECT_EQ(2010u, longs[i]) << "StopScan " << i;
+        }
+        EXPECT_EQ(1, readerEnd);
+        EXPECT_FALSE(IsScanJobAlive());
+        ASSERT_NO_FATAL_FAILURE(ExpectAWholeJob());
+    }
+}
+
+// A cancel of an announced job stays with that job when the caller announces it again: the
+// job's start fails with 159/2010 without sending the scanner anything. Only EndScanJob gives
+// the job up with its cancel, and the job after the cancelled one runs whole.
+TEST_F(EndingCallsTest, AnnouncingAgainKeepsTheCancelOfTheAnnouncedJob)
+{
+    usbsim_scan_load(device, 2);
+    ASSERT_NO_FATAL_FAILURE(Announce());
+    DoCancel();
+    ASSERT_EQ(1, StartScanJob());
+    usbsim_transcript_clear();
+    EXPECT_EQ(0, StartScan());
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(0u, usbsim_transcript_count()) << "a command after the cancel";
+    EXPECT_FALSE(IsScanJobAlive());
+    EXPECT_EQ(1, EndScanJob());
+    ExpectAWholeJob();
+
+    ASSERT_NO_FATAL_FAILURE(Announce());
+    DoCancel();
+    EXPECT_EQ(1, EndScanJob());
+    ExpectAWholeJob();
+}
+
+void NothingToEnd(bool) {}
+
+// Ending calls get in in the order they came. A thread inside the job's calls leaves and at once
+// makes an ending call of its own, while an ending call of another thread, which came first,
+// still waits: the later call must wait for the earlier one, however soon after leaving it came.
+TEST(EndingTurns, AnEndingCallMadeRightAfterLeavingWaitsForTheOneThatCameFirst)
+{
+    ArmWatchdog(60);
+    for (unsigned round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> next{0};
+        std::atomic<bool> inside{false};
+        int firstTurn = -1, laterTurn = -1;
+        bool firstWaits = false;
+        std::thread leaver([&] {
+            ASSERT_TRUE(JobCalls::EnterCall());
+            inside = true;
+            firstWaits = PollFor([] { return JobCalls::EndingWaits() == 1u; });
+            JobCalls::Leave();
+            JobCalls::EnterEnding(NothingToEnd);
+            laterTurn = next++;
+            JobCalls::Leave();
+        });
+        ASSERT_TRUE(PollFor([&] { return inside.load(); }));
+        std::thread first([&] {
+            JobCalls::EnterEnding(NothingToEnd);
+            firstTurn = next++;
+            JobCalls::Leave();
+        });
+        first.join();
+        leaver.join();
+        ASSERT_TRUE(firstWaits);
+        EXPECT_EQ(0, firstTurn);
+        EXPECT_EQ(1, laterTurn);
+    }
+    DisarmWatchdog();
+}
+
+} // namespace
