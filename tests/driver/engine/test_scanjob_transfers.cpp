@@ -115,8 +115,8 @@ void PrintTo(const TakesCase& c, std::ostream* out) { *out << c.name; }
 
 class TransferTakesAtItsTimeOut : public TransferTimeOutTest, public ::testing::WithParamInterface<TakesCase> {};
 
-// The transfer completes in the very instant its time-out runs out (libusb 0.1 then drops what
-// moved): the page comes whole and right, no read waits for an answer already given, and the
+// The transfer completes in the very instant its time-out runs out (a library that then drops
+// what moved loses a status byte or a packet, or sends a block again): the page comes whole and right, no read waits for an answer already given, and the
 // device sees each command block once, as in the same job without the fault.
 TEST_P(TransferTakesAtItsTimeOut, PageWholeAndEachBlockOnce)
 {
@@ -164,5 +164,141 @@ INSTANTIATE_TEST_SUITE_P(
                       TakesCase{"SecondImageReadBlock", 0x28, 0, 1, USBSIM_DIR_OUT},
                       TakesCase{"ScanBlock", 0x16, -1, 1, USBSIM_DIR_OUT}),
     [](const ::testing::TestParamInfo<TakesCase>& info) { return info.param.name; });
+
+// Whether the device's answer has begun: the command in flight (the last READ) delivered at
+// least `bytes` of its data.
+bool ReadDelivered(size_t bytes)
+{
+    usbsim_transcript_entry e;
+    for (size_t i = usbsim_transcript_count(); i > 0; --i)
+        if (usbsim_transcript_get(i - 1, &e) == 0 && e.command[0] == 0x28)
+            return e.data_length >= bytes;
+    return false;
+}
+
+// The device's pause inside its answer ends `after` from now, or when the test is done first.
+class PauseEnds {
+public:
+    PauseEnds(int device, std::chrono::milliseconds after) : thread([this, device, after] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, after, [this] { return stopped; });
+        PaperComes(device);
+    }) {}
+    ~PauseEnds() { Now(); }
+    void Now()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::thread thread;
+};
+
+// The device's answer stops after it has begun and never goes on: the read fails with the
+// transport's pair once the answer time-out has run out (the simulated bus caps it), instead
+// of waiting for the rest as for an answer that has not begun.
+TEST_F(TransferTimeOutTest, AnswerThatStopsAfterItBeganFailsAtTheAnswerTimeOut)
+{
+    Open(1);
+    Start();
+    ASSERT_EQ(0, usbsim_scan_hold_part(device, 0x28, 0, 1, 4096));
+    const GuardedRead got = ScanPageOrCancelAfter(10);
+    EXPECT_FALSE(got.cancelled) << "the read waited past the answer time-out";
+    EXPECT_EQ(0, got.page.result);
+    EXPECT_EQ(250u, got.page.shortStatus);
+    EXPECT_EQ(2023u, got.page.status);
+    PaperComes(device);
+    EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+enum class PauseCall { None, DoCancel, StopScan, EndScanJob };
+
+struct PauseCase {
+    const char* name;
+    PauseCall call;  // made by another thread than the reader's while the device pauses
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
+
+class PauseInsideAnAnswer : public TransferTimeOutTest, public ::testing::WithParamInterface<PauseCase> {};
+
+// With the bus's real transfer time-out, the device sends 4 KB of an image READ's answer and
+// pauses for 3 s. A cancel there (DoCancel, or another thread's StopScan or EndScanJob) comes
+// back within half a second with the job's pair, and so does the waiting read; with no cancel
+// the pause ends by itself and the page comes whole and right.
+TEST_P(PauseInsideAnAnswer, CancelEndsTheWaitAndAPauseThatEndsLosesNothing)
+{
+    const PauseCase& c = GetParam();
+    UseRealTimeOuts();
+    Open(1);
+    Start();
+    ASSERT_EQ(0, usbsim_scan_hold_part(device, 0x28, 0, 1, 4096));
+    ASSERT_EQ(1, StartScan());
+    Page got;
+    std::chrono::steady_clock::time_point readEnd;
+    std::thread reader([&] {
+        got = ReadPage(1 << 16);
+        readEnd = std::chrono::steady_clock::now();
+    });
+    const bool begun = PollFor([] { return ReadDelivered(4096); });
+    PauseEnds pause(device, std::chrono::seconds(3));
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int ended = 1;
+    switch (c.call) {
+    case PauseCall::None:
+        break;
+    case PauseCall::DoCancel:
+        DoCancel();
+        break;
+    case PauseCall::StopScan:
+        ended = StopScan();
+        break;
+    case PauseCall::EndScanJob:
+        ended = EndScanJob();
+        break;
+    }
+    const long long callBack = MillisecondsSince(start);
+    const unsigned endShort = ShortStatus();
+    const unsigned long long endLong = LongStatus();
+    reader.join();
+    pause.Now();
+    ASSERT_TRUE(begun);
+    if (c.call == PauseCall::None) {
+        ASSERT_EQ(1, got.result) << got.shortStatus << "/" << got.status;
+        EXPECT_EQ(kPageBytes, got.bytes.size());
+        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, kLineBytes));
+        EXPECT_EQ(1, StopScan()) << LongStatus();
+    } else {
+        EXPECT_LT(callBack, kBackAtOnceMs) << c.name;
+        EXPECT_LT(MillisecondsBetween(start, readEnd), kBackAtOnceMs) << "the waiting read";
+        EXPECT_EQ(0, got.result);
+        EXPECT_EQ(159u, got.shortStatus);
+        EXPECT_EQ(2010u, got.status);
+        if (c.call != PauseCall::DoCancel) {
+            EXPECT_EQ(0, ended);
+            EXPECT_EQ(159u, endShort);
+            EXPECT_EQ(2010u, endLong);
+        }
+    }
+    EndScanJob();
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PauseInsideAnAnswer,
+                         ::testing::Values(PauseCase{"NoneThePauseEnds", PauseCall::None},
+                                           PauseCase{"DoCancel", PauseCall::DoCancel},
+                                           PauseCase{"StopScanOfAnotherThread", PauseCall::StopScan},
+                                           PauseCase{"EndScanJobOfAnotherThread", PauseCall::EndScanJob}),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
 }  // namespace
