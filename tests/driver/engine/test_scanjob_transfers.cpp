@@ -252,6 +252,8 @@ TEST_P(PauseInsideAnAnswer, CancelEndsTheWaitAndAPauseThatEndsLosesNothing)
     });
     const bool begun = PollFor([] { return ReadDelivered(4096); });
     PauseEnds pause(device, std::chrono::seconds(3));
+    // The call comes a second into the pause, long after the driver saw the answer begin.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int ended = 1;
     switch (c.call) {
@@ -271,6 +273,11 @@ TEST_P(PauseInsideAnAnswer, CancelEndsTheWaitAndAPauseThatEndsLosesNothing)
     const unsigned endShort = ShortStatus();
     const unsigned long long endLong = LongStatus();
     reader.join();
+    // The job's end waits for its I/O thread, which waits for the device unless the cancel
+    // ended its transfer too.
+    const std::chrono::steady_clock::time_point endStart = std::chrono::steady_clock::now();
+    const int jobEnded = c.call == PauseCall::None ? 1 : EndScanJob();
+    const long long jobEndBack = MillisecondsSince(endStart);
     pause.Now();
     ASSERT_TRUE(begun);
     if (c.call == PauseCall::None) {
@@ -281,6 +288,8 @@ TEST_P(PauseInsideAnAnswer, CancelEndsTheWaitAndAPauseThatEndsLosesNothing)
     } else {
         EXPECT_LT(callBack, kBackAtOnceMs) << c.name;
         EXPECT_LT(MillisecondsBetween(start, readEnd), kBackAtOnceMs) << "the waiting read";
+        EXPECT_LT(jobEndBack, kBackAtOnceMs) << "the job's EndScanJob";
+        EXPECT_EQ(c.call == PauseCall::DoCancel ? 0 : 1, jobEnded) << "the job's EndScanJob reports the cancel once";
         EXPECT_EQ(0, got.result);
         EXPECT_EQ(159u, got.shortStatus);
         EXPECT_EQ(2010u, got.status);
