@@ -211,7 +211,7 @@ namespace {
 // pause inside an answer that has begun, and a synchronous libusb_bulk_transfer can only be
 // cut by its own time-out (the whole answer time-out, or short slices whose time-outs the
 // transport would have to add up itself). A submitted transfer keeps the library's time-out
-// and is waited for in event waits of WaitSliceMs, between which the cancel is looked at;
+// and is waited for in event waits of CancelLookMs, between which the cancel is looked at;
 // libusb_cancel_transfer then ends it, and its actual length counts what moved, as it does
 // when the transfer times out.
 struct Completion {
@@ -276,8 +276,8 @@ Moved RunTransfer(LibUsbHandle* handle, unsigned char endpoint, unsigned char* d
     }
     bool cancelled = false;
     while (!IsDone(completion)) {
-        timeval slice{0, (suseconds_t)CUsbIO::WaitSliceMs * 1000};
-        const int rc = libusb_handle_events_timeout_completed(context, &slice, &completion.done);
+        timeval look{0, (suseconds_t)CUsbIO::CancelLookMs * 1000};
+        const int rc = libusb_handle_events_timeout_completed(context, &look, &completion.done);
         const bool failed = rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED;
         if (!cancelled && (failed || (abort && *abort)) && !IsDone(completion)) {
             libusb_cancel_transfer(transfer);

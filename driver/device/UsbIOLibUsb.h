@@ -59,10 +59,11 @@ public:
     // A transfer whose wait is patient (waitsForDevice) waits for the device's first byte
     // in slices of at most WaitSliceMs, for as long as the device stays attached, until it
     // answers or *abort turns true; once bytes moved, the rest of the transfer has the
-    // time-out timeoutMs. Every transfer looks at *abort at least every WaitSliceMs, also
-    // inside an answer that has begun, and ends when it turns true. No time-out or cancel
-    // loses or repeats a byte: what moved is counted, and a write goes on where it stopped.
+    // time-out timeoutMs. Every transfer looks at *abort every CancelLookMs, also inside an
+    // answer that has begun, and ends when it turns true. No time-out or cancel loses or
+    // repeats a byte: what moved is counted, and a write goes on where it stopped.
     static const unsigned int WaitSliceMs = 100;
+    static const unsigned int CancelLookMs = 20;
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                                bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
