@@ -11,7 +11,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools qttranslations5-l10n
   libsane-dev sane-utils libsane1
   libfreeimage-dev libsqlite3-dev sqlite3 libpodofo-dev libtiff-dev libtiff-tools libjpeg-dev
-  libusb-dev
+  libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
   qt5-image-formats-plugins
   xvfb xauth xdotool x11-utils fonts-noto-cjk imagemagick poppler-utils xdg-utils

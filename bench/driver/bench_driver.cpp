@@ -1,8 +1,8 @@
 // Round trips of single scanner commands (INQUIRY in its two steps plus REQUEST SENSE, and
 // TEST UNIT READY) through the driver's command object, against the same exchanges made
-// with raw usb_bulk_write / usb_bulk_read calls on the simulated scanner as the reference.
+// with raw libusb_bulk_transfer calls on the simulated scanner as the reference.
 #include <benchmark/benchmark.h>
-#include <usb.h>
+#include <libusb.h>
 
 #include <cstring>
 #include <memory>

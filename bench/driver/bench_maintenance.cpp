@@ -1,9 +1,9 @@
 // Maintenance exports against the simulated scanner: an NVRAM read-modify-write through
 // SetNVRAMValue and a generic tagged read through GeneralOperation, each next to the same
-// commands sent with raw usb_bulk_write / usb_bulk_read calls (the reference: what a tool
+// commands sent with raw libusb_bulk_transfer calls (the reference: what a tool
 // talking to the device directly would run).
 #include <benchmark/benchmark.h>
-#include <usb.h>
+#include <libusb.h>
 
 #include <cstring>
 

@@ -359,6 +359,7 @@ struct CancelRow {
     ReadReference reference;
     std::vector<double> latencyMs;
     std::vector<double> heldLatencyMs;  // of the jobs whose READ the device held, at the real time-out
+    std::vector<double> pausedLatencyMs;  // of the jobs whose READ's answer paused after it began
     double doCancelMaxMs = 0;
     unsigned byCall[kCallKinds] = {};
     unsigned endedCancelled = 0;  // jobs that ended with 159/2010
@@ -366,22 +367,35 @@ struct CancelRow {
 };
 
 // Jobs of the cancel row's shape whose first image READ the device holds, the bus at the
-// driver's own transfer time-out: the cancel comes while the caller waits for that READ.
+// driver's own transfer time-out: the cancel comes while the caller waits for that READ. With
+// partBytes the device sends that much of the READ's answer first and pauses inside it.
 constexpr unsigned kHeldCancelJobs = 10;
+constexpr size_t kPauseAfterBytes = 4096;
 
-void RunHeldCancels(int device, Watchdog& dog, CancelRow& row)
+// Whether the device's last image READ delivered at least `bytes` of its answer.
+bool ReadDelivered(size_t bytes)
+{
+    usbsim_transcript_entry e;
+    for (size_t n = usbsim_transcript_count(); n > 0; --n)
+        if (usbsim_transcript_get(n - 1, &e) == 0 && e.command[0] == 0x28 && e.command[2] == 0)
+            return e.data_length >= bytes;
+    return false;
+}
+
+void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes, std::vector<double>& latencyMs)
 {
     usbsim_set_timeout_cap(IoObject::DefaultTransferTimeoutMs);
     for (unsigned job = 1; job <= kHeldCancelJobs; ++job) {
         usbsim_scan_load(device, kCancelSheets);
         usbsim_transcript_clear();
-        usbsim_scan_hold(device, 0x28, 0, 1);
+        usbsim_scan_hold_part(device, 0x28, 0, 1, partBytes);
         CancelProbe probe;
         Arm(dog, kJobWatchdogSeconds, "the job's READ was not held", job);
         std::thread caller(CallerJob, std::ref(probe), CancelJobParameter(), kCancelSheets);
         if (usbsim_scan_wait_parked(device, 5000) != 1)
             Fail("the job's READ was not held", job, row.seed);
-        while (!(probe.inCall.load() && probe.call.load() == kCallReadScan) && !probe.over.load())
+        while (!(probe.inCall.load() && probe.call.load() == kCallReadScan && ReadDelivered(partBytes)) &&
+               !probe.over.load())
             std::this_thread::yield();
         Arm(dog, kCancelWatchdogSeconds, "DoCancel or the call waiting for a held READ did not return", job);
         const long long t0 = NowNs();
@@ -395,7 +409,7 @@ void RunHeldCancels(int device, Watchdog& dog, CancelRow& row)
         dog.deadline.store(0);
         if (probe.returnedAt.load() == 0 || probe.endStatus != 2010)
             Fail("a job cancelled at a held READ did not end by its cancel", job, row.seed);
-        row.heldLatencyMs.push_back((probe.returnedAt.load() - t0) / 1e6);
+        latencyMs.push_back((probe.returnedAt.load() - t0) / 1e6);
     }
 }
 
@@ -448,7 +462,8 @@ CancelRow RunCancelRow(int device, unsigned seed)
         row.endedCancelled += probe.endStatus == 2010;
     }
     usbsim_scan_set_throttle(device, 0, 0);
-    RunHeldCancels(device, dog, row);
+    RunHeldCancels(device, dog, row, 0, row.heldLatencyMs);
+    RunHeldCancels(device, dog, row, kPauseAfterBytes, row.pausedLatencyMs);
     dog.stop.store(true);
     watchdog.join();
     return row;
@@ -541,6 +556,11 @@ int main(int argc, char** argv)
     std::printf("    DoCancel to the waiting ReadScanEx2's return: median %.3f ms, max %.3f ms\n",
                 Median(cancel.heldLatencyMs),
                 *std::max_element(cancel.heldLatencyMs.begin(), cancel.heldLatencyMs.end()));
+    std::printf("  and %zu jobs whose image READ's answer pauses after %zu bytes (a pause inside an answer):\n",
+                cancel.pausedLatencyMs.size(), kPauseAfterBytes);
+    std::printf("    DoCancel to the waiting ReadScanEx2's return: median %.3f ms, max %.3f ms\n",
+                Median(cancel.pausedLatencyMs),
+                *std::max_element(cancel.pausedLatencyMs.begin(), cancel.pausedLatencyMs.end()));
     std::printf("  calls the cancel found:");
     for (int kind = 0; kind < kCallKinds; ++kind)
         std::printf(" %s %u", kCallNames[kind], cancel.byCall[kind]);

@@ -119,7 +119,8 @@ public:
     //   may wait for paper), SCAN (the scan start), OBJECT POSITION (paper moves), and the
     //   calibration start and calibration information (data type 0x60); such a wait ends
     //   with 2023 only when the device is gone or AbortDeviceWait is called; once the device
-    //   answers, the rest of its transfer has the transfer time-out;
+    //   answers, the rest of its transfer has the transfer time-out (AbortDeviceWait still
+    //   ends it);
     // - every other command fails with 2023 when one transfer gets no answer within the
     //   transfer time-out.
     // The transfer time-out is DefaultTransferTimeoutMs unless SetTimeout gave one.
@@ -132,9 +133,10 @@ public:
     CommandTimeout TimeoutPolicy(const unsigned char* command) const;
     // Taken under the command lock: a command in flight keeps the time-outs it started with.
     void SetTimeout(unsigned int in, unsigned int out);
-    // Ends the waits of the commands that wait for the device, from any thread (a cancel):
-    // they fail with 2023 until the next IoLockStart, or while a job holds the device until
-    // the job ends.
+    // Ends every wait for the device, from any thread (a cancel): a command waiting for the
+    // device, also inside an answer that has begun, fails with 2023 within the transport's
+    // look at the cancel, and commands whose answer does not come at once fail so until the
+    // next IoLockStart, or while a job holds the device until the job ends.
     void AbortDeviceWait() { blAbortWait = true; }
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and

@@ -1,12 +1,13 @@
-// USB transport of kelvadrv over libusb 0.1: bus scans, descriptor checks, opening and
+// USB transport of kelvadrv over libusb-1.0: bus scans, descriptor checks, opening and
 // claiming the command interface, and the bulk-pipe wire protocol of one command.
 #include "UsbIOLibUsb.h"
 
-#include <cerrno>
+#include <sys/time.h>
+
 #include <cstring>
+#include <libusb.h>
 #include <mutex>
 #include <new>
-#include <usb.h>
 
 #include "dbg.h"
 
@@ -16,14 +17,24 @@ const IoObjectTransport IoObjects[2] = {
 };
 
 namespace {
-const unsigned int kPacketSize = 512;
+// The library's context lives as long as the process; no thread ever tears it down under
+// another's transfer.
+std::mutex gContextLock;
+libusb_context* gContext = nullptr;
 
-// libusb 0.1 keeps one bus list for the process and rebuilds it at each scan: a scan and the
-// walk of its result are one step, one thread at a time.
-std::mutex& BusScanLock()
+// The context, or null while libusb-1.0 cannot be set up (no USB bus): then no device is found.
+libusb_context* Context()
 {
-    static std::mutex lock;
-    return lock;
+    std::lock_guard<std::mutex> lock(gContextLock);
+    if (!gContext) {
+        libusb_context* context = nullptr;
+        const int rc = libusb_init(&context);
+        if (rc == 0)
+            gContext = context;
+        else
+            DbgPrintf(1, "CUsbIO: libusb_init failed, error = %d", rc);
+    }
+    return gContext;
 }
 
 void CopyTrimmed(char* field, size_t size, const unsigned char* text, size_t length)
@@ -60,48 +71,32 @@ CUsbIO::~CUsbIO()
     DbgPrintf(1, "<=CUsbIO::~CUsbIO");
 }
 
-void CUsbIO::InitializeLibUsb()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { usb_init(); });
-}
+void CUsbIO::InitializeLibUsb() { Context(); }
 
 LibUsbDeviceList* CUsbIO::LibUsbCreateListDeviceHandle(uint16_t, uint16_t, uint32_t* count)
 {
     DbgPrintf(1, "=>CUsbIO::LibUsbCreateListDeviceHandle");
     *count = 0;
-    LibUsbDeviceList* list = new (std::nothrow) LibUsbDeviceList{0, 0, nullptr, nullptr};
+    LibUsbDeviceList* list = new (std::nothrow) LibUsbDeviceList{0, nullptr};
     if (!list)
         return nullptr;
-    InitializeLibUsb();
-    std::lock_guard<std::mutex> scan(BusScanLock());
-    // Every listing rescans the bus, so a scanner plugged in after the first listing is found.
-    usb_find_busses();
-    usb_find_devices();
-    list->pBusses = usb_get_busses();
-    bool full = false;
-    for (struct usb_bus* bus = list->pBusses; bus && !full; bus = bus->next) {
-        DbgPrintf(1, " LibUsbCreateListDeviceHandle find bus %lx next %lx ", (unsigned long)bus,
-                  (unsigned long)bus->next);
-        for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
-            DbgPrintf(1, " LibUsbCreateListDeviceHandle find %d USB ID %04X:%04X device %lx next %lx ",
-                      list->dwCount, dev->descriptor.idVendor, dev->descriptor.idProduct, (unsigned long)dev,
-                      (unsigned long)dev->next);
-            if (list->dwCount == list->dwCapacity) {
-                uint32_t capacity = list->dwCapacity + 32;
-                struct usb_device** grown = new (std::nothrow) struct usb_device*[capacity];
-                if (!grown) {
-                    full = true;
-                    break;
-                }
-                if (list->ppDevices)
-                    std::memcpy(grown, list->ppDevices, list->dwCount * sizeof *grown);
-                delete[] list->ppDevices;
-                list->ppDevices = grown;
-                list->dwCapacity = capacity;
-            }
-            list->ppDevices[list->dwCount++] = dev;
+    // Every listing scans the bus, so a scanner plugged in after the first listing is found.
+    libusb_context* context = Context();
+    libusb_device** devices = nullptr;
+    const ssize_t found = context ? libusb_get_device_list(context, &devices) : 0;
+    if (found > 0) {
+        list->ppDevices = devices;
+        list->dwCount = (uint32_t)found;
+        for (uint32_t i = 0; i < list->dwCount; ++i) {
+            libusb_device_descriptor descriptor;
+            std::memset(&descriptor, 0, sizeof descriptor);
+            libusb_get_device_descriptor(devices[i], &descriptor);
+            DbgPrintf(1, " LibUsbCreateListDeviceHandle find %d USB ID %04X:%04X bus %d device %d", i,
+                      descriptor.idVendor, descriptor.idProduct, libusb_get_bus_number(devices[i]),
+                      libusb_get_device_address(devices[i]));
         }
+    } else if (devices) {
+        libusb_free_device_list(devices, 1);
     }
     *count = list->dwCount;
     DbgPrintf(1, "<=CUsbIO::LibUsbCreateListDeviceHandle");
@@ -112,7 +107,8 @@ void CUsbIO::LibUsbCloseListUsbDeviceHandle(LibUsbDeviceList* list)
 {
     if (!list)
         return;
-    delete[] list->ppDevices;
+    if (list->ppDevices)
+        libusb_free_device_list(list->ppDevices, 1);
     delete list;
 }
 
@@ -120,7 +116,10 @@ LibUsbHandle* CUsbIO::LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* l
 {
     if (!list || index >= list->dwCount)
         return nullptr;
-    return new (std::nothrow) LibUsbHandle{list->ppDevices[index], nullptr, false, 0, 0, 0, 0, 0, 0};
+    LibUsbHandle* handle = new (std::nothrow) LibUsbHandle{list->ppDevices[index], nullptr, false, 0, 0, 0, 0};
+    if (handle)
+        libusb_ref_device(handle->pDevice);
+    return handle;
 }
 
 void CUsbIO::LibUsbCloseHandle(LibUsbHandle* handle)
@@ -129,49 +128,52 @@ void CUsbIO::LibUsbCloseHandle(LibUsbHandle* handle)
         return;
     if (handle->pHandle) {
         if (handle->blClaimed)
-            usb_release_interface(handle->pHandle, handle->iInterface);
-        usb_close(handle->pHandle);
+            libusb_release_interface(handle->pHandle, handle->iInterface);
+        libusb_close(handle->pHandle);
     }
+    libusb_unref_device(handle->pDevice);
     delete handle;
 }
 
 bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
 {
-    struct usb_device* dev = handle->pDevice;
+    libusb_device* dev = handle->pDevice;
+    libusb_device_descriptor descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    libusb_config_descriptor* config = nullptr;
     // Descriptors come from the device: every level is checked before it is used.
-    const struct usb_interface_descriptor* setting = nullptr;
+    const libusb_interface_descriptor* setting = nullptr;
     int configurationValue = 0;
-    if (dev && dev->descriptor.bNumConfigurations >= 1 && dev->config && dev->config[0].bNumInterfaces >= 1 &&
-        dev->config[0].interface && dev->config[0].interface[0].num_altsetting >= 1 &&
-        dev->config[0].interface[0].altsetting) {
-        setting = &dev->config[0].interface[0].altsetting[0];
-        configurationValue = dev->config[0].bConfigurationValue;
+    if (dev && libusb_get_device_descriptor(dev, &descriptor) == 0 && descriptor.bNumConfigurations >= 1 &&
+        libusb_get_config_descriptor(dev, 0, &config) == 0 && config->bNumInterfaces >= 1 && config->interface &&
+        config->interface[0].num_altsetting >= 1 && config->interface[0].altsetting) {
+        setting = &config->interface[0].altsetting[0];
+        configurationValue = config->bConfigurationValue;
     }
     handle->iBulkIn = handle->iBulkOut = handle->iInterruptIn = 0;
-    handle->dwBulkInPacket = handle->dwBulkOutPacket = 0;
     if (setting) {
         handle->iInterface = setting->bInterfaceNumber;
         for (int i = 0; setting->endpoint && i < setting->bNumEndpoints; ++i) {
-            const struct usb_endpoint_descriptor& ep = setting->endpoint[i];
-            int type = ep.bmAttributes & USB_ENDPOINT_TYPE_MASK;
-            bool in = (ep.bEndpointAddress & USB_ENDPOINT_DIR_MASK) != 0;
-            if (type == USB_ENDPOINT_TYPE_BULK) {
-                const unsigned int packet = ep.wMaxPacketSize & 0x7FF;
-                if (in) {
+            const libusb_endpoint_descriptor& ep = setting->endpoint[i];
+            int type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
+            bool in = (ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+            if (type == LIBUSB_TRANSFER_TYPE_BULK) {
+                if (in)
                     handle->iBulkIn = ep.bEndpointAddress;
-                    handle->dwBulkInPacket = packet;
-                } else {
+                else
                     handle->iBulkOut = ep.bEndpointAddress;
-                    handle->dwBulkOutPacket = packet;
-                }
-            } else if (type == USB_ENDPOINT_TYPE_INTERRUPT && in) {
+            } else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in) {
                 handle->iInterruptIn = ep.bEndpointAddress;
             }
             DbgPrintf(1, "LibUsbInitializeVlSCSIInterface - End point %d Direction: %s Type: %s ", i,
                       in ? "In" : "Out",
-                      type == USB_ENDPOINT_TYPE_BULK ? "Bulk" : type == USB_ENDPOINT_TYPE_INTERRUPT ? "Interrupt" : "X");
+                      type == LIBUSB_TRANSFER_TYPE_BULK        ? "Bulk"
+                      : type == LIBUSB_TRANSFER_TYPE_INTERRUPT ? "Interrupt"
+                                                               : "X");
         }
     }
+    if (config)
+        libusb_free_config_descriptor(config);
     DbgPrintf(1, "LibUsbInitializeVlSCSIInterface - Configuration Value = %d", configurationValue);
     DbgPrintf(1, "LibUsbInitializeVlSCSIInterface - Interface value  = %d", handle->iInterface);
     DbgPrintf(1, "LibUsbInitializeVlSCSIInterface - Bulk In Pipe Index = %02X", handle->iBulkIn);
@@ -183,19 +185,19 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
     }
     if (!handle->iInterruptIn)
         DbgPrintf(1, "Warning: Interrupt End Point is missing...");
-    handle->pHandle = usb_open(dev);
-    if (!handle->pHandle) {
+    if (libusb_open(dev, &handle->pHandle) != 0) {
+        handle->pHandle = nullptr;
         DbgPrintf(1, "CUsbIO::LibUsbInitializeVlSCSIInterface: Can not open usb device %04X:%04X",
-                  dev->descriptor.idVendor, dev->descriptor.idProduct);
+                  descriptor.idVendor, descriptor.idProduct);
         return false;
     }
-    usb_reset(handle->pHandle);
-    if (usb_set_configuration(handle->pHandle, configurationValue) != 0) {
+    libusb_reset_device(handle->pHandle);
+    if (libusb_set_configuration(handle->pHandle, configurationValue) != 0) {
         DbgPrintf(1, "CUsbIO::LibUsbInitializeVlSCSIInterface: usb_set_configuration failure for configuration value %d",
                   configurationValue);
         return false;
     }
-    if (usb_claim_interface(handle->pHandle, handle->iInterface) != 0) {
+    if (libusb_claim_interface(handle->pHandle, handle->iInterface) != 0) {
         DbgPrintf(1, "CUsbIO::LibUsbInitializeVlSCSIInterface: usb_claim_interface failure for interface %d",
                   handle->iInterface);
         return false;
@@ -205,34 +207,104 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
 }
 
 namespace {
-unsigned int PacketSize(unsigned int fromDescriptor) { return fromDescriptor ? fromDescriptor : kPacketSize; }
-
-// libusb 0.1 gives a whole call one time-out and, when it runs out, fails the call with
-// -ETIMEDOUT and drops the count of whatever arrived before: a read cut by its time-out loses
-// bytes. So a patient transfer asks for one packet at a time while it waits, with a short
-// time-out between which it looks at the cancel; a packet comes whole or not at all, so no
-// slice loses a byte. Once the device answers, the rest is one transfer under the command's
-// own time-out, as the device now sends without waiting.
-struct Slice {
-    unsigned int dwLength;
-    unsigned int dwTimeoutMs;
+// Why asynchronous transfers: a cancel must end any wait for the device at once, also a
+// pause inside an answer that has begun, and a synchronous libusb_bulk_transfer can only be
+// cut by its own time-out (the whole answer time-out, or short slices whose time-outs the
+// transport would have to add up itself). A submitted transfer keeps the library's time-out
+// and is waited for in event waits of CancelLookMs, between which the cancel is looked at;
+// libusb_cancel_transfer then ends it, and its actual length counts what moved, as it does
+// when the transfer times out.
+struct Completion {
+    std::mutex lock;
+    int done = 0;  // also read by the library, which never writes it
 };
 
-Slice NextSlice(bool waiting, unsigned int left, unsigned int packet, unsigned int timeoutMs)
+void LIBUSB_CALL TransferDone(libusb_transfer* transfer)
 {
-    if (!waiting)
-        return {left, timeoutMs};
-    // A time-out of 0 is no limit to libusb.
-    const bool shortWait = timeoutMs != 0 && timeoutMs < CUsbIO::WaitSliceMs;
-    return {left < packet ? left : packet, shortWait ? timeoutMs : CUsbIO::WaitSliceMs};
+    Completion* completion = static_cast<Completion*>(transfer->user_data);
+    std::lock_guard<std::mutex> guard(completion->lock);
+    completion->done = 1;
 }
 
-// True when a patient transfer's slice ran out with nothing moved and the wait goes on.
-bool KeepsWaiting(int result, bool waiting, const std::atomic<bool>* abort, bool* logged)
+bool IsDone(Completion& completion)
 {
-    if (result != -ETIMEDOUT || !waiting || (abort && *abort))
+    std::lock_guard<std::mutex> guard(completion.lock);
+    return completion.done != 0;
+}
+
+// How one transfer ended and how many bytes it moved.
+struct Moved {
+    int status;
+    unsigned int count;
+};
+
+// The libusb error code of a transfer's end, as a synchronous transfer would return it.
+int ErrorOf(int status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return LIBUSB_ERROR_INTERRUPTED;
+    case LIBUSB_TRANSFER_STALL:
+        return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return LIBUSB_ERROR_OVERFLOW;
+    default:
+        return LIBUSB_ERROR_IO;
+    }
+}
+
+Moved RunTransfer(LibUsbHandle* handle, unsigned char endpoint, unsigned char* data, unsigned int length,
+                  unsigned int timeoutMs, const std::atomic<bool>* abort)
+{
+    libusb_context* context = Context();
+    libusb_transfer* transfer = context ? libusb_alloc_transfer(0) : nullptr;
+    if (!transfer)
+        return {LIBUSB_TRANSFER_ERROR, 0};
+    Completion completion;
+    libusb_fill_bulk_transfer(transfer, handle->pHandle, endpoint, data, (int)length, TransferDone, &completion,
+                              timeoutMs);
+    const int submitted = libusb_submit_transfer(transfer);
+    if (submitted != 0) {
+        libusb_free_transfer(transfer);
+        return {submitted == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_ERROR, 0};
+    }
+    bool cancelled = false;
+    while (!IsDone(completion)) {
+        timeval look{0, (suseconds_t)CUsbIO::CancelLookMs * 1000};
+        const int rc = libusb_handle_events_timeout_completed(context, &look, &completion.done);
+        const bool failed = rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED;
+        if (!cancelled && (failed || (abort && *abort)) && !IsDone(completion)) {
+            libusb_cancel_transfer(transfer);
+            cancelled = true;
+        }
+    }
+    const Moved moved{transfer->status, transfer->actual_length > 0 ? (unsigned int)transfer->actual_length : 0u};
+    libusb_free_transfer(transfer);
+    return moved;
+}
+
+// The time-out of the next transfer: a patient one waits in slices (a time-out of 0 is no
+// limit to libusb).
+unsigned int SliceTimeout(bool patient, unsigned int timeoutMs)
+{
+    if (!patient)
+        return timeoutMs;
+    return timeoutMs != 0 && timeoutMs < CUsbIO::WaitSliceMs ? timeoutMs : CUsbIO::WaitSliceMs;
+}
+
+// True when a patient transfer's slice ran out and the wait goes on (the bytes it moved are
+// counted; the rest follows under the whole time-out).
+bool KeepsWaiting(const Moved& moved, bool patient, const std::atomic<bool>* abort, bool* logged)
+{
+    if (moved.status != LIBUSB_TRANSFER_TIMED_OUT || !patient || (abort && *abort))
         return false;
-    if (!*logged)
+    if (!*logged && moved.count == 0)
         DbgPrintf(1, "  waiting for the device");
     *logged = true;
     return true;
@@ -242,54 +314,54 @@ bool KeepsWaiting(int result, bool waiting, const std::atomic<bool>* abort, bool
 bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                             bool waitsForDevice, const std::atomic<bool>* abort)
 {
-    const unsigned int packet = PacketSize(handle->dwBulkInPacket);
     bool waiting = waitsForDevice;
     bool logged = false;
     unsigned int got = 0;
     while (got < length) {
-        const Slice slice = NextSlice(waiting, length - got, packet, timeoutMs);
-        int n = usb_bulk_read(handle->pHandle, handle->iBulkIn, reinterpret_cast<char*>(data + got),
-                              (int)slice.dwLength, (int)slice.dwTimeoutMs);
-        if (KeepsWaiting(n, waiting, abort, &logged))
+        const bool patient = waiting;
+        const Moved moved = RunTransfer(handle, (unsigned char)handle->iBulkIn, data + got, length - got,
+                                        SliceTimeout(patient, timeoutMs), abort);
+        got += moved.count;
+        if (moved.count)
+            waiting = false;
+        if (got == length && (moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT))
+            break;
+        if (KeepsWaiting(moved, patient, abort, &logged))
             continue;
-        DbgPrintf(1, "LibUsbReadFile : Read data return = %d", n);
-        if (n < 0) {
-            DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", n);
-            return false;
-        }
-        // A read that brings nothing would repeat for ever; a short packet ends the
-        // device's transfer before all bytes came.
-        if (n == 0 || ((unsigned int)n < length - got && (unsigned int)n % packet != 0)) {
-            DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", n);
-            return false;
-        }
-        got += (unsigned int)n;
-        waiting = false;
+        const int result = moved.status == LIBUSB_TRANSFER_COMPLETED ? (int)moved.count : ErrorOf(moved.status);
+        DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
+        // A short packet ends the device's transfer before all bytes came.
+        DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", result);
+        DbgPrintf(1, "LibUsbReadFile : %u of %u bytes came", got, length);
+        return false;
     }
+    DbgPrintf(1, "LibUsbReadFile : Read data return = %d", (int)got);
     return true;
 }
 
 bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
                              unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort)
 {
-    const unsigned int packet = PacketSize(handle->dwBulkOutPacket);
     bool waiting = waitsForDevice;
     bool logged = false;
     unsigned int sent = 0;
-    for (;;) {
-        const Slice slice = NextSlice(waiting, length - sent, packet, timeoutMs);
-        int n = usb_bulk_write(handle->pHandle, handle->iBulkOut, reinterpret_cast<const char*>(data + sent),
-                               (int)slice.dwLength, (int)slice.dwTimeoutMs);
-        if (KeepsWaiting(n, waiting, abort, &logged))
-            continue;
-        if (n < 0 || (unsigned int)n != slice.dwLength) {
-            DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", n);
-            return false;
-        }
-        sent += (unsigned int)n;
-        waiting = false;
-        if (sent >= length)
+    while (sent < length) {
+        const bool patient = waiting;
+        // libusb fills a read's buffer only; a write's bytes are never written to.
+        const Moved moved = RunTransfer(handle, (unsigned char)handle->iBulkOut, const_cast<unsigned char*>(data + sent),
+                                        length - sent, SliceTimeout(patient, timeoutMs), abort);
+        sent += moved.count;
+        if (moved.count)
+            waiting = false;
+        if (sent == length && (moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT))
             break;
+        // The bytes the device took stay taken: the write goes on from there, never from the start.
+        if (KeepsWaiting(moved, patient, abort, &logged))
+            continue;
+        const int result = moved.status == LIBUSB_TRANSFER_COMPLETED ? (int)moved.count : ErrorOf(moved.status);
+        DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", result);
+        DbgPrintf(1, "LibUsbWriteFile: %u of %u bytes taken", sent, length);
+        return false;
     }
     DbgPrintf(1, "LibUsbReadFile : Write data return = %d", (int)sent);
     return true;
@@ -299,9 +371,10 @@ bool CUsbIO::LibUsbGetUSBID(LibUsbHandle* handle, uint16_t* vendor, uint16_t* pr
 {
     *vendor = 0;
     *product = 0;
-    if (handle && handle->pDevice) {
-        *vendor = handle->pDevice->descriptor.idVendor;
-        *product = handle->pDevice->descriptor.idProduct;
+    libusb_device_descriptor descriptor;
+    if (handle && handle->pDevice && libusb_get_device_descriptor(handle->pDevice, &descriptor) == 0) {
+        *vendor = descriptor.idVendor;
+        *product = descriptor.idProduct;
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// CUsbIO: the USB transport of kelvadrv over libusb 0.1. Lists the USB devices for the
+// CUsbIO: the USB transport of kelvadrv over libusb-1.0. Lists the USB devices for the
 // device list, opens and claims one device, and moves command blocks, data and the status
 // byte over its bulk pipes under the command object's time-out policy.
 #ifndef USBIOLIBUSB_H
@@ -9,30 +9,25 @@
 
 #include "IoObject.h"
 
-struct usb_bus;
-struct usb_device;
-struct usb_dev_handle;
+struct libusb_device;
+struct libusb_device_handle;
 
-// One opened (or about to be opened) device and the endpoints of its command interface.
+// One opened (or about to be opened) device and the endpoints of its command interface; it
+// holds a reference to its device, so it outlives the list it came from.
 struct LibUsbHandle {
-    struct usb_device* pDevice;
-    struct usb_dev_handle* pHandle;
+    struct libusb_device* pDevice;
+    struct libusb_device_handle* pHandle;
     bool blClaimed;
     int iInterface;
     int iBulkIn;
     int iBulkOut;
     int iInterruptIn;
-    // wMaxPacketSize of the bulk endpoints: a packet arrives whole or not at all.
-    unsigned int dwBulkInPacket;
-    unsigned int dwBulkOutPacket;
 };
 
-// The devices of one bus scan.
+// The devices of one bus scan, as libusb-1.0 lists them.
 struct LibUsbDeviceList {
     uint32_t dwCount;
-    uint32_t dwCapacity;
-    struct usb_bus* pBusses;
-    struct usb_device** ppDevices;
+    struct libusb_device** ppDevices;
 };
 
 class CUsbIO : public IoObject {
@@ -53,17 +48,22 @@ public:
     bool DoIo(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength) override;
     bool GetButtonStatus(unsigned char* out) override;
 
-    // Sets the USB library up once for the process, whichever thread comes first.
+    // Sets the USB library up for the process, whichever thread comes first; a set-up that
+    // failed (a machine without a USB bus) is tried again at the next listing.
     static void InitializeLibUsb();
     static LibUsbDeviceList* LibUsbCreateListDeviceHandle(uint16_t vendor, uint16_t product, uint32_t* count);
     static void LibUsbCloseListUsbDeviceHandle(LibUsbDeviceList* list);
     static LibUsbHandle* LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* list, uint32_t index);
     static void LibUsbCloseHandle(LibUsbHandle* handle);
     static bool LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle);
-    // A transfer whose wait is patient (waitsForDevice) waits for the device's first packet
+    // A transfer whose wait is patient (waitsForDevice) waits for the device's first byte
     // in slices of at most WaitSliceMs, for as long as the device stays attached, until it
-    // answers or *abort turns true; the rest of the transfer has the time-out timeoutMs.
+    // answers or *abort turns true; once bytes moved, the rest of the transfer has the
+    // time-out timeoutMs. Every transfer looks at *abort every CancelLookMs, also inside an
+    // answer that has begun, and ends when it turns true. No time-out or cancel loses or
+    // repeats a byte: what moved is counted, and a write goes on where it stopped.
     static const unsigned int WaitSliceMs = 100;
+    static const unsigned int CancelLookMs = 20;
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                                bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,

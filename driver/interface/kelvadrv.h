@@ -544,9 +544,12 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * A device command waits at most KELVADRV_ANSWER_TIMEOUT_MS for each transfer and then fails
  * with 250/2023. Commands that wait for the scanner by design (image reads while the feeder
  * waits for paper, the scan start, paper moves, calibration) wait for as long as the
- * scanner stays connected; they end when it is unplugged or the job is cancelled, a cancel
- * within a tenth of a second. Once the scanner's answer has begun, the rest of it must come
- * within KELVADRV_ANSWER_TIMEOUT_MS (250/2023). */
+ * scanner stays connected; they end when it is unplugged or the job is cancelled. Once the
+ * scanner's answer has begun, the rest of it must come within KELVADRV_ANSWER_TIMEOUT_MS
+ * (250/2023). A cancel of the job (DoCancel, or another thread's StopScan or EndScanJob)
+ * ends any wait of the job's commands for the scanner within a tenth of a second, also a
+ * pause inside an answer that has begun. No time-out or cancel loses or repeats a byte:
+ * what the scanner took or sent before it is counted, and no command is sent twice. */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan

@@ -401,9 +401,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
     return 1;
   }
-  void *usb = dlopen("libusb-0.1.so.4", RTLD_NOW | RTLD_NOLOAD);
+  void *usb = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_NOLOAD);
   if (!usb || !dlsym(usb, "usbsim_reset")) {
-    fprintf(stderr, "the driver did not load the simulated libusb-0.1.so.4; check LD_LIBRARY_PATH\n");
+    fprintf(stderr, "the driver did not load the simulated libusb-1.0.so.0; check LD_LIBRARY_PATH\n");
     return 1;
   }
 

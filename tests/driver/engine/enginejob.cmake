@@ -5,3 +5,4 @@ target_link_libraries(test_scanjob_sides PRIVATE jpeg)
 kelvadrv_unit_test(test_random_jobs LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 # The caller's record and page: what a warm-up refusal keeps, a page's rounded line count.
 kelvadrv_unit_test(test_scanjob_record LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+kelvadrv_unit_test(test_scanjob_transfers LABELS threaded RESOURCE_LOCK tmp_DrvLog)
