@@ -740,8 +740,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitAtTheRealTimeOut,
 
 // The device sends the first part of an image READ's answer and pauses far longer than the
 // driver looks at a cancel between, as a device whose feeder waits inside a transfer: with
-// the bus's real time-out the read waits for the rest and loses none of the part that came
-// (libusb 0.1 drops the bytes of a read cut by its time-out), and the page is whole.
+// the bus's real time-out the read waits for the rest and loses none of the part that came,
+// and the page is whole.
 TEST_F(ScanJobTest, PauseInsideAnAnswerLosesNoByte)
 {
     UseRealTimeOuts();
