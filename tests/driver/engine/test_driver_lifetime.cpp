@@ -13,20 +13,6 @@
 
 namespace {
 
-tagScanParameter Simplex(unsigned pixels, unsigned lines)
-{
-    tagScanParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = (uint16_t)pixels;
-    p.Length = p.LineNum = (uint16_t)lines;
-    p.ScanMode = 4;
-    p.BitPerPixel = 24;
-    p.ScanMethod = 1;
-    p.EnableBatchScan = 1;
-    return p;
-}
-
 const unsigned kPixels = 160;
 const unsigned kLines = 40;
 
@@ -193,7 +179,7 @@ protected:
     {
         SCOPED_TRACE(name);
         usbsim_scan_load(device, 2);
-        tagScanParameter p = Simplex(kPixels, kLines);
+        tagScanParameter p = PageParameter(kPixels, kLines);
         ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
         ASSERT_EQ(1, StartScanJob());
         for (unsigned page = 0; page < 2; ++page) {
@@ -233,7 +219,7 @@ TEST_F(JobLifetimeTest, JobsAfterTerminateDriverWithoutANewInitializeDriver)
     ASSERT_EQ(1, InitializeScanner());
     RunJob("after TerminateDriver", false);
     usbsim_scan_load(device, 2);
-    tagScanParameter p = Simplex(kPixels, kLines);
+    tagScanParameter p = PageParameter(kPixels, kLines);
     ASSERT_EQ(1, SetScanParameter(&p));
     ASSERT_EQ(1, StartScanJob());
     ExpectACancelAtAHeldReadHandsOutNoBytes(device);
@@ -259,7 +245,7 @@ TEST_F(JobLifetimeTest, JobsWithoutAnyInitializeDriver)
     RunJob("never initialised", false);
     const auto uninitialised = GammaTablesSent();
     usbsim_scan_load(device, 2);
-    tagScanParameter p = Simplex(kPixels, kLines);
+    tagScanParameter p = PageParameter(kPixels, kLines);
     ASSERT_EQ(1, SetScanParameter(&p));
     ASSERT_EQ(1, StartScanJob());
     ExpectACancelAtAHeldReadHandsOutNoBytes(device);

@@ -12,16 +12,11 @@
 
 namespace {
 
+// One page at a time: batch scanning off.
 tagScanParameter Simplex(unsigned pixels, unsigned lines)
 {
-    tagScanParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = (uint16_t)pixels;
-    p.Length = p.LineNum = (uint16_t)lines;
-    p.ScanMode = 4;
-    p.BitPerPixel = 24;
-    p.ScanMethod = 1;
+    tagScanParameter p = PageParameter(pixels, lines);
+    p.EnableBatchScan = 0;
     return p;
 }
 

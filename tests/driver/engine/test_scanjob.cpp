@@ -13,22 +13,6 @@
 
 namespace {
 
-tagScanParameter Parameter(unsigned pixels, unsigned lines, unsigned method, unsigned mode = 4)
-{
-    tagScanParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.XRes = p.YRes = 300;
-    p.Width = (uint16_t)pixels;
-    p.Length = (uint16_t)lines;
-    p.PixelNum = (uint16_t)pixels;
-    p.LineNum = (uint16_t)lines;
-    p.ScanMode = (uint8_t)mode;
-    p.BitPerPixel = mode == 4 ? 24 : 8;
-    p.ScanMethod = (uint8_t)method;
-    p.EnableBatchScan = 1;
-    return p;
-}
-
 class ScanJobTest : public SimTest {
 protected:
     // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1); skewAngles:
@@ -89,7 +73,7 @@ struct JobCase {
 
 tagScanParameter CaseParameter(const JobCase& c)
 {
-    tagScanParameter p = Parameter(c.pixels, c.lines, c.method, c.mode);
+    tagScanParameter p = PageParameter(c.pixels, c.lines, c.method, c.mode);
     p.BitPerPixel = (uint8_t)c.bits;
     p.XRes = p.YRes = (uint16_t)c.dpi;
     p.Width = (uint16_t)(c.pixels * 300 / c.dpi);
@@ -209,7 +193,7 @@ TEST_F(ScanJobTest, SettingsHandedOverBeforeAJob)
     EXPECT_EQ(1, TuneScanLength(1, 77, 3));
     EXPECT_EQ(77, wTuneScanLength[3]);
 
-    Start(Parameter(100, 40, 1));
+    Start(PageParameter(100, 40, 1));
     ASSERT_EQ(1, StartScan());
     // A change during the job stays out of it.
     EXPECT_EQ(1, Send2DConvolutionFilter(0, nullptr));
@@ -235,7 +219,7 @@ TEST_F(ScanJobTest, ShortPageEndsBySenseAndIsPaddedAfterItsEnd)
 {
     Open(1);
     usbsim_scan_set_page_lines(device, 40);
-    Start(Parameter(100, 64, 1));
+    Start(PageParameter(100, 64, 1));
     ASSERT_EQ(1, StartScan());
     Page got = ReadPage(5000);
     ASSERT_EQ(1, got.result);
@@ -250,7 +234,7 @@ TEST_F(ScanJobTest, ShortPageEndsBySenseAndIsPaddedAfterItsEnd)
 TEST_F(ScanJobTest, FailedDeviceStepReportsItsStatus)
 {
     Open(2);
-    Start(Parameter(100, 40, 1));
+    Start(PageParameter(100, 40, 1));
     usbsim_fault_sense(device, 0x24, 0x05, 0x26, 0x00, 0, 0);
     ASSERT_EQ(1, StartScan());
     Page got = ReadPage();
@@ -278,7 +262,7 @@ TEST_P(ScanJobTornRelease, FailsThePageEndWithTheTransportsPair)
 {
     const TornCase& c = GetParam();
     Open(3);
-    Start(Parameter(100, 40, 1));
+    Start(PageParameter(100, 40, 1));
     ASSERT_EQ(0, usbsim_scan_park(device, 0x17, -1, 1));
     ASSERT_EQ(1, StartScan());
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
@@ -307,7 +291,7 @@ TEST_F(ScanJobTest, JamOnTheSecondSheetFailsThatPageAndEndsTheJob)
 {
     Open(3);
     usbsim_scan_set_event(device, USBSIM_SCAN_JAM, 2, 0);
-    Start(Parameter(100, 40, 1));
+    Start(PageParameter(100, 40, 1));
     ASSERT_EQ(1, StartScan());
     Page first = ReadPage();
     ASSERT_EQ(1, first.result);
@@ -328,7 +312,7 @@ TEST_F(ScanJobTest, MultifeedWithContinueBecomesAMessageOfThePage)
 {
     Open(2);
     usbsim_scan_set_event(device, USBSIM_SCAN_MULTIFEED, 1, 0);
-    tagScanParameter p = Parameter(100, 40, 1);
+    tagScanParameter p = PageParameter(100, 40, 1);
     p.ExtScanParam = 0x0400;
     Start(p);
     ASSERT_EQ(1, StartScan());
@@ -372,7 +356,7 @@ TEST_P(ScanJobDuplexMultifeed, RearFollowsFromMemoryAndFails)
         AddProfileFeature(62);
     pScanner->dwDuplexMultiFeedStyle = c.style;
     usbsim_scan_set_event(device, USBSIM_SCAN_MULTIFEED, 1, 6000);
-    Start(Parameter(100, 40, 4));
+    Start(PageParameter(100, 40, 4));
     ASSERT_EQ(1, StartScan()) << LongStatus();
     Page front = ReadPage();
     EXPECT_EQ(1, front.result) << front.status;
@@ -428,7 +412,7 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
 {
     const CancelCase& c = GetParam();
     Open(4);
-    Start(Parameter(1000, 400, c.method));
+    Start(PageParameter(1000, 400, c.method));
     ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
     ASSERT_EQ(1, StartScan());
     for (unsigned page = 0; page < c.pagesBefore; ++page) {
@@ -472,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Cancels, ScanJobCancel,
 TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
 {
     Open(2);
-    Start(Parameter(1000, 400, 1));
+    Start(PageParameter(1000, 400, 1));
     ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
     ASSERT_EQ(1, StartScan());
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
@@ -495,7 +479,7 @@ TEST_F(ScanJobTest, CancelEndsAReadThatWaitsForTheDevice)
 TEST_F(ScanJobTest, CancelledReadHandsOutNoBytesOfThePage)
 {
     Open(2);
-    Start(Parameter(1000, 400, 1));
+    Start(PageParameter(1000, 400, 1));
     ExpectACancelAtAHeldReadHandsOutNoBytes(device);
     EXPECT_EQ(1, usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
@@ -507,7 +491,7 @@ TEST_F(ScanJobTest, CancelledReadHandsOutNoBytesOfThePage)
 TEST_F(ScanJobTest, CancelBeforeTheJobStartsCancelsThatJobAlone)
 {
     Open(3);
-    tagScanParameter p = Parameter(1000, 400, 1);
+    tagScanParameter p = PageParameter(1000, 400, 1);
     p.EnableBatchScan = 0;
     Start(p);
     DoCancel();
@@ -560,7 +544,7 @@ TEST_F(ScanJobTest, AnnouncedJobAndItsCancelEndWithTheDriver)
         {"cancelled, driver ended, scanner opened without InitializeDriver", true, true, false, false},
     };
     Open(5);
-    tagScanParameter p = Parameter(1000, 400, 1);
+    tagScanParameter p = PageParameter(1000, 400, 1);
     p.EnableBatchScan = 0;
     unsigned sheet = 1;
     for (const Row& row : rows) {
@@ -602,7 +586,7 @@ TEST_F(ScanJobTest, CancelAfterThePagesLastByte)
     for (const bool past : pastTheEnd) {
         SCOPED_TRACE(past ? "read past the end" : "read to the last byte");
         usbsim_scan_load(device, 2);
-        Start(Parameter(1000, 400, 1));
+        Start(PageParameter(1000, 400, 1));
         ASSERT_EQ(1, StartScan()) << LongStatus();
         const uint32_t pageBytes = 3000 * 400;
         std::vector<unsigned char> buffer(pageBytes + (past ? 1 : 0));
@@ -646,7 +630,7 @@ TEST_F(ScanJobTest, CancelAfterThePagesLastByte)
 TEST_F(ScanJobTest, JobEndDoesNotWaitForTheNextSheetsPaper)
 {
     Open(3);
-    Start(Parameter(1000, 400, 1));
+    Start(PageParameter(1000, 400, 1));
     HoldCommand(device, 0x1B, 2);
     ASSERT_EQ(1, StartScan());
     Page got = ReadPage(1 << 16);
@@ -686,7 +670,7 @@ TEST_P(WaitAtTheRealTimeOut, EndsAtOnce)
     const RealTimeOutCase& c = GetParam();
     UseRealTimeOuts();
     Open(3);
-    Start(Parameter(1000, 400, 1));
+    Start(PageParameter(1000, 400, 1));
     HoldCommand(device, c.heldOpcode, c.heldNth);
     ASSERT_EQ(1, StartScan());
     if (c.readFirstPage) {
@@ -746,7 +730,7 @@ TEST_F(ScanJobTest, PauseInsideAnAnswerLosesNoByte)
 {
     UseRealTimeOuts();
     Open(1);
-    Start(Parameter(1000, 400, 1));
+    Start(PageParameter(1000, 400, 1));
     const size_t part = 8 * USBSIM_PACKET_SIZE;
     ASSERT_EQ(0, usbsim_scan_hold_part(device, 0x28, 0, 1, part));
     ASSERT_EQ(1, StartScan());
@@ -779,7 +763,7 @@ TEST_F(ScanJobTest, CancelOfAWaitingReadSurvivesAnotherThreadsTransaction)
     Open(0);
     for (int round = 0; round < 5; ++round) {
         usbsim_scan_load(device, 2);
-        Start(Parameter(1000, 400, 1));
+        Start(PageParameter(1000, 400, 1));
         ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
         ASSERT_EQ(1, StartScan()) << "round " << round;
         ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000)) << "round " << round;
@@ -809,7 +793,7 @@ TEST_F(ScanJobTest, CancelAtPipeWaitFeedsNoFurtherSheet)
 {
     Open(4);
     LimitCachedPages(1);
-    Start(Parameter(1000, 1000, 1));
+    Start(PageParameter(1000, 1000, 1));
     ASSERT_EQ(1, StartScan());
     for (int i = 0; i < 2000 && CountOpcode(0x17) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -834,7 +818,7 @@ TEST_F(ScanJobTest, CancelEndsTheHoldBackOnTheBatchPageLimit)
     LimitCachedPages(2);
     // Pages large enough that two of them leave less free room than the pipe's low mark: the
     // page limit holds the device back only then.
-    Start(Parameter(1000, 1000, 1));
+    Start(PageParameter(1000, 1000, 1));
     ASSERT_EQ(1, StartScan());
     bool heldBack = false;
     for (int i = 0; i < 5000 && !heldBack; ++i) {
@@ -858,7 +842,7 @@ TEST_F(ScanJobTest, CancelEndsTheHoldBackOnTheBatchPageLimit)
 TEST_F(ScanJobTest, CancelEndsTheWaitsOfThreadsWhoseReaderIsAway)
 {
     Open(6);
-    Start(Parameter(1000, 1000, 4));
+    Start(PageParameter(1000, 1000, 4));
     ASSERT_EQ(1, StartScan());
     while (!pReadPipe || pReadPipe->GetWriteWaitSize() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -888,7 +872,7 @@ TEST_P(ScanJobSkewAngleRead, CancelDoesNotWaitForTheRead)
 {
     const bool continuous = GetParam();
     Open(3, false, true);
-    tagScanParameter p = Parameter(200, 40, 1);
+    tagScanParameter p = PageParameter(200, 40, 1);
     if (continuous)
         p.ExtScanParam |= 0x2000;
     Start(p);
@@ -931,7 +915,7 @@ INSTANTIATE_TEST_SUITE_P(Scans, ScanJobSkewAngleRead, ::testing::Bool(),
 TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
 {
     Open(3);
-    Start(Parameter(200, 120, 4));
+    Start(PageParameter(200, 120, 4));
     ASSERT_EQ(0, usbsim_scan_park(device, 0x1B, -1, 2));
     ASSERT_EQ(1, StartScan());
     Page front = ReadPage();
@@ -961,7 +945,7 @@ TEST_F(ScanJobTest, CancelOnARearPageFromMemory)
 TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
 {
     Open(1);
-    Start(Parameter(200, 120, 4));
+    Start(PageParameter(200, 120, 4));
     ASSERT_EQ(1, StartScan());
     Page front = ReadPage();
     ASSERT_EQ(1, front.result);
@@ -978,7 +962,7 @@ TEST_F(ScanJobTest, CancelAfterTheDevicesLastSheetFailsThePageEnd)
 TEST_F(ScanJobTest, CancelAfterTheLastSheetOfAContinuousJobFailsThePageEnd)
 {
     Open(2);
-    tagScanParameter p = Parameter(200, 40, 1);
+    tagScanParameter p = PageParameter(200, 40, 1);
     p.ExtScanParam |= 0x2000;
     Start(p);
     ASSERT_EQ(1, StartScan());
@@ -994,7 +978,7 @@ TEST_F(ScanJobTest, CancelAfterTheLastSheetOfAContinuousJobFailsThePageEnd)
 TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
 {
     Open(4);
-    Start(Parameter(200, 400, 4));
+    Start(PageParameter(200, 400, 4));
     ASSERT_EQ(1, StartScan());
     unsigned char buffer[1000];
     EXPECT_EQ(1, ReadScan(nullptr, buffer, sizeof buffer));
@@ -1005,7 +989,7 @@ TEST_F(ScanJobTest, EndScanJobInTheMiddleOfAPageAndThenANewJob)
     }
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     usbsim_scan_load(device, 1);
-    Start(Parameter(100, 30, 1));
+    Start(PageParameter(100, 30, 1));
     ASSERT_EQ(1, StartScan()) << LongStatus();
     Page got = ReadPage();
     EXPECT_EQ(1, got.result);
@@ -1029,7 +1013,7 @@ TEST_F(ScanJobTest, RandomJobsWithRandomCancels)
         const unsigned lines = 4 * (2 + random() % 10);
         const int cancelAfterReads = random() % 3 == 0 ? (int)(random() % 6) : -1;
         usbsim_scan_load(device, sheets);
-        tagScanParameter p = Parameter(pixels, lines, method);
+        tagScanParameter p = PageParameter(pixels, lines, method);
         ASSERT_EQ(1, SetScanParameter(&p)) << "job " << job;
         StartScanJob();
         const unsigned long bpl = pixels * 3;
@@ -1093,7 +1077,7 @@ TEST_P(ScanJobSecondThread, FailingCallElsewhereLeavesTheJobWhole)
 {
     const SecondThreadCase& c = GetParam();
     Open(2);
-    Start(Parameter(200, 120, 1));
+    Start(PageParameter(200, 120, 1));
     const unsigned long bpl = 600;
     for (unsigned page = 0; page < 2; ++page) {
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
@@ -1171,7 +1155,7 @@ TEST_P(ScanJobEndingCall, WaitsForTheReaderOfAnotherThread)
 {
     const EndingCallCase& c = GetParam();
     Open(2);
-    Start(Parameter(c.pixels, c.lines, 1));
+    Start(PageParameter(c.pixels, c.lines, 1));
     ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 2));
     ASSERT_EQ(1, StartScan());
     gPlaced = 0;
@@ -1231,7 +1215,7 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
 {
     const EndingCallCase& c = GetParam();
     Open(0);
-    tagScanParameter p = Parameter(c.pixels, c.lines, 1);
+    tagScanParameter p = PageParameter(c.pixels, c.lines, 1);
     p.EnableBatchScan = 0;
     for (unsigned round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -1314,7 +1298,7 @@ TEST_P(ScanJobFailurePair, ReachesEveryCallThatFailsBecauseOfIt)
 {
     const JobFailureCase& c = GetParam();
     Open(2);
-    tagScanParameter p = Parameter(1000, 400, 1);
+    tagScanParameter p = PageParameter(1000, 400, 1);
     if (c.continuous)
         p.ExtScanParam |= 0x2000;
     Start(p);
@@ -1459,7 +1443,7 @@ template <typename Body> void JobsWhileASecondThreadCalls(int device, Body body)
         const unsigned before = calls;
         const unsigned method = job % 2 ? 4 : 1;
         usbsim_scan_load(device, 2);
-        tagScanParameter p = Parameter(160, 40, method);
+        tagScanParameter p = PageParameter(160, 40, method);
         ASSERT_EQ(1, SetScanParameter(&p)) << "job " << job;
         ASSERT_EQ(1, StartScanJob());
         const unsigned pages = method == 4 ? 4 : 2;

@@ -17,6 +17,22 @@
 #include "drv_test_support.h"
 #include "usbsim_scan.h"
 
+// The caller's record of a 300-dpi page: colour (mode 4) or another mode at 8 bits, by the
+// given method, with batch scanning on.
+inline tagScanParameter PageParameter(unsigned pixels, unsigned lines, unsigned method = 1, unsigned mode = 4)
+{
+    tagScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = (uint16_t)pixels;
+    p.Length = p.LineNum = (uint16_t)lines;
+    p.ScanMode = (uint8_t)mode;
+    p.BitPerPixel = mode == 4 ? 24 : 8;
+    p.ScanMethod = (uint8_t)method;
+    p.EnableBatchScan = 1;
+    return p;
+}
+
 inline size_t ThreadCount()
 {
     size_t n = 0;

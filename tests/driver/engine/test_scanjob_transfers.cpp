@@ -11,20 +11,6 @@
 
 namespace {
 
-tagScanParameter Parameter(unsigned pixels, unsigned lines)
-{
-    tagScanParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = (uint16_t)pixels;
-    p.Length = p.LineNum = (uint16_t)lines;
-    p.ScanMode = 4;
-    p.BitPerPixel = 24;
-    p.ScanMethod = 1;
-    p.EnableBatchScan = 1;
-    return p;
-}
-
 constexpr unsigned kPixels = 1000;
 constexpr unsigned kLines = 100;
 constexpr unsigned long kLineBytes = kPixels * 3;
@@ -43,7 +29,7 @@ protected:
     }
     void Start(unsigned lines = kLines)
     {
-        tagScanParameter p = Parameter(kPixels, lines);
+        tagScanParameter p = PageParameter(kPixels, lines);
         ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
         ASSERT_EQ(1, StartScanJob());
         usbsim_transcript_clear();
