@@ -221,7 +221,8 @@ class PauseInsideAnAnswer : public TransferTimeOutTest, public ::testing::WithPa
 // With the bus's real transfer time-out, the device sends 4 KB of an image READ's answer and
 // pauses for 3 s. A cancel there (DoCancel, or another thread's StopScan or EndScanJob) comes
 // back within half a second with the job's pair, and so does the waiting read; with no cancel
-// the pause ends by itself and the page comes whole and right.
+// the pause ends by itself and the page comes whole and right. Either way the next job's page
+// is whole and right.
 TEST_P(PauseInsideAnAnswer, CancelEndsTheWaitAndAPauseThatEndsLosesNothing)
 {
     const PauseCase& c = GetParam();
@@ -287,6 +288,14 @@ TEST_P(PauseInsideAnAnswer, CancelEndsTheWaitAndAPauseThatEndsLosesNothing)
     }
     EndScanJob();
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    // The next job starts at a command boundary: nothing of the cut answer reaches its page.
+    usbsim_scan_load(device, 1);
+    Start();
+    const GuardedRead next = ScanPageOrCancelAfter(10);
+    EXPECT_FALSE(next.cancelled) << "the next job waited for an answer nobody gives";
+    ASSERT_EQ(1, next.page.result) << next.page.shortStatus << "/" << next.page.status;
+    EXPECT_EQ(kPageBytes, next.page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(next.page.bytes, 1, 0, kLineBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PauseInsideAnAnswer,
