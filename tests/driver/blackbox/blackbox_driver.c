@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "blackbox_checks.h"
 #include "kelvadrv.h"
 #include "usbsim.h"
 #include "usbsim_scan.h"
@@ -64,31 +65,10 @@ static struct {
   __typeof__(&usbsim_scan_sheets_left) scan_sheets_left;
 } sim;
 
-static int failures;
-static int checks;
-
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    ++checks;                                                         \
-    if (!(cond)) {                                                    \
-      ++failures;                                                     \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                 \
-  } while (0)
-
 #define CHECK_STATUS(shortCode, longCode) check_status(__LINE__, shortCode, longCode)
 
 /* Devices of the bus description below, in file order. */
 enum { DEV_FIRST = 1, DEV_SECOND = 2, DEV_STRANGER = 3 };
-
-static void *need(void *library, const char *name) {
-  void *symbol = dlsym(library, name);
-  if (!symbol) {
-    fprintf(stderr, "missing symbol %s: %s\n", name, dlerror());
-    exit(1);
-  }
-  return symbol;
-}
 
 static void check_status(int line, unsigned shortCode, unsigned longCode) {
   unsigned char s = 0xEE;

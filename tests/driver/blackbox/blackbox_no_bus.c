@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "blackbox_checks.h"
 #include "kelvadrv.h"
 
 static struct {
@@ -23,27 +24,6 @@ static struct {
   __typeof__(&DestroyDeviceList) DestroyDeviceList;
   __typeof__(&InitializeScanner) InitializeScanner;
 } drv;
-
-static int failures;
-static int checks;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    ++checks;                                                                  \
-    if (!(cond)) {                                                             \
-      ++failures;                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                          \
-  } while (0)
-
-static void *need(void *library, const char *name) {
-  void *symbol = dlsym(library, name);
-  if (!symbol) {
-    fprintf(stderr, "missing symbol %s: %s\n", name, dlerror());
-    exit(1);
-  }
-  return symbol;
-}
 
 int main(int argc, char **argv) {
   if (argc != 2) {
