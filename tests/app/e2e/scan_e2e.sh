@@ -264,9 +264,16 @@ say "exported $pages pages to $exported"
 
 # ---- quit: "文件" > "退出", then "不清空" ----------------------------------------------------
 app_alive_or_fail
-click_in "$main" 26 15
 menu_shown() { [ -n "$(popup_menu)" ]; }
-wait_until 20 menu_shown || fail "the 文件 menu did not open"
+# On a loaded machine a click right after the export's modal box closed was once lost and the
+# menu never opened; the menu is clicked again only while it is not open, so a menu that
+# opens late is never closed by a second click.
+for attempt in 1 2 3 4; do
+  click_in "$main" 26 15
+  wait_until 5 menu_shown && break
+  say "the 文件 menu did not open within 5 s of click $attempt"
+done
+menu_shown || fail "the 文件 menu did not open"
 menu=$(popup_menu)
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 # The menu holds 扫描, 首选项, 退出 in rows of equal height.
