@@ -167,14 +167,13 @@ bool runs(pid_t pid)
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// A name that the edit file pattern makes: cacheformat's prefix, digits, an edit extension.
-bool looksLikeEditFile(const QString &name)
+// The names that the edit file pattern makes: cacheformat's prefix, digits, an edit extension.
+QRegularExpression editFileName()
 {
     const int first = cacheformat.indexOf(QLatin1Char('#'));
     const QString prefix = first >= 0 ? cacheformat.left(first) : cacheformat;
-    const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(prefix)
-                                     + QStringLiteral("\\d+\\.(jpg|bmp|tif)$"));
-    return pattern.match(name).hasMatch();
+    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                              + QStringLiteral("\\d+\\.(jpg|bmp|tif)$"));
 }
 
 } // namespace
@@ -270,6 +269,7 @@ void brvRemoveStaleEditFiles()
     if (cache.isEmpty())
         return;
     const QRegularExpression runFolder(QStringLiteral("^brvscan-(\\d{1,10})$"));
+    const QRegularExpression editFile = editFileName();
     const QDir dir(cache);
     const QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -280,7 +280,7 @@ void brvRemoveStaleEditFiles()
             const qlonglong pid = match.captured(1).toLongLong();
             if (entry.isDir() && !entry.isSymLink() && pid > 0 && pid <= INT_MAX && !runs(pid_t(pid)))
                 remove_dir(entry.filePath());
-        } else if ((!entry.isDir() || entry.isSymLink()) && looksLikeEditFile(name)) {
+        } else if ((!entry.isDir() || entry.isSymLink()) && editFile.match(name).hasMatch()) {
             // Earlier versions kept the edit files of every run here, side by side.
             ::unlink(QFile::encodeName(entry.filePath()).constData());
         }

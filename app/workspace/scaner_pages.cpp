@@ -325,11 +325,13 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
     for (int i = selection.size() - 1; i >= 0; --i)
         delete ui->listWidget->takeItem(ui->listWidget->row(selection[i]));
     QList<KeptFile> kept;
+    QSet<QString> tried;
     for (int i = 0; i < files.size(); ++i) {
         const QString &file = files[i];
         // A file that two deleted pages name is tried, and named, once.
-        if (stillNamed.contains(file) || files.indexOf(file) < i)
+        if (stillNamed.contains(file) || tried.contains(file))
             continue;
+        tried.insert(file);
         if (mode == BRV_DELETE_WITH_FILES)
             removePageFile(ids[i], file, &kept);
         QFile::remove(file + QStringLiteral(".temp"));

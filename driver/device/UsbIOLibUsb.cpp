@@ -309,61 +309,66 @@ bool KeepsWaiting(const Moved& moved, bool patient, const std::atomic<bool>* abo
     *logged = true;
     return true;
 }
+
+// Moves all `length` bytes through `endpoint`, one transfer after another: each goes on after
+// the bytes the one before moved, so nothing is moved twice. `done` counts the bytes moved;
+// on failure `result` is the last transfer's byte count or libusb error code.
+bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned int length, unsigned int timeoutMs,
+             bool waitsForDevice, const std::atomic<bool>* abort, unsigned int* done, int* result)
+{
+    bool waiting = waitsForDevice;
+    bool logged = false;
+    *done = 0;
+    while (*done < length) {
+        const bool patient = waiting;
+        const Moved moved = RunTransfer(handle, (unsigned char)endpoint, data + *done, length - *done,
+                                        SliceTimeout(patient, timeoutMs), abort);
+        *done += moved.count;
+        if (moved.count)
+            waiting = false;
+        if (*done == length &&
+            (moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT))
+            break;
+        if (KeepsWaiting(moved, patient, abort, &logged))
+            continue;
+        *result = moved.status == LIBUSB_TRANSFER_COMPLETED ? (int)moved.count : ErrorOf(moved.status);
+        return false;
+    }
+    *result = (int)*done;
+    return true;
+}
 }
 
 bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                             bool waitsForDevice, const std::atomic<bool>* abort)
 {
-    bool waiting = waitsForDevice;
-    bool logged = false;
     unsigned int got = 0;
-    while (got < length) {
-        const bool patient = waiting;
-        const Moved moved = RunTransfer(handle, (unsigned char)handle->iBulkIn, data + got, length - got,
-                                        SliceTimeout(patient, timeoutMs), abort);
-        got += moved.count;
-        if (moved.count)
-            waiting = false;
-        if (got == length && (moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT))
-            break;
-        if (KeepsWaiting(moved, patient, abort, &logged))
-            continue;
-        const int result = moved.status == LIBUSB_TRANSFER_COMPLETED ? (int)moved.count : ErrorOf(moved.status);
+    int result = 0;
+    if (!MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result)) {
         DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
         // A short packet ends the device's transfer before all bytes came.
         DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", result);
         DbgPrintf(1, "LibUsbReadFile : %u of %u bytes came", got, length);
         return false;
     }
-    DbgPrintf(1, "LibUsbReadFile : Read data return = %d", (int)got);
+    DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
     return true;
 }
 
 bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
                              unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort)
 {
-    bool waiting = waitsForDevice;
-    bool logged = false;
     unsigned int sent = 0;
-    while (sent < length) {
-        const bool patient = waiting;
-        // libusb fills a read's buffer only; a write's bytes are never written to.
-        const Moved moved = RunTransfer(handle, (unsigned char)handle->iBulkOut, const_cast<unsigned char*>(data + sent),
-                                        length - sent, SliceTimeout(patient, timeoutMs), abort);
-        sent += moved.count;
-        if (moved.count)
-            waiting = false;
-        if (sent == length && (moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT))
-            break;
-        // The bytes the device took stay taken: the write goes on from there, never from the start.
-        if (KeepsWaiting(moved, patient, abort, &logged))
-            continue;
-        const int result = moved.status == LIBUSB_TRANSFER_COMPLETED ? (int)moved.count : ErrorOf(moved.status);
+    int result = 0;
+    // libusb fills a read's buffer only; a write's bytes are never written to. The bytes the
+    // device took stay taken: a write goes on from there, never from the start.
+    if (!MoveAll(handle, handle->iBulkOut, const_cast<unsigned char*>(data), length, timeoutMs, waitsForDevice, abort,
+                 &sent, &result)) {
         DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", result);
         DbgPrintf(1, "LibUsbWriteFile: %u of %u bytes taken", sent, length);
         return false;
     }
-    DbgPrintf(1, "LibUsbReadFile : Write data return = %d", (int)sent);
+    DbgPrintf(1, "LibUsbReadFile : Write data return = %d", result);
     return true;
 }
 

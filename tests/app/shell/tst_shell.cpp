@@ -29,6 +29,33 @@
 #include <QSettings>
 #include <QtTest>
 
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Closes the main window as a user does: by 文件 -> 退出, or by its close button. False when the
+// menu has no 退出.
+bool closeWindow(scaner &window, bool byMenu)
+{
+    if (!byMenu) {
+        window.close();
+        return true;
+    }
+    for (QAction *action : window.form()->menu_1->actions()) {
+        if (action->text() == QStringLiteral("退出")) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 class ShellTest : public QObject
 {
     Q_OBJECT
@@ -480,10 +507,6 @@ private slots:
         QFETCH(bool, autoSave);
         QFETCH(bool, saveFails);
         QFETCH(bool, byMenu);
-        const auto contents = [](const QString &path) {
-            QFile f(path);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
         scaner window;
         window.show();
         window.getsetparam()->findChild<QCheckBox *>(QStringLiteral("checkBox_autosave"))->setChecked(autoSave);
@@ -513,15 +536,7 @@ private slots:
             QCOMPARE(contents(page), before);
         }
         ModalAnswerer answer("不清空");
-        if (byMenu) {
-            QAction *quit = nullptr;
-            for (QAction *action : window.form()->menu_1->actions())
-                quit = action->text() == QStringLiteral("退出") ? action : quit;
-            QVERIFY(quit);
-            quit->trigger();
-        } else {
-            window.close();
-        }
+        QVERIFY(closeWindow(window, byMenu));
         QVERIFY(!window.isVisible());
         QVERIFY(window.getscanthread()->isFinished());
         QCOMPARE(answer.seen.size(), 1);
@@ -558,10 +573,6 @@ private slots:
         QFETCH(bool, saveFails);
         QFETCH(bool, closes);
         QFETCH(QString, page);
-        const auto contents = [](const QString &path) {
-            QFile f(path);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
         scaner window;
         const auto stop = qScopeGuard([&] { window.stopWorkers(); });
         window.show();
@@ -606,15 +617,7 @@ private slots:
             QVERIFY(QDir().rename(folder, folder + ".away"));
         {
             ModalAnswerer answer(answers);
-            if (byMenu) {
-                QAction *quit = nullptr;
-                for (QAction *action : window.form()->menu_1->actions())
-                    quit = action->text() == QStringLiteral("退出") ? action : quit;
-                QVERIFY(quit);
-                quit->trigger();
-            } else {
-                window.close();
-            }
+            QVERIFY(closeWindow(window, byMenu));
             if (saveFails)
                 QVERIFY(QDir().rename(folder + ".away", folder));
             QCOMPARE(answer.seen.size(), answers.size());

@@ -13,45 +13,6 @@
 
 namespace {
 
-class ScanJobTest : public SimTest {
-protected:
-    // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1); skewAngles:
-    // the driver reads each sheet's skew angle (inquiry byte 157 bit 3).
-    void Open(unsigned sheets, bool sixteenBit = false, bool skewAngles = false)
-    {
-        device = usbsim_add_scanner(nullptr);
-        if (sixteenBit || skewAngles) {
-            unsigned char inquiry[USBSIM_INQUIRY_SIZE];
-            usbsim_default_inquiry(inquiry);
-            if (sixteenBit)
-                inquiry[61] |= 0x02;
-            if (skewAngles)
-                inquiry[157] |= 0x08;
-            usbsim_set_inquiry(device, 0, inquiry, sizeof inquiry);
-        }
-        usbsim_scan_load(device, sheets);
-        ASSERT_EQ(1, InitializeDriver());
-        ASSERT_EQ(1, InitializeScanner());
-        // A sanitizer runtime starts a helper thread at the first thread it sees.
-        std::thread([] {}).join();
-        threadsBefore = ThreadCount();
-    }
-    void Start(tagScanParameter p)
-    {
-        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
-        ASSERT_EQ(1, StartScanJob());
-        usbsim_transcript_clear();
-    }
-    // A failed assertion must not leave the job's threads on a device the teardown frees.
-    void TearDown() override
-    {
-        EndScanJob();
-        SimTest::TearDown();
-    }
-    int device = 0;
-    size_t threadsBefore = 0;
-};
-
 // Sheet (from 1) and side (0 front, 1 rear) of a job's page, counted from 0.
 unsigned SheetOf(unsigned method, unsigned page) { return method == 4 ? page / 2 + 1 : page + 1; }
 unsigned SideOf(unsigned method, unsigned page) { return method == 4 ? page % 2 : method == 5 ? 1 : 0; }

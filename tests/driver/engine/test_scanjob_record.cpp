@@ -13,20 +13,8 @@ tagScanParameter Simplex(unsigned pixels, unsigned lines)
     return p;
 }
 
-class CallerRecordTest : public SimTest {
+class CallerRecordTest : public ScanJobTest {
 protected:
-    void Open(unsigned sheets)
-    {
-        device = usbsim_add_scanner(nullptr);
-        usbsim_scan_load(device, sheets);
-        ASSERT_EQ(1, InitializeDriver());
-        ASSERT_EQ(1, InitializeScanner());
-    }
-    void TearDown() override
-    {
-        EndScanJob();
-        SimTest::TearDown();
-    }
     // One job of one page: the page as read to its end.
     Page ScanOnePage()
     {
@@ -43,7 +31,6 @@ protected:
         EndScanJob();
         return page;
     }
-    int device = 0;
 };
 
 const unsigned kPixels = 160;

@@ -1,5 +1,5 @@
-// Helpers of the scan job tests: the process's thread count, a page read to its end through
-// the exported read-out, and the scanner's pattern compared byte by byte.
+// Helpers of the scan job tests: their fixture, the process's thread count, a page read to its
+// end through the exported read-out, and the scanner's pattern compared byte by byte.
 #ifndef TEST_SCANJOB_SUPPORT_H
 #define TEST_SCANJOB_SUPPORT_H
 
@@ -43,6 +43,47 @@ inline size_t ThreadCount()
     }
     return n;
 }
+
+// A scan job test against one simulated scanner: Open loads its feeder and opens it through the
+// exported functions, Start announces a job of the given record.
+class ScanJobTest : public SimTest {
+protected:
+    // sixteenBit: the device also scans 16 bits a sample (inquiry byte 61 bit 1); skewAngles:
+    // the driver reads each sheet's skew angle (inquiry byte 157 bit 3).
+    void Open(unsigned sheets, bool sixteenBit = false, bool skewAngles = false)
+    {
+        device = usbsim_add_scanner(nullptr);
+        if (sixteenBit || skewAngles) {
+            unsigned char inquiry[USBSIM_INQUIRY_SIZE];
+            usbsim_default_inquiry(inquiry);
+            if (sixteenBit)
+                inquiry[61] |= 0x02;
+            if (skewAngles)
+                inquiry[157] |= 0x08;
+            usbsim_set_inquiry(device, 0, inquiry, sizeof inquiry);
+        }
+        usbsim_scan_load(device, sheets);
+        ASSERT_EQ(1, InitializeDriver());
+        ASSERT_EQ(1, InitializeScanner());
+        // A sanitizer runtime starts a helper thread at the first thread it sees.
+        std::thread([] {}).join();
+        threadsBefore = ThreadCount();
+    }
+    void Start(tagScanParameter p)
+    {
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        ASSERT_EQ(1, StartScanJob());
+        usbsim_transcript_clear();
+    }
+    // A failed assertion must not leave the job's threads on a device the teardown frees.
+    void TearDown() override
+    {
+        EndScanJob();
+        SimTest::TearDown();
+    }
+    int device = 0;
+    size_t threadsBefore = 0;
+};
 
 // Threads end just after their last packet; the join in the job end makes this immediate,
 // the poll only absorbs the library's own log thread.

@@ -16,31 +16,9 @@ constexpr unsigned kLines = 100;
 constexpr unsigned long kLineBytes = kPixels * 3;
 constexpr size_t kPageBytes = kLineBytes * kLines;
 
-class TransferTimeOutTest : public SimTest {
+class TransferTimeOutTest : public ScanJobTest {
 protected:
-    void Open(unsigned sheets)
-    {
-        device = usbsim_add_scanner(nullptr);
-        usbsim_scan_load(device, sheets);
-        ASSERT_EQ(1, InitializeDriver());
-        ASSERT_EQ(1, InitializeScanner());
-        std::thread([] {}).join();
-        threadsBefore = ThreadCount();
-    }
-    void Start(unsigned lines = kLines)
-    {
-        tagScanParameter p = PageParameter(kPixels, lines);
-        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
-        ASSERT_EQ(1, StartScanJob());
-        usbsim_transcript_clear();
-    }
-    void TearDown() override
-    {
-        EndScanJob();
-        SimTest::TearDown();
-    }
-    int device = 0;
-    size_t threadsBefore = 0;
+    void Start(unsigned lines = kLines) { ScanJobTest::Start(PageParameter(kPixels, lines)); }
 };
 
 // Starts the page and reads it while another thread stands ready to cancel: a call that still
