@@ -38,14 +38,8 @@ void HoldForEver(uint32_t)
     usbsim_set_timeout_cap(50);
     const int device = usbsim_add_scanner(nullptr);
     usbsim_scan_load(device, 2);
-    tagScanParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = 400;
-    p.Length = p.LineNum = 100;
-    p.ScanMode = 4;
-    p.BitPerPixel = 24;
-    p.ScanMethod = 1;
+    tagScanParameter p = PageParameter(400, 100);
+    p.EnableBatchScan = 0;
     if (InitializeDriver() != 1 || InitializeScanner() != 1 || SetScanParameter(&p) != 1 || StartScanJob() != 1)
         _exit(2);
     // A sanitizer runtime starts a helper thread at the first thread it sees.

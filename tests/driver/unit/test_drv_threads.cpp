@@ -38,6 +38,28 @@ std::vector<std::string> MessagesStartingWith(const std::string& head)
     return out;
 }
 
+// Lines "wrap NNNNN " and 0 to 299 more characters: many lengths, so a wrap of the ring falls
+// anywhere in a line.
+void WriteWrapLines(int count)
+{
+    const std::string filler(300, 'f');
+    for (int i = 0; i < count; ++i)
+        DbgPrintf(1, "wrap %05d %.*s", i, i % 300, filler.c_str());
+}
+
+// The log holds every line WriteWrapLines wrote, once, whole and in order.
+void ExpectWrapLines(int count)
+{
+    auto lines = MessagesStartingWith("wrap ");
+    ASSERT_EQ((size_t)count, lines.size());
+    for (int i = 0; i < count; ++i) {
+        char head[32];
+        snprintf(head, sizeof head, "wrap %05d ", i);
+        ASSERT_EQ(0u, lines[i].rfind(head, 0)) << lines[i];
+        ASSERT_EQ(strlen(head) + (size_t)(i % 300), lines[i].size()) << lines[i];
+    }
+}
+
 TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
 {
     ASSERT_EQ(1, InitializeDriver());
@@ -60,20 +82,10 @@ TEST_F(BufferedLogTest, LinesAreDrainedBeforeTerminateReturns)
 TEST_F(BufferedLogTest, RingWrapsWithoutLosingOrRepeatingLines)
 {
     ASSERT_EQ(1, InitializeDriver());
-    // About three ring sizes of text, with lines of many lengths so a wrap falls anywhere.
-    const std::string filler(300, 'f');
-    const int count = 5000;
-    for (int i = 0; i < count; ++i)
-        DbgPrintf(1, "wrap %05d %.*s", i, i % 300, filler.c_str());
+    // About three ring sizes of text.
+    WriteWrapLines(5000);
     ASSERT_EQ(1, TerminateDriver());
-    auto lines = MessagesStartingWith("wrap ");
-    ASSERT_EQ((size_t)count, lines.size());
-    for (int i = 0; i < count; ++i) {
-        char head[16];
-        snprintf(head, sizeof head, "wrap %05d ", i);
-        ASSERT_EQ(0u, lines[i].rfind(head, 0)) << lines[i];
-        ASSERT_EQ(strlen(head) + (size_t)(i % 300), lines[i].size());
-    }
+    ExpectWrapLines(5000);
 }
 
 // Another process appends to the same log file all the while: the ring's bytes reach the file
@@ -82,23 +94,13 @@ TEST_F(BufferedLogTest, RingWrapsWithoutLosingOrRepeatingLines)
 TEST_F(BufferedLogTest, AnotherProcessAppendingSplitsNoLine)
 {
     ASSERT_EQ(1, InitializeDriver());
-    const std::string filler(300, 'f');
-    const int count = 20000;
     {
         LogNeighbour neighbour(true);
         ASSERT_TRUE(neighbour.Round());
-        for (int i = 0; i < count; ++i)
-            DbgPrintf(1, "wrap %05d %.*s", i, i % 300, filler.c_str());
+        WriteWrapLines(20000);
         ASSERT_EQ(1, TerminateDriver());
     }
-    auto lines = MessagesStartingWith("wrap ");
-    ASSERT_EQ((size_t)count, lines.size());
-    for (int i = 0; i < count; ++i) {
-        char head[16];
-        snprintf(head, sizeof head, "wrap %05d ", i);
-        ASSERT_EQ(0u, lines[i].rfind(head, 0)) << lines[i];
-        ASSERT_EQ(strlen(head) + (size_t)(i % 300), lines[i].size()) << lines[i];
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectWrapLines(20000));
     size_t torn = 0;
     for (const auto& line : DrvLogFolder::OwnLines())
         torn += line.empty() || line.back() != '\r';
