@@ -122,7 +122,8 @@ checkBox_delimg=0
 INI
 }
 
-# Starts the private X server with SCREEN (WIDTHxHEIGHTxDEPTH) and exports DISPLAY.
+# Starts the private X server with SCREEN (WIDTHxHEIGHTxDEPTH) and exports DISPLAY; with
+# --wm after SCREEN a window manager runs there too.
 e2e_xserver() {
   exec 5>"$tmp/display"
   Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
@@ -133,6 +134,10 @@ e2e_xserver() {
     || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
   export DISPLAY=:$(head -n 1 "$tmp/display")
   say "X server on $DISPLAY"
+  if [ "${2:-}" = --wm ]; then
+    source "$(dirname "${BASH_SOURCE[0]}")/../support/window_manager.sh"
+    start_window_manager "$tmp" || fail "no window manager"
+  fi
 }
 
 # Ends process PID if it still runs: politely first, then with SIGKILL.
@@ -144,6 +149,7 @@ e2e_end() {
 }
 
 e2e_end_xserver() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] || return 0
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null

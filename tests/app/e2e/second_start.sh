@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # A second start of the real brvscan program while one runs, as the same user: the first scans
 # three pages; the second start leaves the first's page table, page files and edit cache as
-# they are, says in a box that the program runs already and ends; the first window then shows
-# page 2, turns it and saves it into its own file. After a
+# they are, says in a box that the program runs already, calls the first window (minimized)
+# up and ends; the first window then shows page 2, turns it and saves it into its own file. After a
 # kill -9 of the first, whose claim on the work folder dies with it, a new start runs as usual.
 #
 # Usage: second_start.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh).
 # Screenshots go to $BRV_E2E_SHOTS_DIR (default: ./e2e-shots); BRV_E2E_KEEP=1 keeps the
-# temporary folder.
+# temporary folder. already_running.png beside this script is the box as a run of it showed it.
 set -u
 
 app=${1:?usage: second_start.sh BRVSCAN_BINARY SETPARAM_SOURCE}
@@ -79,7 +79,8 @@ $now"
 
 e2e_environment "$setparam_source"
 rm -f "$shots"/{already-running,page2-turned,failure}.png
-e2e_xserver 1280x1024x24
+# A window manager, so that the first window can be minimized and called up again.
+e2e_xserver 1280x1024x24 --wm
 # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
 ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "${pids[@]}" "$xvfb_pid" 2>/dev/null ) &
 watcher_pid=$!
@@ -102,6 +103,8 @@ state=$(work_state)
 say "the first start scanned $pages pages"
 
 # ---- a second start: a box, nothing of the first's pages touched ----------------------------
+# Minimized, the first window is out of sight until the second start calls it up.
+xdotool windowminimize --sync "$main"
 start_app 2
 second=$pid
 second_answered() {
@@ -117,12 +120,14 @@ box=$(visible_of "$second" '^提示$')
 sleep 1
 shot already-running
 alive_or_fail "$first" "the first start"
-xdotool windowfocus --sync "$box" key Return
+xdotool windowactivate --sync "$box" key Return
 wait_until 30 ended "$second" || fail "the second start did not end within 30 s of its box's 确定"
 wait "$second"
 say "the second start ended with status $?"
 sanitizer_quiet_or_fail 2
 unchanged_or_fail "the second start"
+first_called_up() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
+wait_until 10 first_called_up || fail "the first window was not shown and active after the second start"
 
 # ---- the first window shows, turns and saves its own page 2 -----------------------------------
 page=$(page_rows | sed -n '2s/^[^|]*|\([^|]*\)|.*/\1/p')
@@ -136,7 +141,7 @@ others=$(other_pages)
 click_in "$main" 153 159
 click_in "$main" 475 60
 xdotool mousemove --sync 2 2
-xdotool windowfocus --sync "$main" key ctrl+s
+xdotool windowactivate --sync "$main" key ctrl+s
 page_saved() { alive_or_fail "$first" "the first start"; [ "$(md5sum <"$page")" != "$before" ]; }
 wait_until 30 page_saved || fail "page 2 ($page) was not saved within 30 s of 右旋 and Ctrl+S"
 shot page2-turned

@@ -31,20 +31,7 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=:$(head -n 1 "$tmp/display")
 if [ "$wm" = 1 ]; then
-  command -v openbox >/dev/null || { echo "openbox is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-  # A private configuration folder: the user's own settings do not reach the test.
-  XDG_CONFIG_HOME=$tmp/config openbox --sm-disable >"$tmp/wm.log" 2>&1 &
-  wm_pid=$!
-  # The manager has taken the screen once it names its check window on the root window.
-  for _ in $(seq 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-    cat "$tmp/wm.log" >&2
-    echo "the window manager did not start" >&2
-    exit 1
-  fi
+  source "$(dirname "$0")/window_manager.sh"
+  start_window_manager "$tmp" || exit 1
 fi
 "$@"
