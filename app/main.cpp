@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
     // Before anything reads or clears the page table or the edit cache: while one run holds
     // them, a second start would remove its table and write into its page files.
     WorkFolderLock workFolder;
-    if (workFolder.heldByAnother()) {
+    if (!workFolder.take()) {
         QMessageBox::information(nullptr, QObject::tr("提示"),
                                  QObject::tr("布瑞文扫描应用软件已在运行，请使用已打开的窗口"),
                                  QMessageBox::Ok);

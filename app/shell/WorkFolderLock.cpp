@@ -32,27 +32,27 @@ WorkFolderLock::~WorkFolderLock()
         ::close(fd);
 }
 
-bool WorkFolderLock::heldByAnother()
+bool WorkFolderLock::take()
 {
     if (fd >= 0)
-        return false;
+        return true;
     QDir().mkpath(brvWorkFolder());
     const QByteArray file = QFile::encodeName(brvWorkFolder() + QStringLiteral(".brvscan.lock"));
     const int opened = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (opened < 0)
-        return false;
+        return true;
     int locked;
     do {
         locked = ::flock(opened, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        const bool busy = errno == EWOULDBLOCK;
+        const bool notHeld = errno != EWOULDBLOCK;
         ::close(opened);
-        return busy;
+        return notHeld;
     }
     fd = opened;
     listenForCalls();
-    return false;
+    return true;
 }
 
 bool WorkFolderLock::callHolder()

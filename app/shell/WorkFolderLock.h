@@ -15,10 +15,10 @@ public:
     explicit WorkFolderLock(QObject *parent = nullptr);
     ~WorkFolderLock() override;
 
-    // Takes the claim; true when another running brvscan holds it. A work folder that cannot
-    // be made or opened holds no claim either: the run goes on and meets the failure where it
-    // writes there, as it always did.
-    bool heldByAnother();
+    // Takes the claim; false only when another running brvscan holds it. A work folder that
+    // cannot be made or opened holds no claim either: the run goes on and meets the failure
+    // where it writes there, as it always did.
+    bool take();
     // Asks the holder to show its window; false when it could not be reached.
     bool callHolder();
 

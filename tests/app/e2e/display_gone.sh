@@ -7,16 +7,8 @@
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh).
 set -u
 
-app=${1:?usage: display_gone.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-setparam_source=${2:?usage: display_gone.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-say_prefix='display gone'
-shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
 source "$(dirname "$0")/e2e_lib.sh"
-
-e2e_need_tools
-[ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-display.XXXXXX")
+e2e_begin 'display gone' display '' "$@"
 app_pid=
 
 cleanup() {
@@ -33,7 +25,7 @@ fail() {
   exit 1
 }
 
-e2e_environment "$setparam_source"
+e2e_environment
 e2e_xserver 1280x1024x24
 "$app" >"$tmp/app.log" 2>&1 &
 app_pid=$!

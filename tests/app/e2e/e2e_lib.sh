@@ -2,8 +2,7 @@
 # private home, package folder and SANE configuration with SANE's test scanner as the only
 # device, a private X server, and the ways to find, click and wait for its windows.
 #
-# The sourcing script sets `say_prefix`, `tmp` (a fresh temporary folder) and `shots` before it
-# calls e2e_environment, and defines `fail MESSAGE`.
+# The sourcing script calls e2e_begin first and defines `fail MESSAGE`.
 
 pages=3
 model=frontend-tester
@@ -12,11 +11,21 @@ xvfb_pid=
 
 say() { printf '%s: %s\n' "$say_prefix" "$*"; }
 
-e2e_need_tools() {
-  local tool
-  for tool in Xvfb xdotool xprop sqlite3 "$@"; do
+# e2e_begin SAY_PREFIX NAME 'TOOL...' BRVSCAN_BINARY SETPARAM_SOURCE: takes the script's
+# arguments into `app` and `setparam_source`, checks the tools (those every test needs and the
+# ones named) and the program, and makes the temporary folder `tmp`, named after NAME.
+# Screenshots go to `shots`: $BRV_E2E_SHOTS_DIR, or ./e2e-shots.
+e2e_begin() {
+  say_prefix=$1
+  local name=$2 tools=$3 tool
+  app=${4:?usage: $0 BRVSCAN_BINARY SETPARAM_SOURCE}
+  setparam_source=${5:?usage: $0 BRVSCAN_BINARY SETPARAM_SOURCE}
+  shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
+  for tool in Xvfb xdotool xprop sqlite3 $tools; do
     command -v "$tool" >/dev/null || { say "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
   done
+  [ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-$name.XXXXXX")
 }
 
 # Polls CONDITION (a command) every 0.2 s for up to SECONDS; slow sanitizer builds on small
@@ -73,11 +82,11 @@ e2e_diagnose() {
   say "settings file:"; sed 's/^/  /' "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini" 2>&1
 }
 
-# The private home, package folder and SANE configuration. SETPARAM_SOURCE is
+# The private home, package folder and SANE configuration. The script's SETPARAM_SOURCE is
 # app/settings/SetParam.cpp: it holds the stamp that marks a settings file as already seeded,
 # so that the pre-written page limit is kept at start.
 e2e_environment() {
-  local setparam_source=$1 stamp
+  local stamp
   stamp=$(sed -n 's/.*configStamp *= *\([0-9][0-9]*\);.*/\1/p' "$setparam_source" | head -n 1)
   [ -n "$stamp" ] || fail "no configStamp found in $setparam_source"
   export HOME=$tmp/home

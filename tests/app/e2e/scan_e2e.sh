@@ -11,16 +11,8 @@
 # temporary folder.
 set -u
 
-app=${1:?usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-setparam_source=${2:?usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-say_prefix=e2e
-shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
 source "$(dirname "$0")/e2e_lib.sh"
-
-e2e_need_tools
-[ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-e2e.XXXXXX")
+e2e_begin 'e2e' e2e '' "$@"
 app_pid=
 app_status=
 watcher_pid=
@@ -56,7 +48,7 @@ app_alive_or_fail() {
 }
 
 # ---- private environment ----------------------------------------------------------------
-e2e_environment "$setparam_source"
+e2e_environment
 rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure}.png
 
 # ---- X server ----------------------------------------------------------------------------

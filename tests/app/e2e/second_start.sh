@@ -11,16 +11,8 @@
 # temporary folder. already_running.png beside this script is the box as a run of it showed it.
 set -u
 
-app=${1:?usage: second_start.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-setparam_source=${2:?usage: second_start.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-say_prefix='second start'
-shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
 source "$(dirname "$0")/e2e_lib.sh"
-
-e2e_need_tools md5sum identify
-[ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-second.XXXXXX")
+e2e_begin 'second start' second 'md5sum identify' "$@"
 pids=()
 watcher_pid=
 
@@ -77,7 +69,7 @@ now
 $now"
 }
 
-e2e_environment "$setparam_source"
+e2e_environment
 rm -f "$shots"/{already-running,page2-turned,failure}.png
 # A window manager, so that the first window can be minimized and called up again.
 e2e_xserver 1280x1024x24 --wm
