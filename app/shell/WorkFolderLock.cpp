@@ -55,16 +55,12 @@ bool WorkFolderLock::take()
     return true;
 }
 
-bool WorkFolderLock::callHolder()
+// The connection itself is the call; the holder reads nothing from it.
+void WorkFolderLock::callHolder()
 {
     QLocalSocket socket;
     socket.connectToServer(callName(), QIODevice::WriteOnly);
-    if (!socket.waitForConnected(kCallWaitMs))
-        return false;
-    socket.write("1");
-    const bool sent = socket.waitForBytesWritten(kCallWaitMs);
-    socket.disconnectFromServer();
-    return sent;
+    socket.waitForConnected(kCallWaitMs);
 }
 
 // A local socket name cannot hold a long work folder path, so the name carries its digest, and

@@ -19,8 +19,8 @@ public:
     // cannot be made or opened holds no claim either: the run goes on and meets the failure
     // where it writes there, as it always did.
     bool take();
-    // Asks the holder to show its window; false when it could not be reached.
-    bool callHolder();
+    // Asks the holder to show its window; a holder that cannot be reached is not asked.
+    void callHolder();
 
 signals:
     // Another start asked the holder for its window.
