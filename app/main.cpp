@@ -1,13 +1,36 @@
-// Entry of brvscan: UTF-8 text, Qt's own Chinese translation, SANE, then the scanner list.
+// Entry of brvscan: UTF-8 text, Qt's own Chinese translation, the claim on the work folder,
+// SANE, then the scanner list.
 #include "Devicelist.h"
 #include "WindowFit.h"
+#include "WorkFolderLock.h"
 #include "globals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QTextCodec>
 #include <QTranslator>
 #include <sane/sane.h>
+
+namespace {
+// The windows this run shows, its modal box last so that it stays on top of its window.
+void bringWindowsToFront()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (!window->isVisible() || type == Qt::Popup || type == Qt::ToolTip)
+            continue;
+        if (window->isMinimized())
+            window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+}
 
 int main(int argc, char *argv[])
 {
@@ -17,6 +40,17 @@ int main(int argc, char *argv[])
     QTranslator translator;
     if (translator.load(QStringLiteral("qt_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&translator);
+    // Before anything reads or clears the page table or the edit cache: while one run holds
+    // them, a second start would remove its table and write into its page files.
+    WorkFolderLock workFolder;
+    if (!workFolder.take()) {
+        QMessageBox::information(nullptr, QObject::tr("提示"),
+                                 QObject::tr("布瑞文扫描应用软件已在运行，请使用已打开的窗口"),
+                                 QMessageBox::Ok);
+        workFolder.callHolder();
+        return 1;
+    }
+    QObject::connect(&workFolder, &WorkFolderLock::called, &app, bringWindowsToFront);
     sane_init(nullptr, nullptr);
     if (argc == 3) {
         test = QString::fromUtf8(argv[1]);

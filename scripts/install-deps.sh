@@ -14,7 +14,7 @@ packages=(
   libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
   qt5-image-formats-plugins
-  xvfb xauth xdotool x11-utils fonts-noto-cjk imagemagick poppler-utils xdg-utils
+  xvfb xauth xdotool x11-utils fonts-noto-cjk imagemagick poppler-utils xdg-utils openbox
 )
 
 $SUDO apt-get update -q

@@ -1,5 +1,11 @@
 // Definitions of the process-wide values of brvscan and the paths derived from the package
 // folder and the home folder.
+//
+// The locks and conditions on which the scan thread, the page saver and the export thread wait
+// are made once and never destroyed: exit may come while those threads wait (Qt calls it when
+// the connection to the X server breaks), and glibc's pthread_cond_destroy, which a destructor
+// run by exit would call, waits for the threads blocked on the condition, so the process would
+// never end.
 #include "globals.h"
 
 #include <QDir>
@@ -21,21 +27,21 @@ QString pageSaveFailure;
 int pagedpi_x = 0;
 int pagedpi_y = 0;
 bool pageReady = false;
-QMutex scan_mutex_save;
-QWaitCondition scan_mutex_wait_save;
+QMutex &scan_mutex_save = *new QMutex;
+QWaitCondition &scan_mutex_wait_save = *new QWaitCondition;
 sem_t mutex;
 
 bool scanRequested = false;
-QMutex scan_mutex;
-QWaitCondition scan_mutex_wait;
+QMutex &scan_mutex = *new QMutex;
+QWaitCondition &scan_mutex_wait = *new QWaitCondition;
 
 std::atomic<bool> cancel_scan{false};
 std::atomic<bool> reopendev{false};
 std::atomic<int> page_to_scan{0};
 std::atomic<int> resolution_cur{0};
 
-QMutex mutex_saveas;
-QWaitCondition saveas_mutex_wait;
+QMutex &mutex_saveas = *new QMutex;
+QWaitCondition &saveas_mutex_wait = *new QWaitCondition;
 
 QString brv_cache;
 QString cacheformat = QStringLiteral("cache_#");

@@ -1,6 +1,7 @@
 // Process-wide values that the windows and worker threads of brvscan share: the open SANE
 // device, the scan folder, the page slot handed from the scan thread to the page saver with
-// its locks, and the edit history. They live for the whole process.
+// its locks, and the edit history. They live for the whole process; the locks and conditions
+// that the worker threads wait on outlive it (see globals.cpp).
 #pragma once
 
 #include <QMutex>
@@ -92,14 +93,14 @@ extern bool pageReady;                 // guarded by scan_mutex_save
 // Why the saver could not save the page it last took; set before it posts `mutex` for that
 // page, taken and cleared by the scan thread, which then ends the job.
 extern QString pageSaveFailure;        // guarded by scan_mutex_save
-extern QMutex scan_mutex_save;
-extern QWaitCondition scan_mutex_wait_save;
+extern QMutex &scan_mutex_save;
+extern QWaitCondition &scan_mutex_wait_save;
 extern sem_t mutex;                    // posted by the saver once per finished page
 
 // Job start: the GUI thread records a request under scan_mutex, the scan thread takes it.
 extern bool scanRequested;             // guarded by scan_mutex
-extern QMutex scan_mutex;
-extern QWaitCondition scan_mutex_wait;
+extern QMutex &scan_mutex;
+extern QWaitCondition &scan_mutex_wait;
 
 extern std::atomic<bool> cancel_scan;
 extern std::atomic<bool> reopendev;
@@ -107,8 +108,8 @@ extern std::atomic<int> page_to_scan;
 extern std::atomic<int> resolution_cur;
 
 // Export thread requests.
-extern QMutex mutex_saveas;
-extern QWaitCondition saveas_mutex_wait;
+extern QMutex &mutex_saveas;
+extern QWaitCondition &saveas_mutex_wait;
 
 // Edit history of the shown page.
 extern QString brv_cache;

@@ -11,86 +11,28 @@
 # temporary folder.
 set -u
 
-app=${1:?usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-setparam_source=${2:?usage: scan_e2e.sh BRVSCAN_BINARY SETPARAM_SOURCE}
-pages=3
-model=frontend-tester
-main_title='布瑞文扫描应用软件'
-shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
-
-say() { printf 'e2e: %s\n' "$*"; }
-
-for tool in Xvfb xdotool xprop sqlite3; do
-  command -v "$tool" >/dev/null || { say "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
-done
-[ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
-stamp=$(sed -n 's/.*configStamp *= *\([0-9][0-9]*\);.*/\1/p' "$setparam_source" | head -n 1)
-[ -n "$stamp" ] || { say "FAIL: no configStamp found in $setparam_source"; exit 1; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-e2e.XXXXXX")
-xvfb_pid=
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin 'e2e' e2e '' "$@"
 app_pid=
 app_status=
 watcher_pid=
 
 cleanup() {
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-    kill "$app_pid" 2>/dev/null
-    for _ in $(seq 1 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$app_pid" 2>/dev/null
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
+  e2e_end "$app_pid"
+  e2e_end_xserver
   if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-shot() {
-  command -v import >/dev/null || return 0
-  mkdir -p "$shots" && import -window root "$shots/$1.png" 2>/dev/null && say "screenshot $shots/$1.png"
-}
-
-list_windows() {
-  local w
-  for w in $(xdotool search --onlyvisible --class '.' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    printf '  window %s "%s" at %s,%s size %sx%s\n' "$w" "$(xdotool getwindowname "$w" 2>/dev/null)" \
-      "${X:-?}" "${Y:-?}" "${WIDTH:-?}" "${HEIGHT:-?}"
-  done
-}
-
 fail() {
   say "FAIL: $*"
-  if [ -n "$xvfb_pid" ]; then
-    shot failure
-    say "visible windows:"; list_windows
-  fi
-  say "scan folder:"; ls -la "$HOME/brivanescan" 2>&1 | sed 's/^/  /'
-  if [ -f "$HOME/brivanescan/scanimage.db" ]; then
-    say "page table:"; sqlite3 "$HOME/brivanescan/scanimage.db" 'select * from scanimage order by id' 2>&1 | sed 's/^/  /'
-  fi
-  say "settings file:"; sed 's/^/  /' "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini" 2>&1
+  e2e_diagnose
   say "program output (last 60 lines):"; tail -n 60 "$tmp/app.log" 2>&1 | sed 's/^/  /'
   exit 1
 }
 
-# Polls CONDITION (a command) every 0.2 s for up to SECONDS; slow sanitizer builds on small
-# machines get the whole budget, fast ones go on at once.
-wait_until() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  while ! "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-window_shown() { [ -n "$(visible "$1")" ]; }
 # Pop-up menus carry no WM_NAME; their window type tells them from tool tips.
 popup_menu() {
   local w
@@ -99,70 +41,18 @@ popup_menu() {
   done
 }
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-page_files() { find "$HOME/brivanescan" -maxdepth 1 -type f -name '*.jpg' -printf '%f\n' 2>/dev/null | sort; }
-page_count() { page_files | wc -l; }
 app_alive_or_fail() {
   kill -0 "$app_pid" 2>/dev/null && return 0
   wait "$app_pid"
   fail "the program ended on its own with status $?"
 }
 
-# Clicks at X,Y inside window W, as offsets from its top left corner.
-click_in() { xdotool mousemove --sync --window "$1" "$2" "$3" click 1; }
-
 # ---- private environment ----------------------------------------------------------------
-export HOME=$tmp/home
-export BRVSCAN_PACKAGE_DIR=$tmp/pkg
-export SANE_CONFIG_DIR=$tmp/sane
-export XDG_RUNTIME_DIR=$tmp/xdg
-export QT_QPA_PLATFORM=xcb
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-unset WAYLAND_DISPLAY SESSION_MANAGER
-mkdir -p "$HOME" "$BRVSCAN_PACKAGE_DIR/files/appdata" "$SANE_CONFIG_DIR" "$shots"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+e2e_environment
 rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure}.png
 
-printf 'test\n' >"$SANE_CONFIG_DIR/dll.conf"
-# The read delay stretches each page over about a second, so the progress dialog (shown only
-# for jobs that outlast one second) is sure to open and must close by itself.
-cat >"$SANE_CONFIG_DIR/test.conf" <<'EOF'
-number_of_devices 1
-mode Color
-resolution 25
-test-picture "Color pattern"
-read-limit true
-read-limit-size 65536
-read-delay true
-read-delay-duration 40000
-EOF
-# The flatbed gives a page on every start, so the job ends only at the page limit; the
-# stamp keeps the program from seeding its defaults over it.
-cat >"$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini" <<EOF
-[${model}default]
-config_version=$stamp
-
-[$model]
-pagenum=$pages
-
-[ExportSetting]
-saveas_name_before=Scan
-saveas_number=1
-saveas_num_length=2
-saveas_filepath=$tmp/out/
-checkBox_delimg=0
-EOF
-
 # ---- X server ----------------------------------------------------------------------------
-exec 5>"$tmp/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-display_ready() { [ -s "$tmp/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-wait_until 30 display_ready && [ -s "$tmp/display" ] \
-  || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(head -n 1 "$tmp/display")
-say "X server on $DISPLAY"
+e2e_xserver 1280x1024x24
 
 # ---- start: one device, so the main window opens at once -----------------------------------
 "$app" >"$tmp/app.log" 2>&1 &
@@ -182,12 +72,8 @@ centred "$X" $(((1280 - WIDTH) / 2 - 2)) $(((1280 - WIDTH) / 2 + 2)) \
   && centred "$Y" $(((1024 - HEIGHT) / 2 - 2)) $(((1024 - HEIGHT) / 2 + 2)) \
   || fail "the main window is not centred on the 1280x1024 screen"
 
-# ---- scan: the second tool bar button; tool bar buttons have no keyboard focus --------------
-# Under this X server (1280x1024, default dpi) with the Noto CJK fonts the tool bar spans
-# y 30..80 of the window and its two-character buttons are about 42 px wide: 设定, then 扫描.
-click_in "$main" 67 60
-# Off the button, so no tool tip window is up when the menu is looked for later.
-xdotool mousemove --sync 2 2
+# ---- scan ---------------------------------------------------------------------------------
+e2e_click_scan "$main"
 # Either the progress dialog or, wrongly, another window (the settings dialog is titled
 # with the model) answers the click.
 job_seen() { window_shown '^提示$' || [ "$(page_count)" -gt 0 ] || window_shown "^$model\$" || app_ended; }
@@ -221,7 +107,7 @@ check_pages() {
   for name in $files; do
     [ "$(od -An -tx1 -N3 "$HOME/brivanescan/$name" | tr -d ' ')" = ffd8ff ] || fail "$name is not a JPEG file ($1)"
   done
-  rows=$(sqlite3 -separator '|' "$HOME/brivanescan/scanimage.db" 'select id,filename,type from scanimage order by id') \
+  rows=$(page_rows) \
     || fail "cannot read scanimage.db ($1)"
   expected=$(seq 1 "$pages")
   [ "$(printf '%s\n' "$rows" | cut -d'|' -f1)" = "$expected" ] || fail "page table ids are not 1..$pages ($1)"

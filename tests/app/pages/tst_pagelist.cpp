@@ -568,6 +568,7 @@ private slots:
         QTest::newRow("turned left, undone, redone") << QStringList{"left", "undo", "redo"} << QSize(56, 40);
         QTest::newRow("turned left, saved") << QStringList{"left", "save"} << QSize(56, 40);
         QTest::newRow("pages 2 and 3 turned left") << QStringList{"batch"} << QSize(56, 40);
+        QTest::newRow("wiped") << QStringList{"wipe"} << QSize(40, 56);
         QTest::newRow("wiped, then pages 2 and 3 turned left")
             << QStringList{"wipe", "batch"} << QSize(56, 40);
         QTest::newRow("unreadable, 5000 bytes") << QStringList{"damage"} << QSize(0, 0);
@@ -593,6 +594,14 @@ private slots:
             QFile file(pages.file(2));
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(QByteArray(5000, '\x5a'));
+        } else {
+            // A page of many colours: an edit of it differs from it in bytes, so a size read
+            // from the page file instead of the edit's shows.
+            QImage varied(40, 56, QImage::Format_RGB32);
+            for (int y = 0; y < varied.height(); ++y)
+                for (int x = 0; x < varied.width(); ++x)
+                    varied.setPixel(x, y, qRgb(x * 6, y * 4, (x * y) % 256));
+            QVERIFY(varied.save(pages.file(2)));
         }
         show(2);
         for (const QString &step : steps) {
@@ -632,6 +641,8 @@ private slots:
         QCOMPARE(window->getpicturebox()->image().size(), image);
         const qint64 bytes = QFileInfo(shownFile).size();
         QVERIFY(bytes > 0);
+        if (shownFile != pages.file(2))
+            QVERIFY2(bytes != QFileInfo(pages.file(2)).size(), "the edit shown has the page file's size");
         QCOMPARE(status(), QStringLiteral("文件名：page2.jpg，宽：%1，高：%2，分辨率：102，文件大小：%3 KB（%4字节）")
                                .arg(image.width())
                                .arg(image.height())

@@ -3,7 +3,9 @@
 // screen's available area with the parts a person must reach (menu bar, status bar, 确定 and
 // 取消) on the screen; a dialog taller than the area scrolls to them. Runs in a real X server
 // (the test's entries start one of 1366x768) at the usual font DPI and at 144, with a desktop
-// font of 11 points (GNOME's size), at which the settings dialog is taller than the screen.
+// font of 11 points (GNOME's size), at which the settings dialog is taller than the screen;
+// with BRV_SCREENFIT_FRAMED set, a window manager runs there too, whose title bar and frame
+// around a window as high as the screen must stay on it as well.
 // With BRV_SCREENFIT_SHOTS set to a folder, the screen is saved there as a PNG file per test.
 #include "Devicelist.h"
 #include "ModalAnswerer.h"
@@ -44,6 +46,14 @@ class ScreenFitTest : public QObject
         QVERIFY2(part->visibleRegion().boundingRect() == part->rect(),
                  qPrintable(QString("%1: only %2 of it is in sight").arg(name, rectText(part->visibleRegion().boundingRect()))));
     }
+    // Under a window manager a window must have its frame, or the framed runs check nothing
+    // more than the bare ones.
+    static void checkFramed(const QWidget *window)
+    {
+        if (qEnvironmentVariableIsEmpty("BRV_SCREENFIT_FRAMED"))
+            return;
+        QVERIFY(waitUntil([&] { return window->frameGeometry().top() < window->geometry().top(); }));
+    }
     static void shot(const QString &name)
     {
         const QString folder = qEnvironmentVariable("BRV_SCREENFIT_SHOTS");
@@ -80,6 +90,7 @@ private slots:
         scaner *window = list.mainWindow();
         QVERIFY(waitUntil([&] { return window->isVisible(); }));
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        checkFramed(window);
         const QRect area = window->screen()->availableGeometry();
         QVERIFY2(area.contains(window->frameGeometry()),
                  qPrintable(QString("window %1, the screen's area %2").arg(rectText(window->frameGeometry()), rectText(area))));
@@ -97,6 +108,7 @@ private slots:
         window->interfaces_clicked();
         SetParam *settings = window->getsetparam();
         QVERIFY(QTest::qWaitForWindowExposed(settings));
+        checkFramed(settings);
         const QRect area = settings->screen()->availableGeometry();
         QVERIFY2(area.contains(settings->frameGeometry()),
                  qPrintable(QString("dialog %1, the screen's area %2").arg(rectText(settings->frameGeometry()), rectText(area))));

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The real brvscan program ends once its display is gone: its main window open (so its export
+# thread, scan thread and page saver wait for work) in a private X server, the server is ended;
+# Qt then calls exit, and the process must be gone within 5 s.
+#
+# Usage: display_gone.sh BRVSCAN_BINARY SETPARAM_SOURCE
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh).
+set -u
+
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin 'display gone' display '' "$@"
+app_pid=
+
+cleanup() {
+  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
+  e2e_end_xserver
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  say "FAIL: $*"
+  say "program output (last 40 lines):"; tail -n 40 "$tmp/app.log" 2>&1 | sed 's/^/  /'
+  exit 1
+}
+
+e2e_environment
+e2e_xserver 1280x1024x24
+"$app" >"$tmp/app.log" 2>&1 &
+app_pid=$!
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+main_or_end() { window_shown "^$main_title\$" || ended; }
+wait_until 60 main_or_end || fail "no main window within 60 s"
+ended && fail "the program ended before its display went"
+
+e2e_end_xserver
+xvfb_pid=
+since=$(date +%s%N)
+waited_ms() { echo $((($(date +%s%N) - since) / 1000000)); }
+while ! ended && [ "$(waited_ms)" -lt 5000 ]; do sleep 0.1; done
+ended || fail "the program still ran $(waited_ms) ms after its X server ended"
+wait "$app_pid"
+status=$?
+app_pid=
+say "PASS: the program ended with status $status within $(waited_ms) ms of its display"

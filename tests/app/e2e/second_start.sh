@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A second start of the real brvscan program while one runs, as the same user: the first scans
+# three pages; the second start leaves the first's page table, page files and edit cache as
+# they are, says in a box that the program runs already, calls the first window (minimized)
+# up and ends; the first window then shows page 2, turns it and saves it into its own file. After a
+# kill -9 of the first, whose claim on the work folder dies with it, a new start runs as usual.
+#
+# Usage: second_start.sh BRVSCAN_BINARY SETPARAM_SOURCE
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh).
+# Screenshots go to $BRV_E2E_SHOTS_DIR (default: ./e2e-shots); BRV_E2E_KEEP=1 keeps the
+# temporary folder. already_running.png beside this script is the box as a run of it showed it.
+set -u
+
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin 'second start' second 'md5sum identify' "$@"
+pids=()
+watcher_pid=
+
+cleanup() {
+  local pid
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do e2e_end "$pid"; done
+  e2e_end_xserver
+  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  local n
+  say "FAIL: $*"
+  e2e_diagnose
+  for n in 1 2 3; do
+    [ -f "$tmp/app$n.log" ] || continue
+    say "output of start $n (last 40 lines):"; tail -n 40 "$tmp/app$n.log" 2>&1 | sed 's/^/  /'
+  done
+  exit 1
+}
+
+# Starts the program as start N and sets `pid` to its process id.
+start_app() {
+  "$app" >"$tmp/app$1.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+alive_or_fail() {
+  ended "$1" || return 0
+  wait "$1"
+  fail "$2 ended on its own with status $?"
+}
+sanitizer_quiet_or_fail() {
+  ! grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app$1.log" \
+    || fail "sanitizer report in the output of start $1"
+}
+
+# What a second start must leave as it is: the rows, each page file's bytes, the edit cache.
+work_state() {
+  page_rows 2>&1
+  (cd "$HOME/brivanescan" && md5sum -- *.jpg) 2>&1
+  find "$HOME/brivane_cache" -printf '%P %s\n' 2>/dev/null | sort
+}
+unchanged_or_fail() {
+  local now
+  now=$(work_state)
+  [ "$now" = "$state" ] || fail "$1 changed the first run's pages: before
+$state
+now
+$now"
+}
+
+e2e_environment
+rm -f "$shots"/{already-running,page2-turned,failure}.png
+# A window manager, so that the first window can be minimized and called up again.
+e2e_xserver 1280x1024x24 --wm
+# Should this script be killed outright (a test driver's time limit), nothing may outlive it.
+( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "${pids[@]}" "$xvfb_pid" 2>/dev/null ) &
+watcher_pid=$!
+
+# ---- the first run scans three pages -----------------------------------------------------
+start_app 1
+first=$pid
+main_of_first() { [ -n "$(visible_of "$first" "^$main_title\$")" ] || ended "$first"; }
+wait_until 60 main_of_first || fail "no main window of the first start within 60 s"
+alive_or_fail "$first" "the first start"
+main=$(visible_of "$first" "^$main_title\$")
+e2e_click_scan "$main"
+scanned() {
+  alive_or_fail "$first" "the first start"
+  [ "$(page_count)" -eq "$pages" ] && [ -z "$(visible_of "$first" '^提示$')" ]
+}
+wait_until 120 scanned || fail "the first start did not scan $pages pages within 120 s"
+[ "$(page_rows | wc -l)" -eq "$pages" ] || fail "the page table does not hold $pages rows"
+state=$(work_state)
+say "the first start scanned $pages pages"
+
+# ---- a second start: a box, nothing of the first's pages touched ----------------------------
+# Minimized, the first window is out of sight until the second start calls it up.
+xdotool windowminimize --sync "$main"
+start_app 2
+second=$pid
+second_answered() {
+  [ -n "$(visible_of "$second" '^提示$')" ] || [ -n "$(visible_of "$second" "^$main_title\$")" ] \
+    || ended "$second"
+}
+wait_until 60 second_answered || fail "the second start showed nothing within 60 s"
+unchanged_or_fail "the second start"
+[ -z "$(visible_of "$second" "^$main_title\$")" ] || fail "the second start opened a main window of its own"
+ended "$second" && fail "the second start ended without a word"
+box=$(visible_of "$second" '^提示$')
+# Only the picture waits for the box to finish painting.
+sleep 1
+shot already-running
+alive_or_fail "$first" "the first start"
+xdotool windowactivate --sync "$box" key Return
+wait_until 30 ended "$second" || fail "the second start did not end within 30 s of its box's 确定"
+wait "$second"
+say "the second start ended with status $?"
+sanitizer_quiet_or_fail 2
+unchanged_or_fail "the second start"
+first_called_up() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
+wait_until 10 first_called_up || fail "the first window was not shown and active after the second start"
+
+# ---- the first window shows, turns and saves its own page 2 -----------------------------------
+page=$(page_rows | sed -n '2s/^[^|]*|\([^|]*\)|.*/\1/p')
+[ -n "$page" ] || fail "no row 2 in the page table"
+before=$(md5sum <"$page")
+size_before=$(identify -format '%wx%h' "$page")
+other_pages() { (cd "$HOME/brivanescan" && md5sum -- *.jpg) | grep -vF "$(basename "$page")"; }
+others=$(other_pages)
+# In the 1280x1024 screen with the Noto CJK fonts the thumbnails sit two to a row below the
+# scan-to line: page 2 at the right of the first row; 右旋 is the twelfth tool bar button.
+click_in "$main" 153 159
+click_in "$main" 475 60
+xdotool mousemove --sync 2 2
+xdotool windowactivate --sync "$main" key ctrl+s
+page_saved() { alive_or_fail "$first" "the first start"; [ "$(md5sum <"$page")" != "$before" ]; }
+wait_until 30 page_saved || fail "page 2 ($page) was not saved within 30 s of 右旋 and Ctrl+S"
+shot page2-turned
+read -r w h <<<"$(identify -format '%w %h' "$page")"
+[ "${h}x$w" = "$size_before" ] || fail "page 2 is ${w}x$h after a quarter turn of $size_before"
+[ "$(page_rows)" = "$(printf '%s\n' "$state" | head -n "$pages")" ] || fail "the page table changed at the save"
+[ "$(other_pages)" = "$others" ] || fail "pages other than page 2 changed at its save"
+say "the first window turned and saved its page 2"
+
+# ---- kill -9 the first: a new start runs as usual ----------------------------------------------
+kill -9 "$first"
+wait "$first" 2>/dev/null
+start_app 3
+third=$pid
+third_answered() {
+  [ -n "$(visible_of "$third" "^$main_title\$")" ] || [ -n "$(visible_of "$third" '^提示$')" ] || ended "$third"
+}
+wait_until 60 third_answered || fail "the start after the kill -9 showed nothing within 60 s"
+alive_or_fail "$third" "the start after the kill -9"
+[ -n "$(visible_of "$third" "^$main_title\$")" ] || fail "the start after the kill -9 did not open its main window"
+e2e_end "$third"
+sanitizer_quiet_or_fail 3
+say "PASS: the second start left the first's pages alone and ended; a start after a kill -9 runs"
