@@ -1,7 +1,6 @@
 // Commands that do not wait for the scanner (TEST UNIT READY, INQUIRY, SET WINDOW), one of
 // whose transfers completes, every byte moved, in the very instant its time-out runs out,
 // through the exported functions against the simulated scanner.
-#include <functional>
 #include <string>
 
 #include "test_scanjob_support.h"
@@ -109,7 +108,6 @@ TEST_P(TransferCompletesAtItsTimeOut, CountsAsDone)
     Open(0);
     unsigned char unit1[USBSIM_INQUIRY_SIZE];
     usbsim_default_inquiry(unit1);
-    unit1[0] = 0x03;
     ASSERT_EQ(0, usbsim_set_inquiry(device, 1, unit1, sizeof unit1));
 
     // The first call reads what the driver keeps for later calls: the second is the reference.
