@@ -191,7 +191,10 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
                   descriptor.idVendor, descriptor.idProduct);
         return false;
     }
-    libusb_reset_device(handle->pHandle);
+    // A scanner whose interface another handle or program holds is that program's: the
+    // configuration and the claim are refused (busy) without touching it, and the reset comes
+    // only once the claim is ours, so it never lands under another program's scan. libusb-1.0
+    // keeps our claim across the reset.
     if (libusb_set_configuration(handle->pHandle, configurationValue) != 0) {
         DbgPrintf(1, "CUsbIO::LibUsbInitializeVlSCSIInterface: usb_set_configuration failure for configuration value %d",
                   configurationValue);
@@ -203,6 +206,7 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
         return false;
     }
     handle->blClaimed = true;
+    libusb_reset_device(handle->pHandle);
     return true;
 }
 

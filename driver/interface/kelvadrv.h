@@ -573,7 +573,9 @@ KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int
  * each supported device briefly and may block for the answer time-out per silent one),
  * mode 1 the rows of the supported-device table, other modes none. *list receives the
  * array, owned by the caller and freed with DestroyDeviceList, or NULL when *count is 0.
- * Bus scans of calls on several threads take turns, so each finds every scanner. 1. */
+ * Bus scans of calls on several threads take turns, so each finds every scanner. A scanner
+ * whose interface another program (or another libusb handle) holds is left alone: it is
+ * not reset, sent no command and not listed. 1. */
 KELVADRV_API int GetDeviceList(DeviceInformation** list, unsigned int* count, int mode);
 /* Frees an array from GetDeviceList (NULL is fine). 1. */
 KELVADRV_API int DestroyDeviceList(void* list);
@@ -587,9 +589,11 @@ KELVADRV_API int SelectDevice(const char* name);
 KELVADRV_API int GetOperatingDeviceName(char* out, unsigned int size);
 
 /* Lists the devices again, opens the chosen (else the first supported) scanner and reads
- * its inquiry record, accessory state and NVRAM record. Blocks on those commands. 0 with
- * 129/2019 when no supported scanner is found, the command's pair when one fails, 150/2000
- * during a scan job. */
+ * its inquiry record, accessory state and NVRAM record. Blocks on those commands. A scanner
+ * whose interface another program holds is left alone as in GetDeviceList: it is neither
+ * opened nor reset, and is not chosen. 0 with 129/2019 when no supported scanner is found
+ * (also when the chosen one, or every one, is held by another program), the command's pair
+ * when one fails, 150/2000 during a scan job. */
 KELVADRV_API int InitializeScanner(void);
 /* TerminateDriver, InitializeDriver and InitializeScanner in one call; the status of the
  * first that fails. */

@@ -6,3 +6,5 @@ kelvadrv_unit_test(test_random_jobs LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 # The caller's record and page: what a warm-up refusal keeps, a page's rounded line count.
 kelvadrv_unit_test(test_scanjob_record LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_scanjob_transfers LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+# Commands that do not wait for the scanner, a transfer of which completes as its time-out runs out.
+kelvadrv_unit_test(test_command_timeouts LABELS threaded RESOURCE_LOCK tmp_DrvLog)

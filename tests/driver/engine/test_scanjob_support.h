@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,15 @@ protected:
     int device = 0;
     size_t threadsBefore = 0;
 };
+
+// Each command block of the transcript as the device received it, in order.
+inline std::vector<std::string> Blocks()
+{
+    std::vector<std::string> blocks;
+    for (const auto& e : Transcript())
+        blocks.emplace_back(reinterpret_cast<const char*>(e.command), sizeof e.command);
+    return blocks;
+}
 
 // Threads end just after their last packet; the join in the job end makes this immediate,
 // the poll only absorbs the library's own log thread.

@@ -58,15 +58,6 @@ GuardedRead ScanPageOrCancelAfter(unsigned seconds)
     return result;
 }
 
-// Each command block of the transcript as the device received it, in order.
-std::vector<std::string> Blocks()
-{
-    std::vector<std::string> blocks;
-    for (const auto& e : Transcript())
-        blocks.emplace_back(reinterpret_cast<const char*>(e.command), sizeof e.command);
-    return blocks;
-}
-
 struct TakesCase {
     const char* name;
     int parkOpcode;  // the command parked before the fault is placed

@@ -1,6 +1,8 @@
 // Device names, the device list, selection, scanner initialisation with its traffic, the
 // lifecycle in and out of order, polled states and the failures around them, all through
 // the exported functions against the simulated bus.
+#include <libusb.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -662,6 +664,106 @@ TEST_F(DeviceTest, UltrasonicSensorsFromInquiry)
     ASSERT_EQ(1, InitializeScanner());
     EXPECT_EQ(1, TerminateDriver());
     EXPECT_EQ(nullptr, ppUltraSonicConcernAreaParameterArray);
+}
+
+// Another program's hold on one scanner, made with libusb itself: a handle of its own with
+// the scanner's interface claimed, and the bulk pipes it drives its commands through.
+class OtherProgram {
+public:
+    explicit OtherProgram(const char* serial)
+    {
+        libusb_device** devices = nullptr;
+        const ssize_t count = libusb_get_device_list(nullptr, &devices);
+        for (ssize_t i = 0; i < count && !handle; ++i) {
+            libusb_device_handle* opened = nullptr;
+            libusb_device_descriptor descriptor;
+            if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 || libusb_open(devices[i], &opened) != 0)
+                continue;
+            unsigned char text[64] = {};
+            if (libusb_get_string_descriptor_ascii(opened, descriptor.iSerialNumber, text, sizeof text) > 0 &&
+                std::strcmp(reinterpret_cast<char*>(text), serial) == 0)
+                handle = opened;
+            else
+                libusb_close(opened);
+        }
+        libusb_free_device_list(devices, 1);
+        claimed = handle && libusb_set_configuration(handle, 1) == 0 && libusb_claim_interface(handle, 0) == 0;
+    }
+    ~OtherProgram()
+    {
+        if (claimed)
+            libusb_release_interface(handle, 0);
+        if (handle)
+            libusb_close(handle);
+    }
+    int Write(const Bytes& bytes)
+    {
+        int moved = 0;
+        const int rc = libusb_bulk_transfer(handle, USBSIM_ADDR_BULK_OUT, const_cast<unsigned char*>(bytes.data()),
+                                            (int)bytes.size(), &moved, 1000);
+        return rc == 0 ? moved : rc;
+    }
+    Bytes Read(size_t length)
+    {
+        Bytes bytes(length);
+        int moved = 0;
+        libusb_bulk_transfer(handle, USBSIM_ADDR_BULK_IN, bytes.data(), (int)length, &moved, 1000);
+        bytes.resize(moved > 0 ? (size_t)moved : 0);
+        return bytes;
+    }
+
+    libusb_device_handle* handle = nullptr;
+    bool claimed = false;
+};
+
+// A scanner that another program holds (its interface claimed) is left alone by every listing
+// and by InitializeScanner's walk of the bus, wherever it sits on the bus: it is never reset,
+// never sent a command, and not listed, and the other program's command that was under way
+// then still answers whole; the driver opens the other scanner.
+TEST_F(DeviceTest, ScannerAnotherProgramHoldsIsLeftAlone)
+{
+    for (const bool heldFirst : {true, false}) {
+        SCOPED_TRACE(heldFirst ? "held scanner first on the bus" : "held scanner second on the bus");
+        usbsim_reset();
+        usbsim_set_timeout_cap(50);
+        const int first = AddDevice(heldFirst ? "SER-H" : "SER-F");
+        const int second = AddDevice(heldFirst ? "SER-F" : "SER-H");
+        const int held = heldFirst ? first : second;
+        const int opened = heldFirst ? second : first;
+        OtherProgram other("SER-H");
+        ASSERT_TRUE(other.claimed);
+
+        // The other program's inquiry is under way: its block went out, its answer waits.
+        const Bytes inquiry = {0x12, 0, 0, 0, 0x60, 0, 0, 0, 0, 0};
+        ASSERT_EQ(10, other.Write(inquiry));
+
+        auto listed = ListDevices();
+        ASSERT_EQ(1u, listed.size());
+        EXPECT_EQ(kModelName + ":SER-F", listed[0].szDeviceName);
+        InitializeDriver();
+        ASSERT_EQ(1, InitializeScanner());
+        EXPECT_EQ(kModelName + ":SER-F", OperatingName());
+        EXPECT_EQ(1u, ListDevices().size());
+        EXPECT_EQ(0, SelectDevice((kModelName + ":SER-H").c_str()));
+        EXPECT_EQ(129u, ShortStatus());
+        EXPECT_EQ(2019u, LongStatus());
+        ASSERT_EQ(1, InitializeScanner());
+
+        usbsim_device_state state;
+        usbsim_get_state(held, &state);
+        EXPECT_EQ(0, state.resets);
+        EXPECT_EQ(1, state.claimed);
+        EXPECT_EQ(1u, usbsim_transcript_count_opcode(held, USBSIM_ANY_OPCODE)) << "only the other program's";
+        const Bytes answer = other.Read(96);
+        ASSERT_EQ(96u, answer.size());
+        unsigned char record[USBSIM_INQUIRY_SIZE];
+        usbsim_default_inquiry(record);
+        EXPECT_EQ(Bytes(record, record + 96), answer);
+        EXPECT_EQ(Bytes{0}, other.Read(1)) << "its status byte";
+        usbsim_get_state(opened, &state);
+        EXPECT_EQ(1, state.claimed);
+        TerminateDriver();
+    }
 }
 
 }
