@@ -1233,18 +1233,30 @@ KELVADRV_API int SetScanParameter(tagScanParameter* parameter)
         }
         if (result == 1) {
             LogScanParameter("AP", *parameter);
-            if (inJob) {
-                if (std::memcmp(parameter, &gSaveScanParameter, sizeof gSaveScanParameter) == 0)
-                    DbgPrintf(1, "AP transfer same scan parameter, we bypass it");
-                else
-                    DbgPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in "
-                                 "the next steps.");
-            } else {
-                std::memcpy(&gSaveScanParameter, parameter, sizeof gSaveScanParameter);
-                if (!CheckScanParameter()) {
-                    SetDriverStatus(151, 2005);
-                    result = 0;
+            // A job's start and its threads read the kept record without a lock while the job is
+            // alive, so the record changes only while none is, and no job starts meanwhile: a job
+            // starts with the record kept before it or with one kept after, never a mix. One that
+            // started since the lamp check keeps its record, as any running job does.
+            bool taken = false;
+            bool same = false;
+            bool checked = true;
+            RunWithScanJobState([&](bool alive) {
+                if (alive) {
+                    same = std::memcmp(parameter, &gSaveScanParameter, sizeof gSaveScanParameter) == 0;
+                    return;
                 }
+                std::memcpy(&gSaveScanParameter, parameter, sizeof gSaveScanParameter);
+                taken = true;
+                checked = CheckScanParameter();
+            });
+            if (!taken && same) {
+                DbgPrintf(1, "AP transfer same scan parameter, we bypass it");
+            } else if (!taken) {
+                DbgPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in "
+                             "the next steps.");
+            } else if (!checked) {
+                SetDriverStatus(151, 2005);
+                result = 0;
             }
         }
         if (locked)

@@ -208,11 +208,20 @@ bool ScanJobRunsOnThisThread()
 
 bool RunUnlessScanJobAlive(const std::function<void()>& body)
 {
+    bool ran = false;
+    RunWithScanJobState([&](bool alive) {
+        if (!alive) {
+            body();
+            ran = true;
+        }
+    });
+    return ran;
+}
+
+void RunWithScanJobState(const std::function<void(bool alive)>& body)
+{
     std::lock_guard<std::mutex> lock(mtxDevice);
-    if (gblScanJobAlive)
-        return false;
-    body();
-    return true;
+    body(gblScanJobAlive);
 }
 
 namespace JobCalls {
