@@ -18,6 +18,7 @@
 #include "ImageProcessThread.h"
 #include "IoObject.h"
 #include "JpegDecodeThread.h"
+#include "LastingObject.h"
 #include "NvmRecord.h"
 #include "ScanInitial.h"
 #include "VLJFIFWriter.h"
@@ -121,7 +122,7 @@ uint32_t dwImprinterCountLength = 0;
 uint32_t dwImprinterCountYPosition = 0;
 uint32_t dwImprinterPrintOutYPosition = 0;
 uint32_t dwImprinterDateTimeYPosition = 0;
-JobSettingsSnapshot gJobSettings;
+JobSettingsSnapshot& gJobSettings = LastingObject<JobSettingsSnapshot>();
 
 VlMutex mutexBackgroundVars = VL_STATIC_MUTEX;
 VlCondition condBackgroundComplete = VL_STATIC_CONDITION;
