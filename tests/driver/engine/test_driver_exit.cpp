@@ -18,8 +18,10 @@
 #include "vlapi_guard.h"
 
 // The child leaves its held threads unjoined by design; ThreadSanitizer would count them as
-// leaks at its exit and change its exit code.
-extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+// leaks at its exit and change its exit code. Its pause at exit (the other threads run on after
+// exit's destructors, for at-exit races to show) is cut from a second to a tenth, which still
+// lets a thread meet what the destructors left, for the hundred children of a test.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0:atexit_sleep_ms=100"; }
 
 namespace {
 
