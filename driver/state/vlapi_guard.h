@@ -5,7 +5,9 @@
 //
 // The device lock: a caller may list devices or re-initialise on one thread while another
 // uses the open scanner, so
-// - every exported function runs as a device call (ExportGuard): any number at a time;
+// - the exported functions run as device calls (ExportGuard): any number at a time. The status
+//   calls, which read the calling thread's own pairs and nothing a rebuild frees, and DoCancel
+//   take no turn, so that they never wait for another thread's command or a rebuild;
 // - the functions that rebuild or free the device list or the current device
 //   (InitializeScanner, ResetScanner, TerminateDriver, SelectDevice when it switches) run
 //   as a rebuild (RebuildGuard): alone, after the device calls in progress have returned;
