@@ -18,6 +18,7 @@
 #include "ImageProcessThread.h"
 #include "IoObject.h"
 #include "JpegDecodeThread.h"
+#include "LastingObject.h"
 #include "NvmRecord.h"
 #include "ScanInitial.h"
 #include "VLJFIFWriter.h"
@@ -121,7 +122,7 @@ uint32_t dwImprinterCountLength = 0;
 uint32_t dwImprinterCountYPosition = 0;
 uint32_t dwImprinterPrintOutYPosition = 0;
 uint32_t dwImprinterDateTimeYPosition = 0;
-JobSettingsSnapshot gJobSettings;
+JobSettingsSnapshot& gJobSettings = LastingObject<JobSettingsSnapshot>();
 
 VlMutex mutexBackgroundVars = VL_STATIC_MUTEX;
 VlCondition condBackgroundComplete = VL_STATIC_CONDITION;
@@ -1233,18 +1234,30 @@ KELVADRV_API int SetScanParameter(tagScanParameter* parameter)
         }
         if (result == 1) {
             LogScanParameter("AP", *parameter);
-            if (inJob) {
-                if (std::memcmp(parameter, &gSaveScanParameter, sizeof gSaveScanParameter) == 0)
-                    DbgPrintf(1, "AP transfer same scan parameter, we bypass it");
-                else
-                    DbgPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in "
-                                 "the next steps.");
-            } else {
-                std::memcpy(&gSaveScanParameter, parameter, sizeof gSaveScanParameter);
-                if (!CheckScanParameter()) {
-                    SetDriverStatus(151, 2005);
-                    result = 0;
+            // A job's start and its threads read the kept record without a lock while the job is
+            // alive, so the record changes only while none is, and no job starts meanwhile: a job
+            // starts with the record kept before it or with one kept after, never a mix. One that
+            // started since the lamp check keeps its record, as any running job does.
+            bool taken = false;
+            bool same = false;
+            bool checked = true;
+            RunWithScanJobState([&](bool alive) {
+                if (alive) {
+                    same = std::memcmp(parameter, &gSaveScanParameter, sizeof gSaveScanParameter) == 0;
+                    return;
                 }
+                std::memcpy(&gSaveScanParameter, parameter, sizeof gSaveScanParameter);
+                taken = true;
+                checked = CheckScanParameter();
+            });
+            if (!taken && same) {
+                DbgPrintf(1, "AP transfer same scan parameter, we bypass it");
+            } else if (!taken) {
+                DbgPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in "
+                             "the next steps.");
+            } else if (!checked) {
+                SetDriverStatus(151, 2005);
+                result = 0;
             }
         }
         if (locked)

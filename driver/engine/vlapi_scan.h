@@ -163,7 +163,9 @@ extern uint32_t dwImprinterPrintOutYPosition;
 extern uint32_t dwImprinterDateTimeYPosition;
 
 // What the I/O thread of a running job sends, copied at job start: a settings call during the
-// job changes only the caller's copy and never frees a buffer the thread is sending.
+// job changes only the caller's copy and never frees a buffer the thread is sending. The copy
+// lasts as long as the process (LastingObject): an I/O thread still sending it while the
+// process exits must not meet its destructor.
 struct JobSettingsSnapshot {
     uint16_t wTuneScanLength[4];
     uint16_t wTuneScanDirection[4];
@@ -182,7 +184,7 @@ struct JobSettingsSnapshot {
     // One area block per ultrasonic sensor; empty when the sensor has none.
     std::vector<std::vector<uint8_t>> UltraSonicAreas;
 };
-extern JobSettingsSnapshot gJobSettings;
+extern JobSettingsSnapshot& gJobSettings;
 
 // The background lock and its condition (flags of the background raster live with it).
 // These two and csScanningStatus live as long as the library (VL_STATIC_MUTEX and kin).

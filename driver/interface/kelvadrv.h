@@ -525,7 +525,10 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * its read finds the job over and returns 1.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
- * that asks, and a call that fails on one thread never fails another thread's scan job.
+ * that asks, and a call that fails on one thread never fails another thread's scan job. They
+ * read only that pair, so they never wait for another thread's call or for a rebuild, neither
+ * one that runs nor one that waits (GetLastStatusCode waits as any call does only while it
+ * polls the lamp or the calibration).
  * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
  * (the scan job's and the background's) are made when the library is loaded and are never
  * destroyed, so a process may exit while its other threads still wait inside the driver;
@@ -563,9 +566,10 @@ KELVADRV_API int InitializeDriver(void);
  * with 150/2000 while a scan job runs on another thread. */
 KELVADRV_API int TerminateDriver(void);
 /* The short status code of the calling thread's last failure, or of its last device message
- * when no failure is pending, into *out (a, b, c are not read). Never blocks. 1. */
+ * when no failure is pending, into *out (a, b, c are not read). Never blocks: it waits neither
+ * for another thread's device command nor for a rebuild (see Threads). 1. */
 KELVADRV_API int GetScannerStatus(unsigned int a, unsigned int b, unsigned int c, unsigned char* out);
-/* As GetScannerStatus with the long status code (KELVADRV_LONG_*). 1. */
+/* As GetScannerStatus with the long status code (KELVADRV_LONG_*); never blocks either. 1. */
 KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int c, unsigned long long* out);
 
 /* Lists devices into a new array: mode 0 the supported scanners with names and serial
@@ -601,7 +605,9 @@ KELVADRV_API int ResetScanner(void);
 /* The pending long status into *out (a is not read). While it is 2009 (lamp warming up) the
  * call polls the lamp: 0 once it is ready, -2000 while it warms up (KELVADRV_POLL_*); while
  * it is 3011 (calibration) the first call starts the calibration, later calls poll it: 0
- * when done, -2002 while it runs. A failed poll gives its long code and status pair. 1. */
+ * when done, -2002 while it runs. A failed poll gives its long code and status pair. Any other
+ * code it reports as GetScannerStatusEx does, without blocking; a poll is a device command and
+ * waits as one (see Threads). 1. */
 KELVADRV_API int GetLastStatusCode(unsigned int a, long long* out);
 /* Reads the lamp state byte (1 ready, 2 warming up) into *state. On failure *shortStatus and
  * *longStatus (each optional) receive the status pair, 0. Blocks on one command. */
@@ -1041,8 +1047,9 @@ struct T_MICR_DATA;
  * while it warms up the call returns 0 with 164/2009 and keeps nothing (the record set
  * before it stays; with none set since InitializeDriver a job start gives 151/2005), so the
  * caller sets the record again once GetLastStatusCode reports the lamp ready. A record the check refuses (151/2005) is
- * kept all the same. During a job the record is compared and not taken (result 1). Blocks
- * on device commands. */
+ * kept all the same. During a job, from its start (StartScan, GetBackgroundRaster) to its end,
+ * the record is compared and not taken (result 1): a job scans one whole record, the one kept
+ * before it started, whatever other threads set meanwhile. Blocks on device commands. */
 KELVADRV_API int SetScanParameter(tagScanParameter* parameter);
 /* Forgets what the device holds (window, gamma tables) and empties the skew-angle queue;
  * during a job it changes nothing (the job keeps them until it ends). Outside a job it

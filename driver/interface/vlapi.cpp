@@ -522,9 +522,12 @@ KELVADRV_API int TerminateDriver(void)
     });
 }
 
+// The status calls read the calling thread's own pairs and touch nothing a rebuild frees, so
+// they take no turn on the device lock: another thread's command or a rebuild waiting behind it
+// must not hold up a caller that only asks how its last call went.
 KELVADRV_API int GetScannerStatus(unsigned int, unsigned int, unsigned int, unsigned char* out)
 {
-    return ExportGuard([&]() {
+    return ExceptionGuard([&]() {
         DbgPrintf(1, "=> GetScannerStatus");
         uint32_t code = dwStatus != 0 ? dwStatus : dwMessageStatus;
         if (out)
@@ -537,7 +540,7 @@ KELVADRV_API int GetScannerStatus(unsigned int, unsigned int, unsigned int, unsi
 
 KELVADRV_API int GetScannerStatusEx(unsigned int, unsigned int, unsigned int, unsigned long long* out)
 {
-    return ExportGuard([&]() {
+    return ExceptionGuard([&]() {
         DbgPrintf(1, "=> GetScannerStatusEx");
         uint32_t code = dwStatusLong != 0 ? dwStatusLong : dwMessageStatusLong;
         if (out)
@@ -634,9 +637,10 @@ KELVADRV_API int Internal_DoCalibrationData(unsigned char* state, bool first, un
 
 KELVADRV_API int GetLastStatusCode(unsigned int, long long* out)
 {
-    return ExportGuard([&]() {
+    const uint32_t pending = dwStatusLong != 0 ? dwStatusLong : dwMessageStatusLong;
+    auto body = [&]() {
         DbgPrintf(1, "=> GetLastStatusCode");
-        long long value = dwStatusLong != 0 ? dwStatusLong : dwMessageStatusLong;
+        long long value = pending;
         unsigned int shortStatus = 0;
         unsigned int longStatus = 0;
         auto pollFailed = [&]() {
@@ -675,7 +679,10 @@ KELVADRV_API int GetLastStatusCode(unsigned int, long long* out)
         DbgPrintf(1, "Status=%d", (int)value);
         DbgPrintf(1, "<= GetLastStatusCode ");
         return 1;
-    });
+    };
+    // Only a poll of the lamp or of the calibration talks to the scanner; any other pending
+    // code is the thread's own pair, read as the other status calls read it.
+    return pending == 2009 || pending == 3011 ? ExportGuard(body) : ExceptionGuard(body);
 }
 
 KELVADRV_API int GetLogicalScannerAbility(tagScannerAbility* ability, unsigned char lun)

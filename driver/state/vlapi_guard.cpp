@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "LastingObject.h"
 #include "vlapi_guard.h"
 
 namespace {
@@ -49,17 +50,9 @@ struct TurnQueue {
     bool Before(unsigned long long ticket) const { return first && first->ticket < ticket; }
 };
 
-// A condition made in static storage on first use and never destroyed; one for each Tag.
-template <typename Tag> std::condition_variable& LastingCondition()
-{
-    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
-    static std::condition_variable* condition = new (storage) std::condition_variable;
-    return *condition;
-}
-
 std::mutex mtxDevice;
 struct DeviceTurnsTag;
-std::condition_variable& DeviceTurns() { return LastingCondition<DeviceTurnsTag>(); }
+std::condition_variable& DeviceTurns() { return LastingObject<std::condition_variable, DeviceTurnsTag>(); }
 unsigned guCalls = 0;          // device calls in progress, all threads
 bool gblRebuilding = false;    // a rebuild runs
 unsigned long long guNextTicket = 0;
@@ -79,7 +72,7 @@ bool RebuildAhead(unsigned long long ticket)
 
 std::mutex mtxJobCalls;
 struct JobCallTurnsTag;
-std::condition_variable& JobCallTurns() { return LastingCondition<JobCallTurnsTag>(); }
+std::condition_variable& JobCallTurns() { return LastingObject<std::condition_variable, JobCallTurnsTag>(); }
 std::thread::id gJobCaller;                // the thread inside the job's calls, or none
 bool gblEndingInside = false;              // that thread is inside an ending call
 std::atomic<unsigned> guEndingWaiters{0};  // ending calls waiting for it to leave
@@ -208,11 +201,20 @@ bool ScanJobRunsOnThisThread()
 
 bool RunUnlessScanJobAlive(const std::function<void()>& body)
 {
+    bool ran = false;
+    RunWithScanJobState([&](bool alive) {
+        if (!alive) {
+            body();
+            ran = true;
+        }
+    });
+    return ran;
+}
+
+void RunWithScanJobState(const std::function<void(bool alive)>& body)
+{
     std::lock_guard<std::mutex> lock(mtxDevice);
-    if (gblScanJobAlive)
-        return false;
-    body();
-    return true;
+    body(gblScanJobAlive);
 }
 
 namespace JobCalls {

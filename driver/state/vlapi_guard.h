@@ -5,7 +5,9 @@
 //
 // The device lock: a caller may list devices or re-initialise on one thread while another
 // uses the open scanner, so
-// - every exported function runs as a device call (ExportGuard): any number at a time;
+// - the exported functions run as device calls (ExportGuard): any number at a time. The status
+//   calls, which read the calling thread's own pairs and nothing a rebuild frees, and DoCancel
+//   take no turn, so that they never wait for another thread's command or a rebuild;
 // - the functions that rebuild or free the device list or the current device
 //   (InitializeScanner, ResetScanner, TerminateDriver, SelectDevice when it switches) run
 //   as a rebuild (RebuildGuard): alone, after the device calls in progress have returned;
@@ -61,7 +63,8 @@ Waiting WaitingNow();
 // True from a scan job's start until its end, whatever its page counter says (0 before
 // the first page and during a background scan): the scan job functions set it, and while
 // it holds, InitializeScanner, ResetScanner, TerminateDriver and a switching SelectDevice
-// are refused with 150/2000 instead of freeing the device under the job's threads.
+// are refused with 150/2000 instead of freeing the device under the job's threads, and
+// SetScanParameter keeps the record the job started with.
 // The thread that makes a job alive runs it: only that thread may end it.
 void SetScanJobAlive(bool alive);
 bool IsScanJobAlive();
@@ -69,6 +72,9 @@ bool ScanJobRunsOnThisThread();
 // Runs body unless a scan job is alive, and keeps a job from becoming alive meanwhile (the
 // body must not wait for the device); false when a job is alive.
 bool RunUnlessScanJobAlive(const std::function<void()>& body);
+// Runs body, told whether a scan job is alive, and keeps a job from becoming alive or ending
+// meanwhile (the body must not wait for the device).
+void RunWithScanJobState(const std::function<void(bool alive)>& body);
 
 namespace JobCalls {
 // Enters this thread into the job's calls; false when another thread is inside or an ending

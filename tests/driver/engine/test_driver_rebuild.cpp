@@ -5,6 +5,7 @@
 // two rebuilds from inside calls, and a job's start while rebuilds wait. Every test runs under
 // a watchdog: a turn that never comes is a hang.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -111,6 +112,123 @@ INSTANTIATE_TEST_SUITE_P(Calls, RebuildAmongCalls,
                                                         return GetADFStatus(&status);
                                                     }}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return info.param.name; });
+
+// What holds the device while the status calls run: one thread waits for a silent scanner
+// (the first command it sends never gets its answer) and, with behindIt, another thread's
+// InitializeScanner waits behind that thread's call.
+struct HoldCase {
+    const char* name;
+    std::function<int()> waiting;  // waits for the silent scanner
+    bool rebuildBehind;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+
+class StatusCallsWhileTheDeviceIsHeld : public SimTest, public ::testing::WithParamInterface<HoldCase> {};
+
+// A thread's status calls report its own last failure: none of them waits for another thread's
+// device command, nor for a rebuild that runs or waits behind it. Each comes back long before
+// the silent scanner's time-out, with the other thread's command still in flight.
+TEST_P(StatusCallsWhileTheDeviceIsHeld, ComeBackAtOnceWithTheThreadsOwnPair)
+{
+    const int device = usbsim_add_scanner(nullptr);
+    ASSERT_EQ(1, InitializeDriver());
+    ASSERT_EQ(1, InitializeScanner());
+    ASSERT_EQ(0, SetScanParameter(nullptr));
+    ASSERT_EQ(2005u, LongStatus());
+    usbsim_set_timeout_cap(2000);
+    usbsim_set_silent(device, 1);
+    usbsim_transcript_clear();
+
+    std::atomic<bool> ended{false};
+    std::thread waiting([&] {
+        GetParam().waiting();
+        ended = true;
+    });
+    ASSERT_TRUE(PollFor([] { return usbsim_transcript_count() > 0; }));
+    std::thread behind;
+    if (GetParam().rebuildBehind) {
+        behind = std::thread([] { InitializeScanner(); });
+        ASSERT_TRUE(PollFor([] { return RebuildsWaiting() == 1; }));
+    }
+
+    struct StatusCall {
+        const char* name;
+        long long (*call)();
+        long long pair;
+    };
+    const StatusCall calls[] = {
+        {"GetScannerStatus", [] { return (long long)ShortStatus(); }, 151},
+        {"GetScannerStatusEx", [] { return (long long)LongStatus(); }, 2005},
+        {"GetLastStatusCode",
+         [] {
+             long long code = 0;
+             GetLastStatusCode(0, &code);
+             return code;
+         },
+         2005},
+    };
+    for (const StatusCall& c : calls) {
+        const auto start = std::chrono::steady_clock::now();
+        const long long pair = c.call();
+        const long long tookMs = MillisecondsSince(start);
+        const bool inFlight = !ended;
+        EXPECT_TRUE(inFlight) << c.name << " came back after the other thread's command ended";
+        EXPECT_LT(tookMs, 100) << c.name;
+        EXPECT_EQ(c.pair, pair) << c.name;
+    }
+    usbsim_set_silent(device, 0);
+    waiting.join();
+    if (behind.joinable())
+        behind.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, StatusCallsWhileTheDeviceIsHeld,
+    ::testing::Values(HoldCase{"ACallAndARebuildBehindIt",
+                               [] {
+                                   unsigned char lamp = 0;
+                                   return GetLightStatus(&lamp);
+                               },
+                               true},
+                      HoldCase{"ARebuild", [] { return InitializeScanner(); }, false}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
+
+// Two rebuilds that wait behind another thread's call, one after the other with no call between
+// them, get in in the order they came: InitializeScanner, then TerminateDriver, which leaves no
+// scanner open. Rounds, since rebuilds served in another order may still happen to come right.
+class RebuildsBehindACall : public SimTest {};
+
+TEST_F(RebuildsBehindACall, GetInInTheOrderTheyCame)
+{
+    const int device = usbsim_add_scanner(nullptr);
+    usbsim_set_timeout_cap(10000);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(1, InitializeDriver());
+        ASSERT_EQ(1, InitializeScanner());
+        ASSERT_EQ(0, usbsim_scan_park(device, 0x08, -1, 1));
+        std::thread call([] {
+            unsigned char feeder = 0;
+            GetADFStatus(&feeder);
+        });
+        ASSERT_EQ(1, usbsim_scan_wait_parked(device, 10000));
+        int initialised = -1;
+        std::thread first([&] { initialised = InitializeScanner(); });
+        ASSERT_TRUE(PollFor([] { return RebuildsWaiting() == 1; }));
+        std::thread second([] { TerminateDriver(); });
+        ASSERT_TRUE(PollFor([] { return RebuildsWaiting() == 2; }));
+        usbsim_scan_release(device);
+        call.join();
+        first.join();
+        second.join();
+        EXPECT_EQ(1, initialised) << "round " << round;
+        tagScannerAbility ability;
+        EXPECT_EQ(0, GetScannerAbility(&ability)) << "round " << round << ": TerminateDriver got in first";
+        EXPECT_EQ(2019u, LongStatus()) << "round " << round;
+        if (HasFailure())
+            break;
+    }
+}
 
 // The lock's turns, taken directly: each thread below holds its call or rebuild until the test
 // lets it go, and the order in which they got in is recorded.

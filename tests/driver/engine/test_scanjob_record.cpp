@@ -1,6 +1,12 @@
 // The caller's scan parameter record and the page it gets, through the exported functions
-// against the simulated scanner: what SetScanParameter keeps while the lamp warms up, and the
-// line count of a page of a model that scans in groups of lines.
+// against the simulated scanner: what SetScanParameter keeps while the lamp warms up, the
+// line count of a page of a model that scans in groups of lines, and the record a job starts
+// with while another thread sets records.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "test_scanjob_support.h"
 
 namespace {
@@ -103,6 +109,64 @@ TEST_F(CallerRecordTest, APageComesRoundedUpToTheLineMultipleAndTheCallerReadsTo
         EXPECT_EQ(kLineBytes * cases[sheet].got, page.bytes.size());
         EXPECT_EQ(-1, Mismatch(page.bytes, sheet + 1, 0, kLineBytes));
     }
+}
+
+
+// The window a job of the record sends, as the device got it.
+std::vector<unsigned char> Window(int device)
+{
+    std::vector<unsigned char> window(128);
+    const long length = usbsim_get_window(device, window.data(), window.size());
+    window.resize(length > 0 ? (size_t)length : 0);
+    return window;
+}
+
+// Another thread keeps setting records of two shapes while jobs run one after the other: each
+// job starts with one whole record, the one kept before its start or one kept after, so the
+// window it sends is one of the two records' windows and its page that record's page. Meant for
+// ThreadSanitizer as much as for the windows.
+TEST_F(CallerRecordTest, AJobStartsWithOneWholeRecordWhileAnotherThreadSetsRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(100));
+    tagScanParameter shapes[2] = {Simplex(kPixels, 40), Simplex(2 * kPixels, 24)};
+    shapes[1].XRes = shapes[1].YRes = 200;
+    std::vector<unsigned char> windows[2];
+    size_t pageBytes[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(1, SetScanParameter(&shapes[i])) << LongStatus();
+        const Page page = ScanOnePage();
+        ASSERT_EQ(1, page.result) << page.status;
+        windows[i] = Window(device);
+        pageBytes[i] = page.bytes.size();
+    }
+    ASSERT_FALSE(windows[0].empty());
+    ASSERT_NE(windows[0], windows[1]);
+
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (unsigned i = 0; !stop; ++i)
+            SetScanParameter(&shapes[i % 2]);
+    });
+    unsigned jobs = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && !HasFailure()) {
+        if (usbsim_scan_sheets_left(device) < 2)
+            usbsim_scan_load(device, 100);
+        const Page page = ScanOnePage();
+        ++jobs;
+        const std::vector<unsigned char> window = Window(device);
+        const int shape = window == windows[0] ? 0 : window == windows[1] ? 1 : -1;
+        if (shape == -1) {
+            ADD_FAILURE() << "job " << jobs << " sent a window of neither record";
+            break;
+        }
+        EXPECT_EQ(1, page.result) << "job " << jobs << ": " << page.status;
+        EXPECT_EQ(pageBytes[shape], page.bytes.size()) << "job " << jobs;
+        usbsim_transcript_clear();
+    }
+    stop = true;
+    setter.join();
+    EXPECT_GT(jobs, 0u);
 }
 
 }
