@@ -6,3 +6,5 @@ kelvadrv_unit_test(test_random_jobs LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 # The caller's record and page: what a warm-up refusal keeps, a page's rounded line count.
 kelvadrv_unit_test(test_scanjob_record LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_scanjob_transfers LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+# A page the caller stops before its reader met the page's end.
+kelvadrv_unit_test(test_stopped_page LABELS threaded RESOURCE_LOCK tmp_DrvLog)
