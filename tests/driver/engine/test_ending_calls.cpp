@@ -1,9 +1,9 @@
 // Ending calls (StopScan, EndScanJob) of other threads and the cancels they raise: which call
 // reports a cancel when several end one job at once, one that meets a job only announced, a
 // cancel of an announced job that the caller announces again, and the order in which ending
-// calls get in. The threads meet where
-// the test makes them meet: a reader held in its progress callback holds the job's calls, and
-// the test polls the number of waiting ending calls before it lets the reader go.
+// calls get in. The threads meet where the test makes them meet: a reader held in its progress
+// callback holds the job's calls, and the test polls the number of waiting ending calls before
+// it lets the reader go.
 #include <atomic>
 #include <thread>
 #include <vector>
