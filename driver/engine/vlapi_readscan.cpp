@@ -76,6 +76,7 @@ void CommonReset()
     GetBufferStatus.dwLastPacketSize = 0;
     ReadScanStatus.dwLeftSize = 0;
     ReadScanStatus.bEOP = 0;
+    ReadScanStatus.blPageStopped = false;
     ReadScanStatus.blHaveMessage = false;
     ReadScanStatus.dwMessage = ReadScanStatus.dwMessageLong = 0;
     ReadScanStatus.bADFStatus = bLastADFStatus;
@@ -147,6 +148,8 @@ void ResetReadOutForContinuous()
     ReadScanStatus.pFrontPipe = pReadPipe;
     ReadScanStatus.pRearPipe = pReadPipeRear;
 }
+
+void StopReadOutPage() { ReadScanStatus.blPageStopped = !ReadScanStatus.bEOP; }
 
 void PrepareAPRawFiles(uint32_t page, bool withRear)
 {
@@ -460,11 +463,17 @@ int ReadScanEx2Body(IOStatus2* status)
     };
 
     const uint32_t jobFailure = JobFailureLong();
-    if (jobFailure != 0 && !(pScanner && pScanner->GetFeature(DF(62)) && jobFailure == 3101 &&
-                             pScanner->GetDuplexMultiFeedStyle() == 2)) {
+    const bool failurePending = jobFailure != 0 && !(pScanner && pScanner->GetFeature(DF(62)) &&
+                                                     jobFailure == 3101 && pScanner->GetDuplexMultiFeedStyle() == 2);
+    // A page the caller stopped before the reader met its end never ends whole: the reader
+    // learns so as it would of a cancel, and gets nothing of the page that follows it.
+    if (failurePending || s.blPageStopped) {
         DbgPrintf(1, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", size);
         zeroRest(0);
-        ReportJobFailure();
+        if (failurePending)
+            ReportJobFailure();
+        else
+            SetDriverStatus(159, 2010);
         DbgPrintf(1, "<= ReadScanEx2 ret=%d", 0);
         return 0;
     }

@@ -17,6 +17,7 @@ struct tagReadScanStatus {
     CExtPipe* pRearPipe;       // source of the rear side of a two-sided transfer, else null
     uint8_t bADFStatus;        // feeder status of the last packet
     uint8_t bEOP;              // the page has ended: the rest of every call is padding
+    bool blPageStopped;        // the caller ended the page before the reader met its end
     uint32_t dwPreviousType;
     uint32_t dwCurrentType;
     bool blHaveMessage;
@@ -53,6 +54,9 @@ extern char szAPRawFileNameRear[64];
 void ResetReadOutForPage();
 void ResetReadOutForRearPage();
 void ResetReadOutForContinuous();
+// The caller ends the page (StopScan). A page whose end the reader has not met stays stopped
+// until the next page starts: the pipes now hold the next page, whose bytes are not its rest.
+void StopReadOutPage();
 // Names the dump files of page number `page` and deletes the front one (the rear one too
 // when asked).
 void PrepareAPRawFiles(uint32_t page, bool withRear);

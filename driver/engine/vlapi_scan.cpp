@@ -943,6 +943,7 @@ bool EndPage()
         return result;
     }
 
+    StopReadOutPage();
     if (blScanFromMemory) {
         DbgPrintf(1, "  EndPage rear page.");
         DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");

@@ -523,6 +523,12 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * 159/2010. The cancel reaches that job alone, never one the caller announces or starts
  * after it. The ending calls run in the order they came, so the job's own EndScanJob after
  * its read finds the job over and returns 1.
+ * A StopScan between two reads, on the reader's thread or another, ends the page there: no
+ * read after it hands out a byte of the next sheet as that page's. Until the next StartScan a
+ * read gets padding when the reader had met the page's end (KELVADRV_PAGE_END), and otherwise
+ * returns 0 with 159/2010 and zeros (dwReturnsize 0), as after a cancel: a page stopped before
+ * its last byte never ends as if it were whole. When that StopScan ended the job, a read
+ * finds no job (0 with 151/2005).
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job. They
@@ -1094,7 +1100,8 @@ KELVADRV_API int ReadScan(void* handle, unsigned char* buffer, unsigned int coun
  * lines of them. */
 KELVADRV_API int ReadScanEx(ReadScanExRecord* record);
 /* Fills the caller's buffer(s) with page bytes; blocks until data comes. After a page end the
- * rest is padding; outside a job 0 with 151/2005; 0 with the status after a failure. */
+ * rest is padding; outside a job 0 with 151/2005; 0 with the status after a failure; after a
+ * StopScan of a page whose end it had not met, 0 with 159/2010 (see Threads). */
 KELVADRV_API int ReadScanEx2(IOStatus2* status);
 /* 1 once a read has gone past the current page's last byte (that read returned padding),
  * else 0; a read that ends exactly at the last byte leaves it 0. */

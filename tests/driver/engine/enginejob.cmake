@@ -8,3 +8,5 @@ kelvadrv_unit_test(test_scanjob_record LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 kelvadrv_unit_test(test_scanjob_transfers LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 # Commands that do not wait for the scanner, a transfer of which completes as its time-out runs out.
 kelvadrv_unit_test(test_command_timeouts LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+# A page the caller stops before its reader met the page's end.
+kelvadrv_unit_test(test_stopped_page LABELS threaded RESOURCE_LOCK tmp_DrvLog)

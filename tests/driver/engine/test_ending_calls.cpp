@@ -1,8 +1,9 @@
 // Ending calls (StopScan, EndScanJob) of other threads and the cancels they raise: which call
-// reports a cancel when several end one job at once, a cancel of an announced job that the
-// caller announces again, and the order in which ending calls get in. The threads meet where
-// the test makes them meet: a reader held in its progress callback holds the job's calls, and
-// the test polls the number of waiting ending calls before it lets the reader go.
+// reports a cancel when several end one job at once, one that meets a job only announced, a
+// cancel of an announced job that the caller announces again, and the order in which ending
+// calls get in. The threads meet where the test makes them meet: a reader held in its progress
+// callback holds the job's calls, and the test polls the number of waiting ending calls before
+// it lets the reader go.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -138,6 +139,91 @@ TEST_F(EndingCallsTest, AnnouncingAgainKeepsTheCancelOfTheAnnouncedJob)
     EXPECT_EQ(1, EndScanJob());
     ExpectAWholeJob();
 }
+
+// An ending call of another thread while the reader's thread is inside a job call and the job
+// is only announced: the reader's progress function ends its job at the page's end, announces
+// the next job and holds the read there. The ending call cancels the announced job and returns
+// 0 with 159/2010. StopScan leaves its cancel with that job, whose start then fails with
+// 159/2010 until EndScanJob gives it up; EndScanJob gives it up itself, so the caller's next
+// job starts. A job after it runs whole either way.
+struct AnnouncedCase {
+    const char* name;
+    int (*call)();
+    bool givesUp;  // the ending call gives the announced job up
+};
+
+class EndingAnAnnouncedJob : public EndingCallsTest, public ::testing::WithParamInterface<AnnouncedCase> {};
+
+std::atomic<int> gEndedInside{-1};
+
+void EndAnnounceAndHold(uint32_t placed)
+{
+    // The page fits the buffer: its padding fills the rest, the read's last piece.
+    if (placed != 1u << 16)
+        return;
+    gEndedInside = StopScan();
+    StartScanJob();
+    HoldUntilLetGo(placed);
+}
+
+TEST_P(EndingAnAnnouncedJob, ReportsTheCancelAndTheNextJobStarts)
+{
+    const AnnouncedCase& c = GetParam();
+    const unsigned pixels = 200, lines = 40;
+    usbsim_scan_load(device, 3);
+    tagScanParameter p = Simplex(pixels, lines);
+    ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    gReaderHeld = false;
+    gLetReaderGo = false;
+    gEndedInside = -1;
+    Page first;
+    std::thread reader([&] { first = ReadPage(1 << 16, EndAnnounceAndHold); });
+    const bool held = PollFor([] { return gReaderHeld.load(); });
+    int result = -1;
+    unsigned shortSeen = 0;
+    unsigned long long longSeen = 0;
+    std::thread ender([&] {
+        result = c.call();
+        shortSeen = ShortStatus();
+        longSeen = LongStatus();
+    });
+    const bool waits = held && PollFor([] { return JobCalls::EndingWaits() == 1u; });
+    gLetReaderGo = true;
+    reader.join();
+    ender.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(waits);
+    EXPECT_EQ(1, first.result) << first.status;
+    EXPECT_EQ((size_t)3 * pixels * lines, first.bytes.size());
+    EXPECT_EQ(1, gEndedInside.load()) << "the page's own StopScan";
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(159u, shortSeen);
+    EXPECT_EQ(2010u, longSeen);
+
+    // The caller's next StartScan.
+    if (c.givesUp) {
+        ASSERT_EQ(1, StartScan()) << "the given-up job's cancel stayed: " << LongStatus();
+        const Page next = ReadPage(1 << 16);
+        EXPECT_EQ(1, next.result) << next.status;
+        EXPECT_EQ((size_t)3 * pixels * lines, next.bytes.size());
+        EXPECT_EQ(-1, Mismatch(next.bytes, 2, 0, 3 * pixels));
+        EXPECT_EQ(1, StopScan()) << LongStatus();
+    } else {
+        EXPECT_EQ(0, StartScan());
+        EXPECT_EQ(159u, ShortStatus());
+        EXPECT_EQ(2010u, LongStatus());
+        EXPECT_EQ(1, EndScanJob());
+    }
+    EXPECT_FALSE(IsScanJobAlive());
+    ExpectAWholeJob();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, EndingAnAnnouncedJob,
+                         ::testing::Values(AnnouncedCase{"StopScan", [] { return StopScan(); }, false},
+                                           AnnouncedCase{"EndScanJob", [] { return EndScanJob(); }, true}),
+                         [](const ::testing::TestParamInfo<AnnouncedCase>& info) { return info.param.name; });
 
 void NothingToEnd(bool) {}
 
