@@ -138,6 +138,9 @@ public:
     // look at the cancel, and commands whose answer does not come at once fail so until the
     // next IoLockStart, or while a job holds the device until the job ends.
     void AbortDeviceWait() { blAbortWait = true; }
+    // Brings host and device back to a command boundary after a cancel cut a command, before
+    // a transaction starts; the transport overrides it. Runs under the command lock.
+    virtual void AwaitInStep() {}
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and
     // re-opens no device whose transfer tore (it fails with 2023 instead), so none of the
