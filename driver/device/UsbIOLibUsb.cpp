@@ -342,14 +342,25 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
 }
 }
 
+namespace {
+// A cut is an exchange the abort ended (a cancelled transfer, a patient wait given up): the
+// scanner may still give the rest. A fault of the bus or the device tears the exchange.
+void Report(CUsbIO::TransferOutcome* outcome, unsigned int moved, bool ok, int result, const std::atomic<bool>* abort)
+{
+    if (!outcome)
+        return;
+    outcome->dwMoved = moved;
+    outcome->blCut = !ok && abort && *abort && (result == LIBUSB_ERROR_INTERRUPTED || result == LIBUSB_ERROR_TIMEOUT);
+}
+}
+
 bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
-                            bool waitsForDevice, const std::atomic<bool>* abort, unsigned int* moved)
+                            bool waitsForDevice, const std::atomic<bool>* abort, TransferOutcome* outcome)
 {
     unsigned int got = 0;
     int result = 0;
     const bool ok = MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result);
-    if (moved)
-        *moved = got;
+    Report(outcome, got, ok, result, abort);
     if (!ok) {
         DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
         // A short packet ends the device's transfer before all bytes came.
@@ -363,7 +374,7 @@ bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned 
 
 bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
                              unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort,
-                             unsigned int* moved)
+                             TransferOutcome* outcome)
 {
     unsigned int sent = 0;
     int result = 0;
@@ -371,8 +382,7 @@ bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, un
     // device took stay taken: a write goes on from there, never from the start.
     const bool ok = MoveAll(handle, handle->iBulkOut, const_cast<unsigned char*>(data), length, timeoutMs,
                             waitsForDevice, abort, &sent, &result);
-    if (moved)
-        *moved = sent;
+    Report(outcome, sent, ok, result, abort);
     if (!ok) {
         DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", result);
         DbgPrintf(1, "LibUsbWriteFile: %u of %u bytes taken", sent, length);
@@ -463,41 +473,41 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
     CutCommand cut;
     cut.dwTimeoutMs = timeout.dwInMs;
     bool answered = false;
-    unsigned int moved = 0;
+    TransferOutcome outcome;
     bool ok = pHandle != nullptr && pHandle->pHandle != nullptr;
     if (ok) {
-        ok = LibUsbWriteFile(pHandle, command, BlockSize, timeout.dwOutMs, waits, &blAbortWait, &moved);
+        ok = LibUsbWriteFile(pHandle, command, BlockSize, timeout.dwOutMs, waits, &blAbortWait, &outcome);
         if (!ok) {
             DbgPrintf(1, "DoIo: Write command error");
-            cut.toSend.assign(command + moved, command + BlockSize);
+            cut.toSend.assign(command + outcome.dwMoved, command + BlockSize);
             if (outLength)
                 cut.toSend.insert(cut.toSend.end(), data, data + outLength);
             cut.dwInLeft = inLength;
         }
     }
     if (ok && inLength) {
-        ok = LibUsbReadFile(pHandle, data, inLength, timeout.dwInMs, waits, &blAbortWait, &moved);
+        ok = LibUsbReadFile(pHandle, data, inLength, timeout.dwInMs, waits, &blAbortWait, &outcome);
         if (!ok) {
             DbgPrintf(1, "DoIo : Read data error");
-            cut.dwInLeft = inLength - moved;
-            answered = moved != 0;
+            cut.dwInLeft = inLength - outcome.dwMoved;
+            answered = outcome.dwMoved != 0;
         }
     } else if (ok && outLength) {
-        ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait, &moved);
+        ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait, &outcome);
         if (!ok) {
             DbgPrintf(1, " DoIO: Write data error");
-            cut.toSend.assign(data + moved, data + outLength);
+            cut.toSend.assign(data + outcome.dwMoved, data + outLength);
         }
     }
     unsigned char status = 0xFF;
     if (ok) {
-        ok = LibUsbReadFile(pHandle, &status, 1, timeout.dwInMs, waits, &blAbortWait);
+        ok = LibUsbReadFile(pHandle, &status, 1, timeout.dwInMs, waits, &blAbortWait, &outcome);
         if (!ok) {
             DbgPrintf(1, "DoIO: Read status from error");
             answered = inLength != 0;
         }
     }
-    if (!ok && blAbortWait && pHandle && pHandle->pHandle)
+    if (!ok && outcome.blCut && pHandle && pHandle->pHandle)
         StartCleanUp(cut, answered);
     else if (!ok)
         blOutOfStep = true;
@@ -545,13 +555,13 @@ void CUsbIO::StartCleanUp(const CutCommand& cut, bool answered)
 void CUsbIO::CleanUp(CutCommand cut)
 {
     DbgPrintf(1, "=>CUsbIO::CleanUp");
-    unsigned int moved = 0;
+    TransferOutcome outcome;
     bool inStep = cut.toSend.empty() || LibUsbWriteFile(pHandle, cut.toSend.data(), (unsigned int)cut.toSend.size(),
                                                         cut.dwTimeoutMs, false, &blCutShort);
     if (inStep && cut.dwInLeft) {
         std::vector<unsigned char> rest(cut.dwInLeft);
-        inStep = LibUsbReadFile(pHandle, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, false, &blCutShort, &moved);
-        if (moved)
+        inStep = LibUsbReadFile(pHandle, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, false, &blCutShort, &outcome);
+        if (outcome.dwMoved)
             blCutAnswered = true;
     }
     unsigned char status = 0xFF;

@@ -69,13 +69,18 @@ public:
     // repeats a byte: what moved is counted, and a write goes on where it stopped.
     static const unsigned int WaitSliceMs = 100;
     static const unsigned int CancelLookMs = 20;
-    // moved (optional) receives the bytes that moved, also when the transfer fails.
+    // How a transfer ended: the bytes that moved (also when it failed), and whether *abort
+    // ended it (a cut) rather than a fault of the bus or the device.
+    struct TransferOutcome {
+        unsigned int dwMoved = 0;
+        bool blCut = false;
+    };
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                                bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr,
-                               unsigned int* moved = nullptr);
+                               TransferOutcome* outcome = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
                                 unsigned int timeoutMs, bool waitsForDevice = false,
-                                const std::atomic<bool>* abort = nullptr, unsigned int* moved = nullptr);
+                                const std::atomic<bool>* abort = nullptr, TransferOutcome* outcome = nullptr);
     static bool LibUsbGetUSBID(LibUsbHandle* handle, uint16_t* vendor, uint16_t* product);
     static const char* LibUsbGetUSBSpeed(LibUsbHandle* handle);
     static bool LibUsbCheckDevice(LibUsbHandle* handle);

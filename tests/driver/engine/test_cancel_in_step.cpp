@@ -20,6 +20,7 @@ struct LateCase {
     size_t heldPart;     // a READ sends this much of its answer before it pauses; 0 holds it all
     bool endAfterPage1;  // StopScan and EndScanJob after page 1; otherwise DoCancel of a waiting read
     int answerAfterMs;   // the held answer comes this long after the cancel; -1 never
+    bool nextJobAtOnce;  // the next job starts without waiting for the withdraw
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
@@ -76,13 +77,29 @@ template <typename Condition> bool Within(std::chrono::milliseconds limit, Condi
     return true;
 }
 
+// After the withdraw: no reset for a scanner that answered (one for a silent one), every command
+// block answered but the one a reset cut, and the cut command's answer read.
+void ExpectInStep(const LateCase& c, bool answers, int resets)
+{
+    const long withdraw = WithdrawAnswered();
+    EXPECT_EQ(answers ? 0 : 1, resets);
+    EXPECT_EQ(answers ? 0u : 1u, Unanswered()) << "command blocks left without their status";
+    if (answers) {
+        const long held = HeldCommand(c.heldOpcode, withdraw);
+        ASSERT_GE(held, 0);
+        usbsim_transcript_entry e;
+        ASSERT_EQ(0, usbsim_transcript_get((size_t)held, &e));
+        EXPECT_GE(e.status, 0) << "the cut command's answer was never read";
+    }
+}
+
 TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
 {
     const LateCase& c = GetParam();
     const bool answers = c.answerAfterMs >= 0;
     // The driver's answer time-out, shortened: far longer than the late answers, short enough
     // for a test to wait out once.
-    const unsigned answerTimeoutMs = answers ? 3000 : 300;
+    const unsigned answerTimeoutMs = answers || c.nextJobAtOnce ? 3000 : 300;
     Open(kSheets);
     // Opening the scanner resets it; only the resets after the cancel count.
     const int resetsAtOpen = Resets(device);
@@ -141,24 +158,26 @@ TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
         PaperComes(device);
     }
 
-    ASSERT_TRUE(Within(std::chrono::milliseconds(answerTimeoutMs * 3), [] { return WithdrawAnswered() >= 0; }))
-        << "no withdraw reached the scanner";
-    const long withdraw = WithdrawAnswered();
-    EXPECT_EQ(answers ? 0 : 1, Resets(device) - resetsAtOpen);
-    EXPECT_EQ(answers ? 0u : 1u, Unanswered()) << "command blocks left without their status";
-    if (answers) {
-        const long held = HeldCommand(c.heldOpcode, withdraw);
-        ASSERT_GE(held, 0);
-        usbsim_transcript_entry e;
-        ASSERT_EQ(0, usbsim_transcript_get((size_t)held, &e));
-        EXPECT_GE(e.status, 0) << "the cut command's answer was never read";
-    }
-
     // The next job scans one sheet.
     const unsigned next = kSheets - (unsigned)usbsim_scan_sheets_left(device) + 1;
     tagScanParameter oneSheet = PageParameter(kPixels, kLines, 1);
     oneSheet.EnableBatchScan = 0;
-    Start(oneSheet);
+    if (c.nextJobAtOnce) {
+        // Its first transaction finds the scanner still silent: it resets it at once and has
+        // the sheet withdrawn, rather than wait out the answer time-out.
+        const auto starting = std::chrono::steady_clock::now();
+        Start(oneSheet);
+        EXPECT_LT(MillisecondsSince(starting), (long long)answerTimeoutMs) << "the job start waited out the time-out";
+        usbsim_device_state state;
+        ASSERT_EQ(0, usbsim_get_state(device, &state));
+        EXPECT_EQ(1, state.resets - resetsAtOpen);
+        EXPECT_EQ(1, state.last_release_mode) << "the sheet was not withdrawn after the reset";
+    } else {
+        ASSERT_TRUE(Within(std::chrono::milliseconds(answerTimeoutMs * 3), [] { return WithdrawAnswered() >= 0; }))
+            << "no withdraw reached the scanner";
+        ExpectInStep(c, answers, Resets(device) - resetsAtOpen);
+        Start(oneSheet);
+    }
     ASSERT_EQ(1, StartScan()) << LongStatus();
     const Page page = ReadPage(1 << 16);
     ASSERT_EQ(1, page.result) << page.status;
@@ -172,11 +191,12 @@ TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     LateScanner, CancelLeavesTheScannerInStep,
-    ::testing::Values(LateCase{"PaperComesAfterTheCancel", 0x1B, 1, 0, false, 200},
-                      LateCase{"ReadPausedInsideItsAnswer", 0x28, 1, 8 * USBSIM_PACKET_SIZE, false, 0},
-                      LateCase{"EndScanJobWhileTheNextSheetFeedsLate", 0x1B, 2, 0, true, 300},
-                      LateCase{"ReadResumesLateAfterTheCancel", 0x28, 1, 8 * USBSIM_PACKET_SIZE, false, 300},
-                      LateCase{"PaperNeverComes", 0x1B, 1, 0, false, -1}),
+    ::testing::Values(LateCase{"PaperComesAfterTheCancel", 0x1B, 1, 0, false, 200, false},
+                      LateCase{"ReadPausedInsideItsAnswer", 0x28, 1, 8 * USBSIM_PACKET_SIZE, false, 0, false},
+                      LateCase{"EndScanJobWhileTheNextSheetFeedsLate", 0x1B, 2, 0, true, 300, false},
+                      LateCase{"ReadResumesLateAfterTheCancel", 0x28, 1, 8 * USBSIM_PACKET_SIZE, false, 300, false},
+                      LateCase{"PaperNeverComes", 0x1B, 1, 0, false, -1, false},
+                      LateCase{"NextJobResetsAStillSilentScanner", 0x1B, 1, 0, false, -1, true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 }
