@@ -543,6 +543,7 @@ void CUsbIO::StartCleanUp(const CutCommand& cut, bool answered)
     }
     blCutAnswered = answered;
     blCutShort = false;
+    blStopCleanUp = false;
     try {
         cleanUp = std::thread(&CUsbIO::CleanUp, this, cut);
     } catch (const std::exception&) {
@@ -574,10 +575,9 @@ void CUsbIO::CleanUp(CutCommand cut)
         // No answer within the answer time-out (or none by the time the next transaction
         // began): the scanner is brought back by a reset, and its sheet withdrawn after it.
         DbgPrintf(1, "CleanUp: the scanner gave no answer, reset it");
-        blCutShort = false;
+        std::lock_guard<std::mutex> guard(mtxCleanUp);
         tore = libusb_reset_device(pHandle->pHandle) != 0;
         const unsigned char withdraw[BlockSize] = {OpReleaseUnit, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-        std::lock_guard<std::mutex> guard(mtxCleanUp);
         if (std::find(queuedBlocks.begin(), queuedBlocks.end(),
                       std::vector<unsigned char>(withdraw, withdraw + BlockSize)) == queuedBlocks.end())
             queuedBlocks.emplace_front(withdraw, withdraw + BlockSize);
@@ -604,8 +604,8 @@ bool CUsbIO::SendQueued(const std::vector<unsigned char>& block, unsigned int ti
 {
     DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
     unsigned char status = 0xFF;
-    return LibUsbWriteFile(pHandle, block.data(), BlockSize, timeoutMs, false, &blCutShort) &&
-           LibUsbReadFile(pHandle, &status, 1, timeoutMs, false, &blCutShort) && (status == 0 || status == 2);
+    return LibUsbWriteFile(pHandle, block.data(), BlockSize, timeoutMs, false, &blStopCleanUp) &&
+           LibUsbReadFile(pHandle, &status, 1, timeoutMs, false, &blStopCleanUp) && (status == 0 || status == 2);
 }
 
 void CUsbIO::SettleCleanUpLocked(bool cutSilentShort)
@@ -629,6 +629,7 @@ void CUsbIO::AwaitInStep() { SettleCleanUpLocked(true); }
 void CUsbIO::StopCleanUp()
 {
     blCutShort = true;
+    blStopCleanUp = true;
     if (cleanUp.joinable())
         cleanUp.join();
     std::lock_guard<std::mutex> guard(mtxCleanUp);

@@ -119,7 +119,8 @@ private:
     std::deque<std::vector<unsigned char>> queuedBlocks; // guarded by mtxCleanUp
     bool blCleanUpTore = false;                         // guarded by mtxCleanUp
     std::atomic<bool> blCutAnswered{false};
-    std::atomic<bool> blCutShort{false};
+    std::atomic<bool> blCutShort{false};     // ends the wait for the cut command's answer
+    std::atomic<bool> blStopCleanUp{false};  // ends the clean-up's own commands too
     std::thread cleanUp;
 };
 
