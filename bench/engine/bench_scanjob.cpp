@@ -10,8 +10,9 @@
 // image READ of the simulated scanner, measured in the same run under the same throttle. Beside
 // them, with the bus at the driver's real 30 s transfer time-out (the simulated bus otherwise
 // cuts every time-out short), a few jobs whose first image READ the device holds as a feeder
-// that waits for paper, each cancelled while the caller waits: DoCancel to that call's return.
-// A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
+// that waits for paper, each cancelled while the caller waits: DoCancel to that call's return;
+// and jobs whose held READ answers 300 ms after the cancel: beside the call's return, DoCancel
+// to the scanner in step again (the withdraw's status read). A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
 // Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
 // 2 long sheets and a seed from the clock)
 #include <sys/resource.h>
@@ -360,6 +361,8 @@ struct CancelRow {
     std::vector<double> latencyMs;
     std::vector<double> heldLatencyMs;  // of the jobs whose READ the device held, at the real time-out
     std::vector<double> pausedLatencyMs;  // of the jobs whose READ's answer paused after it began
+    std::vector<double> lateLatencyMs;    // of the jobs whose held READ answers late after the cancel
+    std::vector<double> inStepMs;         // of those: DoCancel to the withdraw's status read
     double doCancelMaxMs = 0;
     unsigned byCall[kCallKinds] = {};
     unsigned endedCancelled = 0;  // jobs that ended with 159/2010
@@ -371,6 +374,18 @@ struct CancelRow {
 // partBytes the device sends that much of the READ's answer first and pauses inside it.
 constexpr unsigned kHeldCancelJobs = 10;
 constexpr size_t kPauseAfterBytes = 4096;
+// A scanner that answers this long after the cancel: the row times the scanner back in step.
+constexpr unsigned kLateAnswerMs = 300;
+
+// Whether a withdraw (RELEASE UNIT mode 1) reached the device and its status was read.
+bool WithdrawAnswered()
+{
+    usbsim_transcript_entry e;
+    for (size_t n = usbsim_transcript_count(); n > 0; --n)
+        if (usbsim_transcript_get(n - 1, &e) == 0 && e.command[0] == 0x17 && e.command[5] == 1 && e.status >= 0)
+            return true;
+    return false;
+}
 
 // Whether the device's last image READ delivered at least `bytes` of its answer.
 bool ReadDelivered(size_t bytes)
@@ -382,7 +397,10 @@ bool ReadDelivered(size_t bytes)
     return false;
 }
 
-void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes, std::vector<double>& latencyMs)
+// With lateMs the device's answer comes that long after the cancel, and inStepMs receives the
+// time from DoCancel to the withdraw's status read.
+void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes, std::vector<double>& latencyMs,
+                    unsigned lateMs = 0, std::vector<double>* inStepMs = nullptr)
 {
     usbsim_set_timeout_cap(IoObject::DefaultTransferTimeoutMs);
     for (unsigned job = 1; job <= kHeldCancelJobs; ++job) {
@@ -404,8 +422,17 @@ void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes,
         while (probe.returnedAt.load() == 0 && !probe.over.load())
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         Arm(dog, kJobWatchdogSeconds, "the cancelled job did not end", job);
+        if (lateMs)
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point() +
+                                          std::chrono::nanoseconds(t0) + std::chrono::milliseconds(lateMs));
         usbsim_scan_release(device);
         caller.join();
+        if (inStepMs) {
+            Arm(dog, kJobWatchdogSeconds, "the scanner was never withdrawn after the cancel", job);
+            while (!WithdrawAnswered())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            inStepMs->push_back((NowNs() - t0) / 1e6);
+        }
         dog.deadline.store(0);
         if (probe.returnedAt.load() == 0 || probe.endStatus != 2010)
             Fail("a job cancelled at a held READ did not end by its cancel", job, row.seed);
@@ -464,6 +491,7 @@ CancelRow RunCancelRow(int device, unsigned seed)
     usbsim_scan_set_throttle(device, 0, 0);
     RunHeldCancels(device, dog, row, 0, row.heldLatencyMs);
     RunHeldCancels(device, dog, row, kPauseAfterBytes, row.pausedLatencyMs);
+    RunHeldCancels(device, dog, row, 0, row.lateLatencyMs, kLateAnswerMs, &row.inStepMs);
     dog.stop.store(true);
     watchdog.join();
     return row;
@@ -561,6 +589,13 @@ int main(int argc, char** argv)
     std::printf("    DoCancel to the waiting ReadScanEx2's return: median %.3f ms, max %.3f ms\n",
                 Median(cancel.pausedLatencyMs),
                 *std::max_element(cancel.pausedLatencyMs.begin(), cancel.pausedLatencyMs.end()));
+    std::printf("  and %zu jobs whose held image READ answers %u ms after the cancel (a scanner that answers late):\n",
+                cancel.lateLatencyMs.size(), kLateAnswerMs);
+    std::printf("    DoCancel to the waiting ReadScanEx2's return: median %.3f ms, max %.3f ms\n",
+                Median(cancel.lateLatencyMs),
+                *std::max_element(cancel.lateLatencyMs.begin(), cancel.lateLatencyMs.end()));
+    std::printf("    DoCancel to the scanner in step again (the withdraw's status read): median %.3f ms, max %.3f ms\n",
+                Median(cancel.inStepMs), *std::max_element(cancel.inStepMs.begin(), cancel.inStepMs.end()));
     std::printf("  calls the cancel found:");
     for (int kind = 0; kind < kCallKinds; ++kind)
         std::printf(" %s %u", kCallNames[kind], cancel.byCall[kind]);

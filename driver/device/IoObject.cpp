@@ -515,6 +515,7 @@ bool IoObject::IoLockStart()
     // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
     std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
+    AwaitInStep();
     if (blHeldForJob) {
         const bool ok = CheckDevice();
         if (!ok)

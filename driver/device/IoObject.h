@@ -136,8 +136,12 @@ public:
     // Ends every wait for the device, from any thread (a cancel): a command waiting for the
     // device, also inside an answer that has begun, fails with 2023 within the transport's
     // look at the cancel, and commands whose answer does not come at once fail so until the
-    // next IoLockStart, or while a job holds the device until the job ends.
+    // next IoLockStart, or while a job holds the device until the job ends. The transport
+    // brings a command the cancel cut to its end apart from the caller (AwaitInStep).
     void AbortDeviceWait() { blAbortWait = true; }
+    // Brings host and device back to a command boundary after a cancel cut a command, before
+    // a transaction starts; the transport overrides it. Runs under the command lock.
+    virtual void AwaitInStep() {}
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and
     // re-opens no device whose transfer tore (it fails with 2023 instead), so none of the
@@ -170,7 +174,8 @@ protected:
     unsigned int dwTimeoutOut = 0;
     std::atomic<bool> blAbortWait{false};
     // Set by the transport when a transfer tore a command (time-out, short or failed data
-    // phase): host and device no longer agree where the protocol stands, so no further
+    // phase, or a cut command whose scanner could not be brought back in step): host and
+    // device no longer agree where the protocol stands, so no further
     // command goes out (the device would take its block for the rest of the torn data) until
     // the next IoLockStart re-opens the device. Guarded by mtxCommand.
     bool blOutOfStep = false;

@@ -4,7 +4,10 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <libusb.h>
 #include <mutex>
 #include <new>
@@ -343,12 +346,26 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
 }
 }
 
+namespace {
+// A cut is an exchange the abort ended (a cancelled transfer, a patient wait given up): the
+// scanner may still give the rest. A fault of the bus or the device tears the exchange.
+void Report(CUsbIO::TransferOutcome* outcome, unsigned int moved, bool ok, int result, const std::atomic<bool>* abort)
+{
+    if (!outcome)
+        return;
+    outcome->dwMoved = moved;
+    outcome->blCut = !ok && abort && *abort && (result == LIBUSB_ERROR_INTERRUPTED || result == LIBUSB_ERROR_TIMEOUT);
+}
+}
+
 bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
-                            bool waitsForDevice, const std::atomic<bool>* abort)
+                            bool waitsForDevice, const std::atomic<bool>* abort, TransferOutcome* outcome)
 {
     unsigned int got = 0;
     int result = 0;
-    if (!MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result)) {
+    const bool ok = MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result);
+    Report(outcome, got, ok, result, abort);
+    if (!ok) {
         DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
         // A short packet ends the device's transfer before all bytes came.
         DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", result);
@@ -360,14 +377,17 @@ bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned 
 }
 
 bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
-                             unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort)
+                             unsigned int timeoutMs, bool waitsForDevice, const std::atomic<bool>* abort,
+                             TransferOutcome* outcome)
 {
     unsigned int sent = 0;
     int result = 0;
     // libusb fills a read's buffer only; a write's bytes are never written to. The bytes the
     // device took stay taken: a write goes on from there, never from the start.
-    if (!MoveAll(handle, handle->iBulkOut, const_cast<unsigned char*>(data), length, timeoutMs, waitsForDevice, abort,
-                 &sent, &result)) {
+    const bool ok = MoveAll(handle, handle->iBulkOut, const_cast<unsigned char*>(data), length, timeoutMs,
+                            waitsForDevice, abort, &sent, &result);
+    Report(outcome, sent, ok, result, abort);
+    if (!ok) {
         DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", result);
         DbgPrintf(1, "LibUsbWriteFile: %u of %u bytes taken", sent, length);
         return false;
@@ -431,36 +451,69 @@ bool CUsbIO::DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsi
 bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength)
 {
     DbgPrintf(1, "=>CUsbIO::DoIo code=0x%02X", command[0]);
+    const CommandTimeout timeout = TimeoutPolicy(command);
+    {
+        // The cancelled job's own commands never wait for the clean-up of its cut command:
+        // a command without data (the withdraw of its failure path) goes out after it.
+        std::lock_guard<std::mutex> guard(mtxCleanUp);
+        if (blCleaningUp && blAbortWait) {
+            if (!inLength && !outLength) {
+                queuedBlocks.emplace_back(command, command + BlockSize);
+                DbgPrintf(1, "DoIo: sent once the cut command's answer is read");
+            }
+            SetLongStatus(2023);
+            DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", 0);
+            return false;
+        }
+    }
+    SettleCleanUpLocked(true);
     if (blOutOfStep) {
         DbgPrintf(1, "DoIo: refused, an earlier transfer tore");
         SetLongStatus(2023);
         DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", 0);
         return false;
     }
-    const CommandTimeout timeout = TimeoutPolicy(command);
     const bool waits = timeout.blWaitsForDevice;
+    CutCommand cut;
+    cut.dwTimeoutMs = timeout.dwInMs;
+    bool answered = false;
+    TransferOutcome outcome;
     bool ok = pHandle != nullptr && pHandle->pHandle != nullptr;
     if (ok) {
-        ok = LibUsbWriteFile(pHandle, command, BlockSize, timeout.dwOutMs, waits, &blAbortWait);
-        if (!ok)
+        ok = LibUsbWriteFile(pHandle, command, BlockSize, timeout.dwOutMs, waits, &blAbortWait, &outcome);
+        if (!ok) {
             DbgPrintf(1, "DoIo: Write command error");
+            cut.toSend.assign(command + outcome.dwMoved, command + BlockSize);
+            if (outLength)
+                cut.toSend.insert(cut.toSend.end(), data, data + outLength);
+            cut.dwInLeft = inLength;
+        }
     }
     if (ok && inLength) {
-        ok = LibUsbReadFile(pHandle, data, inLength, timeout.dwInMs, waits, &blAbortWait);
-        if (!ok)
+        ok = LibUsbReadFile(pHandle, data, inLength, timeout.dwInMs, waits, &blAbortWait, &outcome);
+        if (!ok) {
             DbgPrintf(1, "DoIo : Read data error");
+            cut.dwInLeft = inLength - outcome.dwMoved;
+            answered = outcome.dwMoved != 0;
+        }
     } else if (ok && outLength) {
-        ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait);
-        if (!ok)
+        ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait, &outcome);
+        if (!ok) {
             DbgPrintf(1, " DoIO: Write data error");
+            cut.toSend.assign(data + outcome.dwMoved, data + outLength);
+        }
     }
     unsigned char status = 0xFF;
     if (ok) {
-        ok = LibUsbReadFile(pHandle, &status, 1, timeout.dwInMs, waits, &blAbortWait);
-        if (!ok)
+        ok = LibUsbReadFile(pHandle, &status, 1, timeout.dwInMs, waits, &blAbortWait, &outcome);
+        if (!ok) {
             DbgPrintf(1, "DoIO: Read status from error");
+            answered = inLength != 0;
+        }
     }
-    if (!ok)
+    if (!ok && outcome.blCut && pHandle && pHandle->pHandle)
+        StartCleanUp(cut, answered);
+    else if (!ok)
         blOutOfStep = true;
     if (ok) {
         if (status == 0 || (status == 2 && command[0] == OpRequestSense)) {
@@ -479,6 +532,114 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
         SetLongStatus(2023);
     DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", ok);
     return ok;
+}
+
+void CUsbIO::StartCleanUp(const CutCommand& cut, bool answered)
+{
+    DbgPrintf(1, "DoIo: a cancel cut the command, its answer is read apart");
+    if (cleanUp.joinable())
+        cleanUp.join();
+    {
+        std::lock_guard<std::mutex> guard(mtxCleanUp);
+        blCleaningUp = true;
+        blCleanUpTore = false;
+        queuedBlocks.clear();
+    }
+    blCutAnswered = answered;
+    blCutShort = false;
+    blStopCleanUp = false;
+    try {
+        cleanUp = std::thread(&CUsbIO::CleanUp, this, cut);
+    } catch (const std::exception&) {
+        std::lock_guard<std::mutex> guard(mtxCleanUp);
+        blCleaningUp = false;
+        blCleanUpTore = true;
+    }
+}
+
+void CUsbIO::CleanUp(CutCommand cut)
+{
+    DbgPrintf(1, "=>CUsbIO::CleanUp");
+    TransferOutcome outcome;
+    bool inStep = cut.toSend.empty() || LibUsbWriteFile(pHandle, cut.toSend.data(), (unsigned int)cut.toSend.size(),
+                                                        cut.dwTimeoutMs, false, &blCutShort);
+    if (inStep && cut.dwInLeft) {
+        std::vector<unsigned char> rest(cut.dwInLeft);
+        inStep = LibUsbReadFile(pHandle, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, false, &blCutShort, &outcome);
+        if (outcome.dwMoved)
+            blCutAnswered = true;
+    }
+    unsigned char status = 0xFF;
+    if (inStep) {
+        inStep = LibUsbReadFile(pHandle, &status, 1, cut.dwTimeoutMs, false, &blCutShort);
+        DbgPrintf(1, "CleanUp: the cut command's status %d", status);
+    }
+    bool tore = false;
+    if (!inStep) {
+        // No answer within the answer time-out (or none by the time the next transaction
+        // began): the scanner is brought back by a reset, and its sheet withdrawn after it.
+        DbgPrintf(1, "CleanUp: the scanner gave no answer, reset it");
+        std::lock_guard<std::mutex> guard(mtxCleanUp);
+        tore = libusb_reset_device(pHandle->pHandle) != 0;
+        const unsigned char withdraw[BlockSize] = {OpReleaseUnit, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+        if (std::find(queuedBlocks.begin(), queuedBlocks.end(),
+                      std::vector<unsigned char>(withdraw, withdraw + BlockSize)) == queuedBlocks.end())
+            queuedBlocks.emplace_front(withdraw, withdraw + BlockSize);
+    }
+    for (;;) {
+        std::vector<unsigned char> block;
+        {
+            std::lock_guard<std::mutex> guard(mtxCleanUp);
+            if (tore || queuedBlocks.empty()) {
+                blCleanUpTore = tore;
+                blCleaningUp = false;
+                cvCleanUp.notify_all();
+                break;
+            }
+            block = std::move(queuedBlocks.front());
+            queuedBlocks.pop_front();
+        }
+        tore = !SendQueued(block, cut.dwTimeoutMs);
+    }
+    DbgPrintf(1, "<=CUsbIO::CleanUp in step=%d", !tore);
+}
+
+bool CUsbIO::SendQueued(const std::vector<unsigned char>& block, unsigned int timeoutMs)
+{
+    DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
+    unsigned char status = 0xFF;
+    return LibUsbWriteFile(pHandle, block.data(), BlockSize, timeoutMs, false, &blStopCleanUp) &&
+           LibUsbReadFile(pHandle, &status, 1, timeoutMs, false, &blStopCleanUp) && (status == 0 || status == 2);
+}
+
+void CUsbIO::SettleCleanUpLocked(bool cutSilentShort)
+{
+    std::unique_lock<std::mutex> guard(mtxCleanUp);
+    while (blCleaningUp) {
+        if (cutSilentShort && !blCutAnswered)
+            blCutShort = true;
+        cvCleanUp.wait_for(guard, std::chrono::milliseconds((unsigned int)CancelLookMs));
+    }
+    if (blCleanUpTore)
+        blOutOfStep = true;
+    blCleanUpTore = false;
+    guard.unlock();
+    if (cleanUp.joinable())
+        cleanUp.join();
+}
+
+void CUsbIO::AwaitInStep() { SettleCleanUpLocked(true); }
+
+void CUsbIO::StopCleanUp()
+{
+    blCutShort = true;
+    blStopCleanUp = true;
+    if (cleanUp.joinable())
+        cleanUp.join();
+    std::lock_guard<std::mutex> guard(mtxCleanUp);
+    blCleaningUp = false;
+    blCleanUpTore = false;
+    queuedBlocks.clear();
 }
 
 bool CUsbIO::GetDeviceList(VlDrvDeviceInformation** records, unsigned int* count)
@@ -557,6 +718,7 @@ bool CUsbIO::InitializeDevice(VlDrvDeviceInformation* record)
     uint16_t wantProduct = wanted.Info.PortData.Usb.wProductId;
     DbgPrintf(1, "CUsbIO::InitializeDevice: find USB device %04X:%04X serial number %s", wantVendor, wantProduct,
               serial);
+    StopCleanUp();
     if (pHandle) {
         LibUsbCloseHandle(pHandle);
         pHandle = nullptr;
@@ -606,6 +768,7 @@ bool CUsbIO::InitializeDevice(VlDrvDeviceInformation* record)
 bool CUsbIO::TerminateDevice()
 {
     DbgPrintf(1, "=>CUsbIO::TerminateDevice");
+    StopCleanUp();
     if (pHandle) {
         LibUsbCloseHandle(pHandle);
         pHandle = nullptr;

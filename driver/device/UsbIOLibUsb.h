@@ -5,7 +5,12 @@
 #define USBIOLIBUSB_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "IoObject.h"
 
@@ -64,11 +69,18 @@ public:
     // repeats a byte: what moved is counted, and a write goes on where it stopped.
     static const unsigned int WaitSliceMs = 100;
     static const unsigned int CancelLookMs = 20;
+    // How a transfer ended: the bytes that moved (also when it failed), and whether *abort
+    // ended it (a cut) rather than a fault of the bus or the device.
+    struct TransferOutcome {
+        unsigned int dwMoved = 0;
+        bool blCut = false;
+    };
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
-                               bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr);
+                               bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr,
+                               TransferOutcome* outcome = nullptr);
     static bool LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, unsigned int length,
                                 unsigned int timeoutMs, bool waitsForDevice = false,
-                                const std::atomic<bool>* abort = nullptr);
+                                const std::atomic<bool>* abort = nullptr, TransferOutcome* outcome = nullptr);
     static bool LibUsbGetUSBID(LibUsbHandle* handle, uint16_t* vendor, uint16_t* product);
     static const char* LibUsbGetUSBSpeed(LibUsbHandle* handle);
     static bool LibUsbCheckDevice(LibUsbHandle* handle);
@@ -76,8 +88,40 @@ public:
     static bool DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsigned char* data,
                            unsigned int inLength, unsigned int outLength, int* statusByte = nullptr);
 
+    void AwaitInStep() override;
+
 private:
+    // What a cancel left of a cut command's exchange: the rest of its block and data-out phase
+    // to send, the data-in bytes still to come, then its status byte.
+    struct CutCommand {
+        std::vector<unsigned char> toSend;
+        unsigned int dwInLeft = 0;
+        unsigned int dwTimeoutMs = 0;
+    };
+    // A clean-up after a cut runs on a thread of its own, never on the caller's: it reads and
+    // drops the rest of the cut command's answer within the answer time-out (the scanner is
+    // then in step again), resets a scanner that gave no answer, once, and then sends what
+    // the cancelled job asked for meanwhile (its withdraw), or after a reset the withdraw
+    // itself. Its state is guarded by mtxCleanUp, never by the command lock, which the
+    // command that waits for it holds.
+    void StartCleanUp(const CutCommand& cut, bool answered);
+    void CleanUp(CutCommand cut);
+    bool SendQueued(const std::vector<unsigned char>& block, unsigned int timeoutMs);
+    // Under the command lock: waits for a clean-up under way; a scanner still silent then is
+    // reset at once instead of after the answer time-out.
+    void SettleCleanUpLocked(bool cutSilentShort);
+    void StopCleanUp();
+
     LibUsbHandle* pHandle = nullptr;
+    std::mutex mtxCleanUp;
+    std::condition_variable cvCleanUp;
+    bool blCleaningUp = false;                          // guarded by mtxCleanUp
+    std::deque<std::vector<unsigned char>> queuedBlocks; // guarded by mtxCleanUp
+    bool blCleanUpTore = false;                         // guarded by mtxCleanUp
+    std::atomic<bool> blCutAnswered{false};
+    std::atomic<bool> blCutShort{false};     // ends the wait for the cut command's answer
+    std::atomic<bool> blStopCleanUp{false};  // ends the clean-up's own commands too
+    std::thread cleanUp;
 };
 
 // Transport table: enumerate and create functions per transport, ended by a null row.

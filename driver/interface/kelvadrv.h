@@ -558,7 +558,18 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * (250/2023). A cancel of the job (DoCancel, or another thread's StopScan or EndScanJob)
  * ends any wait of the job's commands for the scanner within a tenth of a second, also a
  * pause inside an answer that has begun. No time-out or cancel loses or repeats a byte:
- * what the scanner took or sent before it is counted, and no command is sent twice. */
+ * what the scanner took or sent before it is counted, and no command is sent twice.
+ * What a cancel leaves at the scanner: a command the cancel cut (a sheet's scan start while
+ * the feeder takes a sheet or waits for paper, an image read waiting or paused inside its
+ * answer) is brought to its end apart from the caller, on a thread of the driver's own: the
+ * rest of its answer (data and status byte) is read and dropped as soon as the scanner gives
+ * it, within KELVADRV_ANSWER_TIMEOUT_MS; then the job's withdraw of the sheet reaches the
+ * scanner and its status is read. A scanner that answers is never reset; one that gives no
+ * answer within KELVADRV_ANSWER_TIMEOUT_MS is reset once and its sheet withdrawn after the
+ * reset. StopScan and EndScanJob never wait for this. The next call that sends the scanner a
+ * command (the next job's StartScan among them) waits for it while the scanner answers, and
+ * resets a scanner that is still silent by then at once, rather than wait out the time-out,
+ * so that every job starts on a scanner in step. */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan

@@ -603,7 +603,9 @@ TEST_F(DeviceTest, TornCalibrationStartDoesNotSpoilTheCallsAfterIt)
     int d = AddDevice("SER-A");
     InitializeDriver();
     ASSERT_EQ(1, InitializeScanner());
-    usbsim_fault_transfer(d, 2, USBSIM_DIR_OUT, USBSIM_TRANSFER_SHORT, 0);
+    // A write the device stops taking for a while only slows the start down (the rest follows);
+    // a failed one tears it.
+    usbsim_fault_transfer(d, 2, USBSIM_DIR_OUT, USBSIM_TRANSFER_FAIL, 0);
     unsigned char progress = 0;
     unsigned int shortCode = 0, longCode = 0;
     EXPECT_EQ(0, Internal_DoCalibrationData(&progress, true, &shortCode, &longCode));

@@ -267,7 +267,8 @@ TEST_F(ConcurrentCommandTest, JobsHoldOutlastsOtherThreadsTransactions)
     io->HoldForJob(true);
     io->AbortDeviceWait();
     std::thread([&] { EXPECT_TRUE(io->IoLockStart()); }).join();
-    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+    // A fault of the bus tears the transfer (a cut by the cancel would be brought back in step).
+    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_FAIL, 0);
     EXPECT_FALSE(io->StartScan(true, false)) << "the cancel was taken back";
     usbsim_device_state before;
     ASSERT_EQ(0, usbsim_get_state(device, &before));

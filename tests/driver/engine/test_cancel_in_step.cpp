@@ -1,0 +1,202 @@
+// A cancel that cuts the job's wait for a scanner that answers late: the caller's calls come
+// back at once, and the scanner is left in step whenever it answers: the cut command's answer
+// is read, the sheet withdrawn (RELEASE UNIT mode 1, its status read) and no reset made; only
+// a scanner that never answers is reset, once, and its sheet withdrawn after the reset. The
+// next job's pages come whole and right.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "test_scanjob_support.h"
+
+namespace {
+
+struct LateCase {
+    const char* name;
+    int heldOpcode;
+    unsigned heldNth;
+    size_t heldPart;     // a READ sends this much of its answer before it pauses; 0 holds it all
+    bool endAfterPage1;  // StopScan and EndScanJob after page 1; otherwise DoCancel of a waiting read
+    int answerAfterMs;   // the held answer comes this long after the cancel; -1 never
+    bool nextJobAtOnce;  // the next job starts without waiting for the withdraw
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelLeavesTheScannerInStep : public ScanJobTest, public ::testing::WithParamInterface<LateCase> {};
+
+constexpr unsigned kSheets = 3;
+constexpr unsigned kPixels = 1000;
+constexpr unsigned kLines = 400;
+constexpr unsigned kBytesPerLine = kPixels * 3;
+
+// Index of the first RELEASE UNIT mode 1 whose status the driver read, or -1.
+long WithdrawAnswered()
+{
+    const std::vector<usbsim_transcript_entry> entries = Transcript();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].command[0] == 0x17 && entries[i].command[5] == 1 && entries[i].status >= 0)
+            return (long)i;
+    return -1;
+}
+
+// Index of the held command (the last block with its operation code before the withdraw).
+long HeldCommand(int opcode, long before)
+{
+    const std::vector<usbsim_transcript_entry> entries = Transcript();
+    for (long i = before; i > 0; --i)
+        if (entries[i - 1].command[0] == opcode)
+            return i - 1;
+    return -1;
+}
+
+size_t Unanswered()
+{
+    size_t n = 0;
+    for (const auto& e : Transcript())
+        n += e.status < 0;
+    return n;
+}
+
+int Resets(int device)
+{
+    usbsim_device_state state;
+    return usbsim_get_state(device, &state) == 0 ? state.resets : -1;
+}
+
+template <typename Condition> bool Within(std::chrono::milliseconds limit, Condition condition)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// After the withdraw: no reset for a scanner that answered (one for a silent one), every command
+// block answered but the one a reset cut, and the cut command's answer read.
+void ExpectInStep(const LateCase& c, bool answers, int resets)
+{
+    const long withdraw = WithdrawAnswered();
+    EXPECT_EQ(answers ? 0 : 1, resets);
+    EXPECT_EQ(answers ? 0u : 1u, Unanswered()) << "command blocks left without their status";
+    if (answers) {
+        const long held = HeldCommand(c.heldOpcode, withdraw);
+        ASSERT_GE(held, 0);
+        usbsim_transcript_entry e;
+        ASSERT_EQ(0, usbsim_transcript_get((size_t)held, &e));
+        EXPECT_GE(e.status, 0) << "the cut command's answer was never read";
+    }
+}
+
+TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
+{
+    const LateCase& c = GetParam();
+    const bool answers = c.answerAfterMs >= 0;
+    // The driver's answer time-out, shortened: far longer than the late answers, short enough
+    // for a test to wait out once.
+    const unsigned answerTimeoutMs = answers || c.nextJobAtOnce ? 3000 : 300;
+    Open(kSheets);
+    // Opening the scanner resets it; only the resets after the cancel count.
+    const int resetsAtOpen = Resets(device);
+    usbsim_set_timeout_cap(answerTimeoutMs);
+    Start(PageParameter(kPixels, kLines, 1));
+    if (c.heldPart)
+        ASSERT_EQ(0, usbsim_scan_hold_part(device, c.heldOpcode, 0, c.heldNth, c.heldPart));
+    else
+        HoldCommand(device, c.heldOpcode, c.heldNth);
+    ASSERT_EQ(1, StartScan());
+    if (c.endAfterPage1) {
+        const Page first = ReadPage(1 << 16);
+        ASSERT_EQ(1, first.result) << first.status;
+        ASSERT_EQ(1, StopScan()) << LongStatus();
+    }
+    ASSERT_TRUE(CommandHeld(device));
+
+    std::chrono::steady_clock::time_point cancel;
+    if (c.endAfterPage1) {
+        cancel = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, EndScanJob());
+        EXPECT_EQ(2010u, LongStatus());
+        EXPECT_LT(MillisecondsSince(cancel), kBackAtOnceMs) << "EndScanJob waited for the scanner";
+    } else {
+        Page got;
+        std::atomic<bool> reading{false};
+        std::chrono::steady_clock::time_point readEnd;
+        std::thread reader([&] {
+            reading = true;
+            got = ReadPage(1 << 16);
+            readEnd = std::chrono::steady_clock::now();
+        });
+        ASSERT_TRUE(PollFor([&] { return reading.load(); }));
+        if (c.heldPart) {
+            ASSERT_TRUE(PollFor([&] {
+                for (const auto& e : Transcript())
+                    if (e.command[0] == 0x28 && e.command[2] == 0 && e.data_length >= c.heldPart)
+                        return true;
+                return false;
+            }));
+        }
+        cancel = std::chrono::steady_clock::now();
+        DoCancel();
+        reader.join();
+        EXPECT_LT(MillisecondsBetween(cancel, readEnd), kBackAtOnceMs) << "the waiting read";
+        EXPECT_EQ(0, got.result);
+        EXPECT_EQ(2010u, got.status);
+        const auto ending = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, StopScan());
+        EXPECT_EQ(2010u, LongStatus());
+        EXPECT_EQ(1, EndScanJob());
+        EXPECT_LT(MillisecondsSince(ending), kBackAtOnceMs) << "the job's end waited for the scanner";
+    }
+    if (answers) {
+        std::this_thread::sleep_until(cancel + std::chrono::milliseconds(c.answerAfterMs));
+        PaperComes(device);
+    }
+
+    // The next job scans one sheet.
+    const unsigned next = kSheets - (unsigned)usbsim_scan_sheets_left(device) + 1;
+    tagScanParameter oneSheet = PageParameter(kPixels, kLines, 1);
+    oneSheet.EnableBatchScan = 0;
+    if (c.nextJobAtOnce) {
+        // Its first transaction finds the scanner still silent: it resets it at once and has
+        // the sheet withdrawn, rather than wait out the answer time-out.
+        const auto starting = std::chrono::steady_clock::now();
+        Start(oneSheet);
+        EXPECT_LT(MillisecondsSince(starting), (long long)answerTimeoutMs) << "the job start waited out the time-out";
+        usbsim_device_state state;
+        ASSERT_EQ(0, usbsim_get_state(device, &state));
+        EXPECT_EQ(1, state.resets - resetsAtOpen);
+        EXPECT_EQ(1, state.last_release_mode) << "the sheet was not withdrawn after the reset";
+    } else {
+        ASSERT_TRUE(Within(std::chrono::milliseconds(answerTimeoutMs * 3), [] { return WithdrawAnswered() >= 0; }))
+            << "no withdraw reached the scanner";
+        ExpectInStep(c, answers, Resets(device) - resetsAtOpen);
+        Start(oneSheet);
+    }
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    const Page page = ReadPage(1 << 16);
+    ASSERT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(kBytesPerLine * kLines, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, next, 0, kBytesPerLine));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(answers ? 0 : 1, Resets(device) - resetsAtOpen) << "the next job reset the scanner";
+    EXPECT_EQ(0u, Unanswered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateScanner, CancelLeavesTheScannerInStep,
+    ::testing::Values(LateCase{"PaperComesAfterTheCancel", 0x1B, 1, 0, false, 200, false},
+                      LateCase{"ReadPausedInsideItsAnswer", 0x28, 1, 8 * USBSIM_PACKET_SIZE, false, 0, false},
+                      LateCase{"EndScanJobWhileTheNextSheetFeedsLate", 0x1B, 2, 0, true, 300, false},
+                      LateCase{"ReadResumesLateAfterTheCancel", 0x28, 1, 8 * USBSIM_PACKET_SIZE, false, 300, false},
+                      LateCase{"PaperNeverComes", 0x1B, 1, 0, false, -1, false},
+                      LateCase{"NextJobResetsAStillSilentScanner", 0x1B, 1, 0, false, -1, true}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+}
