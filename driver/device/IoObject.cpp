@@ -515,7 +515,12 @@ bool IoObject::IoLockStart()
     // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
     std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
-    AwaitInStep();
+    if (!AwaitInStep()) {
+        SetLongStatus(2023);
+        DbgPrintf(1, "  cancelled while the scanner was brought back in step");
+        DbgPrintf(1, "<=IoObject::IoLockStart()");
+        return false;
+    }
     if (blHeldForJob) {
         const bool ok = CheckDevice();
         if (!ok)

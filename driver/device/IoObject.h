@@ -140,8 +140,9 @@ public:
     // brings a command the cancel cut to its end apart from the caller (AwaitInStep).
     void AbortDeviceWait() { blAbortWait = true; }
     // Brings host and device back to a command boundary after a cancel cut a command, before
-    // a transaction starts; the transport overrides it. Runs under the command lock.
-    virtual void AwaitInStep() {}
+    // a transaction starts; the transport overrides it. Runs under the command lock. False
+    // when a cancel (AbortDeviceWait) ended the wait first.
+    virtual bool AwaitInStep() { return true; }
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and
     // re-opens no device whose transfer tore (it fails with 2023 instead), so none of the

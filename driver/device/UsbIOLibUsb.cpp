@@ -452,21 +452,13 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
 {
     DbgPrintf(1, "=>CUsbIO::DoIo code=0x%02X", command[0]);
     const CommandTimeout timeout = TimeoutPolicy(command);
-    {
-        // The cancelled job's own commands never wait for the clean-up of its cut command:
-        // a command without data (the withdraw of its failure path) goes out after it.
-        std::lock_guard<std::mutex> guard(mtxCleanUp);
-        if (blCleaningUp && blAbortWait) {
-            if (!inLength && !outLength) {
-                queuedBlocks.emplace_back(command, command + BlockSize);
-                DbgPrintf(1, "DoIo: sent once the cut command's answer is read");
-            }
-            SetLongStatus(2023);
-            DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", 0);
-            return false;
-        }
+    // A cancelled job's commands never wait for the clean-up of a cut command: a command
+    // without data (the withdraw of its failure path) goes out after it.
+    if (!SettleCleanUpLocked(!inLength && !outLength ? command : nullptr)) {
+        SetLongStatus(2023);
+        DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", 0);
+        return false;
     }
-    SettleCleanUpLocked(true);
     if (blOutOfStep) {
         DbgPrintf(1, "DoIo: refused, an earlier transfer tore");
         SetLongStatus(2023);
@@ -612,11 +604,19 @@ bool CUsbIO::SendQueued(const std::vector<unsigned char>& block, unsigned int ti
            LibUsbReadFile(pHandle, &status, 1, timeoutMs, false, &blStopCleanUp) && (status == 0 || status == 2);
 }
 
-void CUsbIO::SettleCleanUpLocked(bool cutSilentShort)
+bool CUsbIO::SettleCleanUpLocked(const unsigned char* queueOnCancel)
 {
     std::unique_lock<std::mutex> guard(mtxCleanUp);
     while (blCleaningUp) {
-        if (cutSilentShort && !blCutAnswered)
+        // A cancel ends this wait as it ends a wait for the device; the clean-up goes on.
+        if (blAbortWait) {
+            if (queueOnCancel) {
+                queuedBlocks.emplace_back(queueOnCancel, queueOnCancel + BlockSize);
+                DbgPrintf(1, "DoIo: sent once the cut command's answer is read");
+            }
+            return false;
+        }
+        if (!blCutAnswered)
             blCutShort = true;
         cvCleanUp.wait_for(guard, std::chrono::milliseconds((unsigned int)CancelLookMs));
     }
@@ -626,9 +626,10 @@ void CUsbIO::SettleCleanUpLocked(bool cutSilentShort)
     guard.unlock();
     if (cleanUp.joinable())
         cleanUp.join();
+    return true;
 }
 
-void CUsbIO::AwaitInStep() { SettleCleanUpLocked(true); }
+bool CUsbIO::AwaitInStep() { return SettleCleanUpLocked(nullptr); }
 
 void CUsbIO::StopCleanUp()
 {

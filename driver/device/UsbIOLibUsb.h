@@ -88,7 +88,7 @@ public:
     static bool DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsigned char* data,
                            unsigned int inLength, unsigned int outLength, int* statusByte = nullptr);
 
-    void AwaitInStep() override;
+    bool AwaitInStep() override;
 
 private:
     // What a cancel left of a cut command's exchange: the rest of its block and data-out phase
@@ -108,8 +108,10 @@ private:
     void CleanUp(CutCommand cut);
     bool SendQueued(const std::vector<unsigned char>& block, unsigned int timeoutMs);
     // Under the command lock: waits for a clean-up under way; a scanner still silent then is
-    // reset at once instead of after the answer time-out.
-    void SettleCleanUpLocked(bool cutSilentShort);
+    // reset at once instead of after the answer time-out. False when a cancel (AbortDeviceWait)
+    // ends the wait first, after queuing queueOnCancel (a command block without data) behind
+    // the clean-up when it is given.
+    bool SettleCleanUpLocked(const unsigned char* queueOnCancel);
     void StopCleanUp();
 
     LibUsbHandle* pHandle = nullptr;

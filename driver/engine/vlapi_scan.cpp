@@ -468,8 +468,13 @@ void StartJobSteps()
 {
     const uint8_t* inq = InquiryData.bData;
     const uint32_t lineMultiple = inq[150] ? inq[150] : 1;
-    if (!pIo->PrepareReadImage() || !pIo->IoLockStart())
+    if (!pIo->PrepareReadImage() || !pIo->IoLockStart()) {
+        // A cancel ends the transaction's wait for a scanner still bringing a cut command of
+        // an earlier job to its end: the job ends as cancelled.
+        if (IsJobCancelRaised())
+            FailStart(159, 2010);
         FailStartFromIo();
+    }
     pIo->HoldForJob(true);
     // A cancel raised since the caller announced the job, or while the transaction opened
     // (which takes back the end of the device's wait): the job ends before it feeds a sheet.

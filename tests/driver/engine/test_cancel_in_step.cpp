@@ -199,4 +199,72 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"NextJobResetsAStillSilentScanner", 0x1B, 1, 0, false, -1, true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
+
+// The next job's start waits while a scanner that answers brings a cut command to its end; a
+// cancel of that job ends the wait as it ends any wait for the device, and the clean-up goes on
+// apart from it: once the answer comes, the sheet is withdrawn and a later job runs whole.
+TEST_F(ScanJobTest, ACancelEndsTheNextJobsWaitForTheScannerToComeBackInStep)
+{
+    Open(kSheets);
+    const int resetsAtOpen = Resets(device);
+    usbsim_set_timeout_cap(3000);
+    Start(PageParameter(kPixels, kLines, 1));
+    ASSERT_EQ(0, usbsim_scan_hold_part(device, 0x28, 0, 1, 8 * USBSIM_PACKET_SIZE));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_TRUE(CommandHeld(device));
+    Page cut;
+    std::thread reader([&] { cut = ReadPage(1 << 16); });
+    ASSERT_TRUE(PollFor([] {
+        for (const auto& e : Transcript())
+            if (e.command[0] == 0x28 && e.command[2] == 0 && e.data_length >= 8 * USBSIM_PACKET_SIZE)
+                return true;
+        return false;
+    }));
+    DoCancel();
+    reader.join();
+    ASSERT_EQ(2010u, cut.status);
+    EndScanJob();
+
+    // The kept record serves the next job; its start finds the cut READ's answer still paused.
+    ASSERT_EQ(1, StartScanJob());
+    std::atomic<bool> starting{false};
+    int started = -1;
+    unsigned startStatus = 0;
+    std::chrono::steady_clock::time_point startEnd;
+    std::thread starter([&] {
+        starting = true;
+        started = StartScan();
+        startStatus = LongStatus();
+        startEnd = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(PollFor([&] { return starting.load(); }));
+    // Only where the cancel lands depends on this pause; what the start must return does not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancel = std::chrono::steady_clock::now();
+    DoCancel();
+    starter.join();
+    EXPECT_LT(MillisecondsBetween(cancel, startEnd), kBackAtOnceMs) << "the job start waited for the scanner";
+    EXPECT_EQ(0, started);
+    EXPECT_EQ(2010u, startStatus);
+    EndScanJob();
+    EXPECT_LT(WithdrawAnswered(), 0) << "the withdraw went out before the cut command's answer";
+
+    PaperComes(device);
+    ASSERT_TRUE(Within(std::chrono::milliseconds(9000), [] { return WithdrawAnswered() >= 0; }))
+        << "no withdraw reached the scanner";
+    const unsigned next = kSheets - (unsigned)usbsim_scan_sheets_left(device) + 1;
+    tagScanParameter oneSheet = PageParameter(kPixels, kLines, 1);
+    oneSheet.EnableBatchScan = 0;
+    Start(oneSheet);
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    const Page page = ReadPage(1 << 16);
+    ASSERT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(kBytesPerLine * kLines, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, next, 0, kBytesPerLine));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(0, Resets(device) - resetsAtOpen) << "a scanner that answered was reset";
+    EXPECT_EQ(0u, Unanswered());
+}
+
 }
