@@ -569,7 +569,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * reset. StopScan and EndScanJob never wait for this. The next call that sends the scanner a
  * command (the next job's StartScan among them) waits for it while the scanner answers, and
  * resets a scanner that is still silent by then at once, rather than wait out the time-out,
- * so that every job starts on a scanner in step. */
+ * so that every job starts on a scanner in step; a cancel of that job ends its StartScan's
+ * wait as any wait for the scanner (0 with 159/2010), and the scanner is still brought back
+ * in step apart from it. */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan
