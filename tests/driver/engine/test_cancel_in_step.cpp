@@ -77,6 +77,18 @@ template <typename Condition> bool Within(std::chrono::milliseconds limit, Condi
     return true;
 }
 
+// The started job's one page: whole, and of the sheet the feeder gives next.
+void ExpectSheetScannedWhole(unsigned sheet)
+{
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    const Page page = ReadPage(1 << 16);
+    ASSERT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(kBytesPerLine * kLines, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, sheet, 0, kBytesPerLine));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_EQ(1, EndScanJob());
+}
+
 // After the withdraw: no reset for a scanner that answered (one for a silent one), every command
 // block answered but the one a reset cut, and the cut command's answer read.
 void ExpectInStep(const LateCase& c, bool answers, int resets)
@@ -178,13 +190,7 @@ TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
         ExpectInStep(c, answers, Resets(device) - resetsAtOpen);
         Start(oneSheet);
     }
-    ASSERT_EQ(1, StartScan()) << LongStatus();
-    const Page page = ReadPage(1 << 16);
-    ASSERT_EQ(1, page.result) << page.status;
-    EXPECT_EQ(kBytesPerLine * kLines, page.bytes.size());
-    EXPECT_EQ(-1, Mismatch(page.bytes, next, 0, kBytesPerLine));
-    EXPECT_EQ(1, StopScan()) << LongStatus();
-    EXPECT_EQ(1, EndScanJob());
+    ExpectSheetScannedWhole(next);
     EXPECT_EQ(answers ? 0 : 1, Resets(device) - resetsAtOpen) << "the next job reset the scanner";
     EXPECT_EQ(0u, Unanswered());
 }
@@ -256,13 +262,7 @@ TEST_F(ScanJobTest, ACancelEndsTheNextJobsWaitForTheScannerToComeBackInStep)
     tagScanParameter oneSheet = PageParameter(kPixels, kLines, 1);
     oneSheet.EnableBatchScan = 0;
     Start(oneSheet);
-    ASSERT_EQ(1, StartScan()) << LongStatus();
-    const Page page = ReadPage(1 << 16);
-    ASSERT_EQ(1, page.result) << page.status;
-    EXPECT_EQ(kBytesPerLine * kLines, page.bytes.size());
-    EXPECT_EQ(-1, Mismatch(page.bytes, next, 0, kBytesPerLine));
-    EXPECT_EQ(1, StopScan()) << LongStatus();
-    EXPECT_EQ(1, EndScanJob());
+    ExpectSheetScannedWhole(next);
     EXPECT_EQ(0, Resets(device) - resetsAtOpen) << "a scanner that answered was reset";
     EXPECT_EQ(0u, Unanswered());
 }
