@@ -515,6 +515,10 @@ bool IoObject::IoLockStart()
     // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
     std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
+    // A new transaction takes back an ended job's cancel, so that only a cancel made from now
+    // on ends its wait for the scanner; a job that holds the device keeps its own.
+    if (!blHeldForJob)
+        blAbortWait = false;
     if (!AwaitInStep()) {
         SetLongStatus(2023);
         DbgPrintf(1, "  cancelled while the scanner was brought back in step");
@@ -529,7 +533,6 @@ bool IoObject::IoLockStart()
         DbgPrintf(1, "<=IoObject::IoLockStart()");
         return ok;
     }
-    blAbortWait = false;
     bool ok = CheckDevice();
     if (!ok) {
         IoLockEnd();
