@@ -413,26 +413,27 @@ const char* CUsbIO::LibUsbGetUSBSpeed(LibUsbHandle*) { return "USB"; }
 bool CUsbIO::LibUsbCheckDevice(LibUsbHandle*) { return true; }
 
 bool CUsbIO::DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsigned char* data,
-                        unsigned int inLength, unsigned int outLength, int* statusByte)
+                        unsigned int inLength, unsigned int outLength, int* statusByte, unsigned int timeoutMs,
+                        const std::atomic<bool>* abort)
 {
     DbgPrintf(1, "=>CUsbIO::DoSimpleIo code=0x%02X", command[0]);
     if (statusByte)
         *statusByte = -1;
-    bool ok = LibUsbWriteFile(handle, command, BlockSize, ProbeTimeoutMs);
+    bool ok = LibUsbWriteFile(handle, command, BlockSize, timeoutMs, false, abort);
     if (!ok)
         DbgPrintf(1, "DoIo: Write command error");
     if (ok && inLength) {
-        ok = LibUsbReadFile(handle, data, inLength, ProbeTimeoutMs);
+        ok = LibUsbReadFile(handle, data, inLength, timeoutMs, false, abort);
         if (!ok)
             DbgPrintf(1, "DoIo : Read data error");
     } else if (ok && outLength) {
-        ok = LibUsbWriteFile(handle, data, outLength, ProbeTimeoutMs);
+        ok = LibUsbWriteFile(handle, data, outLength, timeoutMs, false, abort);
         if (!ok)
             DbgPrintf(1, " DoIO: Write data error");
     }
     unsigned char status = 0xFF;
     if (ok) {
-        ok = LibUsbReadFile(handle, &status, 1, ProbeTimeoutMs);
+        ok = LibUsbReadFile(handle, &status, 1, timeoutMs, false, abort);
         if (!ok)
             DbgPrintf(1, "DoIO: Read status from error");
     }
@@ -591,17 +592,10 @@ void CUsbIO::CleanUp(CutCommand cut)
             block = std::move(queuedBlocks.front());
             queuedBlocks.pop_front();
         }
-        tore = !SendQueued(block, cut.dwTimeoutMs);
+        DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
+        tore = !DoSimpleIo(pHandle, block.data(), nullptr, 0, 0, nullptr, cut.dwTimeoutMs, &blStopCleanUp);
     }
     DbgPrintf(1, "<=CUsbIO::CleanUp in step=%d", !tore);
-}
-
-bool CUsbIO::SendQueued(const std::vector<unsigned char>& block, unsigned int timeoutMs)
-{
-    DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
-    unsigned char status = 0xFF;
-    return LibUsbWriteFile(pHandle, block.data(), BlockSize, timeoutMs, false, &blStopCleanUp) &&
-           LibUsbReadFile(pHandle, &status, 1, timeoutMs, false, &blStopCleanUp) && (status == 0 || status == 2);
 }
 
 bool CUsbIO::SettleCleanUpLocked(const unsigned char* queueOnCancel)

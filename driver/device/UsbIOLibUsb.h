@@ -84,9 +84,11 @@ public:
     static bool LibUsbGetUSBID(LibUsbHandle* handle, uint16_t* vendor, uint16_t* product);
     static const char* LibUsbGetUSBSpeed(LibUsbHandle* handle);
     static bool LibUsbCheckDevice(LibUsbHandle* handle);
-    // One command on a handle without an object; statusByte (optional) receives the byte.
+    // One command on a handle without an object; statusByte (optional) receives the byte. Each
+    // transfer waits at most timeoutMs and ends early once *abort (optional) is set.
     static bool DoSimpleIo(LibUsbHandle* handle, const unsigned char* command, unsigned char* data,
-                           unsigned int inLength, unsigned int outLength, int* statusByte = nullptr);
+                           unsigned int inLength, unsigned int outLength, int* statusByte = nullptr,
+                           unsigned int timeoutMs = ProbeTimeoutMs, const std::atomic<bool>* abort = nullptr);
 
     bool AwaitInStep() override;
 
@@ -106,7 +108,6 @@ private:
     // command that waits for it holds.
     void StartCleanUp(const CutCommand& cut, bool answered);
     void CleanUp(CutCommand cut);
-    bool SendQueued(const std::vector<unsigned char>& block, unsigned int timeoutMs);
     // Under the command lock: waits for a clean-up under way; a scanner still silent then is
     // reset at once instead of after the answer time-out. False when a cancel (AbortDeviceWait)
     // ends the wait first, after queuing queueOnCancel (a command block without data) behind
