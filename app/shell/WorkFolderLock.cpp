@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstddef>
@@ -99,7 +100,9 @@ WorkFolderLock::Claim WorkFolderLock::lockFolder()
     QDir().mkpath(path);
     const int opened = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
-        reason = brvFileErrorText(errno);
+        const int err = errno;
+        const QFileInfo standing(path.chopped(1));
+        reason = brvFileErrorText(err == ENOTDIR && standing.exists() && !standing.isDir() ? EEXIST : err);
         return Claim::Unknown;
     }
     struct stat identity;

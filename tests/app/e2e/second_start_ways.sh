@@ -10,6 +10,10 @@
 #   home_slash        the second start's HOME ends with "/"
 #   other_tmpdir      the second start has a TMPDIR of its own
 #   sockets_removed   a cleaner removed every socket of the temporary folder
+#   file_as_folder    no first start: a file stands where the work folder goes, so the start
+#                     cannot tell whether another run holds the folder; it says why in a box,
+#                     leaves the file as it is and ends (screenshot cannot-tell.png;
+#                     cannot_tell.png beside this script is the box as a run of it showed it)
 #
 # In each row the first start scans three pages and is minimized; the second leaves the first's
 # page table, page files and edit cache as they are, opens no main window, says in a box that
@@ -25,7 +29,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin 'second start ways' ways 'md5sum' "$@"
 shift 2
 all_rows="hidden_removed hidden_folder hidden_readonly folder_readonly home_symlink home_slash
-other_tmpdir sockets_removed"
+other_tmpdir sockets_removed file_as_folder"
 rows=${*:-$all_rows}
 pids=()
 watcher_pid=
@@ -120,6 +124,7 @@ run_row() {
   mkdir -p "$HOME"
   [ ${#as_user[@]} -gt 0 ] && chown -R nobody:nogroup "$row_dir"
   local first second main box state second_env
+  [ "$row" = file_as_folder ] && { run_file_as_folder; return; }
 
   start_app "$row_dir/app1.log"
   first=$pid
@@ -156,6 +161,30 @@ $(work_state)"; return; }
   first_called_up() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
   wait_until 10 first_called_up || { row_failed "the first window was not shown and active after the second start"; return; }
   ended "$first" && { row_failed "the first start ended"; return; }
+  say "row $row: PASS"
+}
+
+run_file_as_folder() {
+  local start box before
+  echo 'not a folder' >"$HOME/brivanescan"
+  before=$(md5sum <"$HOME/brivanescan")
+  start_app "$row_dir/app.log"
+  start=$pid
+  answered() {
+    [ -n "$(visible_of "$start" '^提示$')" ] || [ -n "$(visible_of "$start" "^$main_title\$")" ] || ended "$start"
+  }
+  wait_until 60 answered || { row_failed "the start showed nothing within 60 s"; return; }
+  [ -z "$(visible_of "$start" "^$main_title\$")" ] || { row_failed "the start opened its main window"; return; }
+  ended "$start" && { row_failed "the start ended without a word"; return; }
+  box=$(visible_of "$start" '^提示$')
+  # Only the picture waits for the box to finish painting.
+  sleep 1
+  shot cannot-tell
+  xdotool windowactivate --sync "$box" key Return
+  wait_until 30 ended "$start" || { row_failed "the start did not end within 30 s of its box's 确定"; return; }
+  [ -f "$HOME/brivanescan" ] && [ "$(md5sum <"$HOME/brivanescan")" = "$before" ] \
+    || { row_failed "the file in the work folder's place changed"; return; }
+  [ ! -e "$HOME/brivane_cache" ] || { row_failed "the start made an edit cache"; return; }
   say "row $row: PASS"
 }
 
