@@ -43,11 +43,21 @@ int main(int argc, char *argv[])
     // Before anything reads or clears the page table or the edit cache: while one run holds
     // them, a second start would remove its table and write into its page files.
     WorkFolderLock workFolder;
-    if (!workFolder.take()) {
+    switch (workFolder.take()) {
+    case WorkFolderLock::Claim::Taken:
+        break;
+    case WorkFolderLock::Claim::HeldElsewhere:
         QMessageBox::information(nullptr, QObject::tr("提示"),
                                  QObject::tr("布瑞文扫描应用软件已在运行，请使用已打开的窗口"),
                                  QMessageBox::Ok);
         workFolder.callHolder();
+        return 1;
+    case WorkFolderLock::Claim::Unknown:
+        QMessageBox::critical(nullptr, QObject::tr("提示"),
+                              QObject::tr("无法确认是否已有布瑞文扫描应用软件在使用工作文件夹：\n%1\n原因：%2\n"
+                                          "为免影响其中的页面，程序将退出。")
+                                  .arg(brvWorkFolder(), workFolder.failure()),
+                              QMessageBox::Ok);
         return 1;
     }
     QObject::connect(&workFolder, &WorkFolderLock::called, &app, bringWindowsToFront);

@@ -6,20 +6,30 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 class WorkFolderLock : public QObject
 {
     Q_OBJECT
 public:
+    enum class Claim {
+        Taken,
+        // Another running brvscan holds the work folder.
+        HeldElsewhere,
+        // The work folder could not be made, opened or locked: whether another run holds it is
+        // not known; failure() says why.
+        Unknown,
+    };
+
     explicit WorkFolderLock(QObject *parent = nullptr);
     ~WorkFolderLock() override;
 
-    // Takes the claim; false only when another running brvscan holds it. A work folder that
-    // cannot be made or opened holds no claim either: the run goes on and meets the failure
-    // where it writes there, as it always did.
-    bool take();
-    // Asks the holder to show its window; a holder that cannot be reached is not asked.
+    // Takes the claim on the work folder (brvWorkFolder()), making the folder when it is missing.
+    Claim take();
+    // Why the last take() gave Unknown, in the user's words.
+    QString failure() const { return reason; }
+    // Asks the holder of the folder that take() found held to show its window; a holder that
+    // cannot be reached is not asked.
     void callHolder();
 
 signals:
@@ -27,9 +37,13 @@ signals:
     void called();
 
 private:
-    QString callName() const;
+    Claim lockFolder();
     void listenForCalls();
+    void answerCalls();
 
-    int fd = -1;
-    QLocalServer *server = nullptr;
+    int folder = -1;
+    int listener = -1;
+    QByteArray callAddress;
+    QString reason;
+    QSocketNotifier *calls = nullptr;
 };
