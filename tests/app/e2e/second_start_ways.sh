@@ -53,8 +53,14 @@ fail() {
 
 as_user=()
 if [ "$(id -u)" = 0 ]; then
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  chmod 755 "$tmp"
+  # A build below a folder that nobody may enter runs as root: the read-only rows then only
+  # show that root's start keeps out too.
+  if setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$app" 2>/dev/null; then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod 755 "$tmp"
+  else
+    say "nobody cannot run $app: the rows run as root"
+  fi
 fi
 
 e2e_environment
