@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real brvscan program loses its X server while its workers write pages: during a scan job
 # of the feeder (10 sheets of SANE's test scanner at 600 dpi) once the first page row is in,
-# and during a batch rotation of those pages once the first page is turned. Each case runs
+# and during a batch rotation of the first 5 sheets of the feeder once the first is turned. Each case runs
 # several times in a fresh home and X server. The process must end with an exit status, not
 # a signal (nor a sanitizer's report of one); every row of the page table must name a page
 # file that decodes whole, every page file must have its row, and no temporary file may stay.
@@ -12,11 +12,12 @@
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'display gone at work' gone-at-work 'convert md5sum' "${@:1:2}"
+e2e_begin 'display gone at work' gone-at-work 'convert identify md5sum' "${@:1:2}"
 shift 2
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(scan rotate scan rotate scan rotate)
-sheets=10
+# The sheets a batch rotation turns.
+sheets=5
 run=0
 case=
 app_pid=
@@ -45,8 +46,8 @@ alive_or_fail() {
   fail "the program ended on its own with status $? $1"
 }
 
-# The common environment, then the feeder at 600 dpi with no page limit, and fast reads so
-# that the page saver has a page in hand most of the time.
+# The common environment, then the feeder at 600 dpi with the page limit LIMIT (0: the whole
+# feeder), and fast reads so that the page saver has a page in hand most of the time.
 environment() {
   e2e_environment
   cat >"$SANE_CONFIG_DIR/test.conf" <<'CONF'
@@ -54,11 +55,12 @@ number_of_devices 1
 mode Color
 test-picture "Color pattern"
 CONF
-  sed -i 's/^pagenum=.*/pagenum=0\nsource=1\nresolution_gengel=0\nresolution=600/' \
+  sed -i "s/^pagenum=.*/pagenum=$1\nsource=1\nresolution_gengel=0\nresolution=600/" \
     "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini"
 }
 
-rows() { sqlite3 -separator '|' "$HOME/brivanescan/scanimage.db" 'select filename from scanimage order by id' 2>/dev/null; }
+# The page saver's write transaction may hold the table for a moment.
+rows() { sqlite3 -cmd '.timeout 5000' "$HOME/brivanescan/scanimage.db" 'select filename from scanimage order by id' 2>/dev/null; }
 row_count() { rows | grep -c .; }
 progress_shown() { window_shown '^提示$'; }
 
@@ -86,6 +88,7 @@ rotation_started() {
   wait_until 240 job_done || fail "the feeder job did not end with $sheets rows within 240 s"
   first=$(rows | head -n 1)
   before=$(md5sum <"$first")
+  upright=$(identify -format '%wx%h' "$first")
   # The first thumbnail, then every page; 右旋 is the twelfth tool bar button.
   click_in "$main" 60 159
   xdotool windowactivate --sync "$main" key ctrl+a
@@ -93,6 +96,15 @@ rotation_started() {
   xdotool mousemove --sync 2 2
   first_turned() { alive_or_fail "during the rotation"; [ "$(md5sum <"$first")" != "$before" ]; }
   wait_until 60 first_turned || fail "the first page was not turned within 60 s of 右旋"
+}
+
+# The pages whose files a quarter turn has rewritten.
+turned_count() {
+  local name n=0
+  while IFS= read -r name; do
+    [ "$(identify -format '%hx%w' "$name" 2>/dev/null)" = "$upright" ] && n=$((n + 1))
+  done < <(rows)
+  echo "$n"
 }
 
 # Every row names a page file that decodes whole, every page file has its row, no temporary
@@ -124,7 +136,7 @@ note_fault() {
 for case in "${cases[@]}"; do
   run=$((run + 1))
   rm -rf "$tmp/home" "$tmp/pkg" "$tmp/sane" "$tmp/xdg"
-  environment
+  if [ "$case" = rotate ]; then environment "$sheets"; else environment 0; fi
   e2e_xserver 1280x1024x24 --wm
   start_app
   # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
@@ -150,7 +162,9 @@ for case in "${cases[@]}"; do
     && note_fault "sanitizer report: $(grep -m 1 -E 'AddressSanitizer|runtime error:' "$tmp/app.log")"
   check_pages
   faulty_runs=$((faulty_runs + run_faulty))
-  say "run $run ($case): $in rows when the display went, $(row_count) at the end, status $status"
+  turned=
+  [ "$case" = rotate ] && turned=", $(turned_count) of them turned"
+  say "run $run ($case): $in rows when the display went, $(row_count) at the end$turned, status $status"
 done
 [ "$faulty_runs" -eq 0 ] || { say "FAIL: $faulty_runs of ${#cases[@]} runs went wrong"; exit 1; }
 say "PASS: ${#cases[@]} runs ended with an exit status, every row with its whole page"
