@@ -22,8 +22,8 @@
 #include "ui_scaner.h"
 
 #include <QActionGroup>
-#include <QDeadlineTimer>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
