@@ -46,8 +46,9 @@ alive_or_fail() {
   fail "the program ended on its own with status $? $1"
 }
 
-# The common environment, then the feeder at 600 dpi with the page limit LIMIT (0: the whole
-# feeder), and fast reads so that the page saver has a page in hand most of the time.
+# environment LIMIT: the common environment, then the feeder at 600 dpi with the page limit
+# LIMIT (0: the whole feeder), read without delays, so that the page saver has a page in hand
+# most of the time.
 environment() {
   e2e_environment
   cat >"$SANE_CONFIG_DIR/test.conf" <<'CONF'
@@ -80,8 +81,8 @@ scan_started() {
   wait_until 120 first_row || fail "no page row within 120 s of 扫描"
 }
 
-# Scans the whole feeder, then turns every page by a quarter and returns once the first page
-# file has been rewritten.
+# Scans $sheets sheets, then turns every page by a quarter and returns once the first page file
+# has been rewritten.
 rotation_started() {
   scan_started
   job_done() { alive_or_fail "during the scan"; [ "$(row_count)" -eq "$sheets" ] && ! progress_shown; }
