@@ -1,6 +1,7 @@
 // Entry of brvscan: UTF-8 text, Qt's own Chinese translation, the claim on the work folder,
 // SANE, then the scanner list.
 #include "Devicelist.h"
+#include "DisplayLoss.h"
 #include "WindowFit.h"
 #include "WorkFolderLock.h"
 #include "globals.h"
@@ -35,6 +36,7 @@ void bringWindowsToFront()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    brvEndAtDisplayLoss();
     Q_INIT_RESOURCE(resources);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QTranslator translator;

@@ -75,6 +75,12 @@ void CScan::stop()
     scan_mutex_wait.wakeAll();
 }
 
+void CScan::stopNow()
+{
+    stopNowRequested = true;
+    stop();
+}
+
 bool CScan::busy() const
 {
     return jobActive;
@@ -241,6 +247,10 @@ void CScan::runJob()
             endJob(true);
             return;
         }
+        if (stopNowRequested) {
+            endJob(false);
+            return;
+        }
         const SANE_Status status = job.device ? sane_start(job.device) : SANE_STATUS_IO_ERROR;
         if (cancel_scan) {
             cancel_scan = false;
@@ -348,6 +358,11 @@ CScan::PageResult CScan::readPage(int &pageCounter)
             buffer = bigger;
             capacity = grown;
         }
+        if (stopNowRequested) {
+            free(buffer);
+            endJob(false);
+            return PageResult::Ended;
+        }
         const bool full = filled == capacity;
         unsigned char *target = full ? spare : buffer + filled;
         const SANE_Int room = full ? kReadChunk : static_cast<SANE_Int>(std::min<size_t>(capacity - filled, INT_MAX));
@@ -428,7 +443,7 @@ bool CScan::reopendevice()
     device = handle;
     reopendev = false;
     emit mopendevice(reopenedName.constData(), job.model);
-    for (int check = 0; check < 100; ++check) {
+    for (int check = 0; check < 100 && !stopNowRequested; ++check) {
         if (reopendev) {
             reopendev = false;
             return true;

@@ -14,6 +14,9 @@ public:
     CScan();
 
     void stop();
+    // As stop(), and a running job ends at its next read as a cancel ends it: the page being
+    // read is dropped, the page the saver holds is left to the saver, no further sheet is fed.
+    void stopNow();
     // Finds the chosen scanner again after it was lost and opens it anew.
     bool reopendevice();
     // True from a job request until the job has ended.
@@ -77,6 +80,7 @@ private:
     void endJob(bool normal);
 
     bool stopRequested = false;          // guarded by scan_mutex
+    std::atomic<bool> stopNowRequested{false};
     Job requested;                       // guarded by scan_mutex
     Job job;                             // the scan thread's own copy of the running job
     std::atomic<bool> jobActive{false};

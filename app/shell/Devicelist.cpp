@@ -4,6 +4,7 @@
 #include "Devicelist.h"
 
 #include "CSimpleThread.h"
+#include "DisplayLoss.h"
 #include "SetParam.h"
 #include "globals.h"
 #include "nodev.h"
@@ -14,6 +15,12 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+// How long the end at the display's loss waits for the workers: far more than a large page
+// takes to be written and synced on a slow disk, and still an end for a worker that hangs.
+const int kDisplayLossWaitMs = 15000;
+}
 
 Devicelist::Devicelist(QWidget *parent) : QDialog(parent)
 {
@@ -40,12 +47,14 @@ Devicelist::Devicelist(QWidget *parent) : QDialog(parent)
     connect(thread, &CSimpleThread::searchdev, nodevDlg, &nodev::searchdev_or_error);
     connect(thread, &CSimpleThread::showdevlist, this, &Devicelist::showdevicelist);
     thread->start(QThread::InheritPriority);
+    brvSetDisplayLossStop([this] { mainwindow->stopWorkersNow(kDisplayLossWaitMs); });
 }
 
 // Every way out of the program passes here: the discovery pass and the main window's
 // workers are stopped and joined before the process ends.
 Devicelist::~Devicelist()
 {
+    brvSetDisplayLossStop(nullptr);
     thread->wait();
     delete thread;
     mainwindow->stopWorkers();

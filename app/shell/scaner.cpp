@@ -23,6 +23,7 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -243,6 +245,23 @@ void scaner::stopWorkers()
     brvJoin(scan);
     brvJoin(saveimage);
     brvJoin(saveas);
+}
+
+bool scaner::stopWorkersNow(int ms)
+{
+    if (workersStopped)
+        return true;
+    workersStopped = true;
+    const QDeadlineTimer deadline(ms);
+    const auto left = [&deadline] { return static_cast<unsigned long>(std::max<qint64>(0, deadline.remainingTime())); };
+    saveas->stopNow();
+    scan->stopNow();
+    // The saver finishes the page the scan thread waits for; stopped while the scan thread
+    // still runs, it could end before a page that then never gets saved.
+    const bool scanEnded = brvJoin(scan, left());
+    saveimage->stop();
+    const bool saverEnded = brvJoin(saveimage, left());
+    return brvJoin(saveas, left()) && saverEnded && scanEnded;
 }
 
 void scaner::interfaces_clicked()

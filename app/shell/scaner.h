@@ -53,6 +53,10 @@ public:
 
     // Asks the three workers to stop and waits until they have ended; safe to call again.
     void stopWorkers();
+    // Stops the workers at their next safe point, a running scan job or batch rotation
+    // included: a page is left whole with its row, or not at all. Waits for them for up to
+    // `ms` milliseconds in all; true when all three have ended.
+    bool stopWorkersNow(int ms);
     void StartScanimage(SCANMODE mode);
     void brv_ClearList(_BRV_DELETE_IMAGE mode);
     void brv_DeleteImage(_BRV_DELETE_IMAGE mode);

@@ -125,6 +125,15 @@ void SelFormatOutput::stop()
     saveas_mutex_wait.wakeAll();
 }
 
+void SelFormatOutput::stopNow()
+{
+    BrvLocker lock(&mutex_saveas);
+    m_stopNow = true;
+    m_stop = true;
+    m_pending.clear();
+    saveas_mutex_wait.wakeAll();
+}
+
 void SelFormatOutput::cancel_convert()
 {
     m_cancel = true;
@@ -242,7 +251,7 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
     for (int i = 0; i < n; ++i) {
         QElapsedTimer pageTime;
         pageTime.start();
-        if (m_cancel)
+        if (cancelRequested())
             break;
         const QString &path = request.pages[i].path;
         emit progress_convert_index(i);
@@ -260,12 +269,12 @@ ExportResult SelFormatOutput::saveImagesAsOfdOrTiff(const Request &request)
         writer->abort();
         return result;
     }
-    if (m_cancel)
+    if (cancelRequested())
         return cancelled();
     if (!writer->close())
         return writerFailed();
     // A cancel that came while the file was being completed still wins.
-    if (m_cancel)
+    if (cancelRequested())
         return cancelled();
     if (!commitUnderFreeName(*writer, request, extension))
         return writerFailed();
@@ -308,7 +317,7 @@ bool SelFormatOutput::commitUnderFreeName(PageWriter &writer, const Request &req
 QList<RotationFailure> SelFormatOutput::rotateSelectedImage(const Request &request, QList<QImage> *thumbnails)
 {
     QList<RotationFailure> failures;
-    for (int i = 0; i < request.pages.size(); ++i) {
+    for (int i = 0; i < request.pages.size() && !m_stopNow; ++i) {
         QString reason;
         if (!brvRotatePageFile(request.pages[i].path, request.angle, &reason))
             failures.append(RotationFailure{request.pages[i], reason});

@@ -63,6 +63,9 @@ public:
     void setWidgetItem(QList<QListWidgetItem *> items);
     void setRotate(int angle);
     void stop();
+    // As stop(), and the work in hand ends at its next safe point: a running batch rotation
+    // after the page it is turning, a running export as a cancel ends it; nothing pending runs.
+    void stopNow();
 
     // The outcome of the export that ended last; valid when its progress_convert_show(false, …)
     // arrives and until the next export ends; read it in that slot.
@@ -117,6 +120,7 @@ private:
     ExportResult saveImagesAsOfdOrTiff(const Request &request);
     bool commitUnderFreeName(PageWriter &writer, const Request &request, const QString &extension);
     QList<RotationFailure> rotateSelectedImage(const Request &request, QList<QImage> *thumbnails);
+    bool cancelRequested() const { return m_cancel || m_stopNow; }
 
     // Guarded by mutex_saveas. Posted requests wait in order, so one posted before the thread
     // took the previous one is not lost either.
@@ -129,4 +133,5 @@ private:
     QList<QImage> m_lastRotationThumbnails;
 
     std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_stopNow{false};
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real brvscan program ends once its display is gone: its main window open (so its export
 # thread, scan thread and page saver wait for work) in a private X server, the server is ended;
-# Qt then calls exit, and the process must be gone within 5 s.
+# the program then stops its workers and ends, and the process must be gone within 5 s.
 #
 # Usage: display_gone.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh).

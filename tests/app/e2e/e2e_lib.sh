@@ -157,8 +157,10 @@ e2e_end() {
   kill -9 "$1" 2>/dev/null
 }
 
+# Ends the window manager and the X server and waits for both, so that a test that starts
+# them again meets nothing of the last ones.
 e2e_end_xserver() {
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] || return 0
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null

@@ -3,6 +3,7 @@
 // batch rotation of page files; and the request hand-over with stop.
 #include "FileSizeLimit.h"
 #include "ExportFixtures.h"
+#include "ImageFileEnd.h"
 #include "PageThumbnail.h"
 #include "SelFormatOutput.h"
 #include "TempFiles.h"
@@ -1046,6 +1047,56 @@ private slots:
             QVERIFY(recorder.events.isEmpty());
             QVERIFY(!QFile::exists(path("never.pdf")));
         }
+    }
+
+    // As at the display's loss: a stop at once runs nothing pending, and a running batch
+    // rotation ends after the page in hand, every page file whole, turned or as it was.
+    void stopNowRunsNothingPendingAndEndsARotationAfterItsPage()
+    {
+        QList<Page> pages;
+        for (int i = 1; i <= 12; ++i)
+            pages << Page{i, QString("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), FIF_JPEG, Kind::Colour, 800, 600, 100, 0};
+        writePages(pages);
+        const auto turned = [&](const Page &p) {
+            FIBITMAP *page = FreeImage_Load(FIF_JPEG, path(p.file).toUtf8().constData(), 0);
+            const bool whole = page && !brvImageCutShort(path(p.file));
+            const unsigned width = page ? FreeImage_GetWidth(page) : 0;
+            if (page)
+                FreeImage_Unload(page);
+            return whole ? (width == p.height ? 1 : 0) : -1;
+        };
+        const QStringList files = filesIn(m_dir.path());
+        {
+            SelFormatOutput thread;
+            Recorder recorder(thread);
+            thread.setRotate(90);
+            thread.setWidgetItem(items(pages));
+            thread.setNameFilter("pdf多页");
+            thread.setFilename(path("never"));
+            thread.setWidgetItem(items(pages));
+            thread.stopNow();
+            thread.start();
+            QVERIFY(brvJoin(&thread));
+            QCoreApplication::sendPostedEvents();
+            QVERIFY(recorder.events.isEmpty());
+            QCOMPARE(filesIn(m_dir.path()), files);
+            for (const Page &p : pages)
+                QCOMPARE(turned(p), 0);
+        }
+        RunningExport rotation;
+        rotation.thread.setRotate(90);
+        rotation.thread.setWidgetItem(items(pages));
+        QVERIFY(QTest::qWaitFor([&] { return rotation.recorder.events.contains("index 1"); }, fixtures::waitMs));
+        rotation.thread.stopNow();
+        QVERIFY(brvJoin(&rotation.thread));
+        // The pages turned are the first ones, each whole, and no temporary file is left.
+        QCOMPARE(filesIn(m_dir.path()), files);
+        int done = 0;
+        while (done < pages.size() && turned(pages[done]) == 1)
+            ++done;
+        QVERIFY(done >= 1);
+        for (int i = done; i < pages.size(); ++i)
+            QCOMPARE(turned(pages[i]), 0);
     }
 
     void requestsPostedWhileBusyAreNotLost()

@@ -5,6 +5,7 @@
 #include "CSaveImage.h"
 #include "CScan.h"
 #include "FileSizeLimit.h"
+#include "ImageFileEnd.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
 #include "SaneTestSupport.h"
@@ -331,6 +332,61 @@ private slots:
             QCOMPARE(last.height(), size.height());
         else
             QVERIFY(last.height() > 0);
+    }
+
+    // Last, as it stops the window's workers for good. Stopped at once in the middle of a
+    // feeder job, as at the display's loss, the workers end with every page saved whole with
+    // its row, and the sheets not yet read stay in the feeder.
+    void workersStoppedNowLeaveOnlyWholePages()
+    {
+        // The test scanner keeps the options earlier cases set.
+        openSaneDevice("test:0");
+        for (const QByteArrayList &option : QList<QByteArrayList>{
+                 {"mode", "Color"}, {"depth", "8"}, {"hand-scanner", "0"}, {"resolution", "100"},
+                 {"source", "Automatic Document Feeder"}, {"read-limit", "0"}, {"read-delay", "1"},
+                 {"read-delay-duration", "200000"}})
+            setSaneOption(option[0].constData(), option[1]);
+        // Checked from a timer, as the job's progress dialog holds the test in its own loop;
+        // a job stopped at once ends without a word, so the dialog is closed here.
+        bool stopped = false;
+        bool ended = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (stopped || rowCount() < 1)
+                return;
+            stopped = true;
+            ended = window->stopWorkersNow(60000);
+            window->getschedule()->hide();
+        });
+        poll.start(20);
+        ModalAnswerer answer(QStringLiteral("OK"));
+        window->StartScanimage(SCANMODE_APPEND_END);
+        QVERIFY(waitUntil([&] { return stopped; }, 120000));
+        QVERIFY(ended);
+        QVERIFY(window->getscanthread()->isFinished());
+        QVERIFY(window->getsaveimage()->isFinished());
+
+        PageTable table;
+        QVERIFY(table.open());
+        sqlite3_stmt *s = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(table.handle(), "select filename from scanimage order by id", -1, &s, nullptr), SQLITE_OK);
+        QStringList rows;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        QVERIFY2(!rows.isEmpty() && rows.size() < 10, qPrintable(QString::number(rows.size())));
+        for (const QString &row : rows) {
+            QVERIFY2(!brvImageCutShort(row), qPrintable(row));
+            QCOMPARE(QImage(row).size(), QSize(314, 393));
+        }
+        QStringList files;
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            QVERIFY2(!name.startsWith('.'), qPrintable(name + " is left"));
+            if (name.endsWith(".jpg"))
+                files << folder + name;
+        }
+        rows.sort();
+        QCOMPARE(files, rows);
     }
 };
 
