@@ -916,7 +916,8 @@ bool StartPage()
 {
     DbgPrintf(1, "=>StartPage() ");
     if (blContinuousScan) {
-        DbgPrintf(1, "Start Page Do nothing in continous mode");
+        DbgPrintf(1, "Start Page in continous mode: the stream goes on");
+        StartReadOutContinuousPage();
     } else if (blScanFromMemory) {
         DbgPrintf(1, "StartPage rear page do nothing");
         ResetReadOutForRearPage();
@@ -935,6 +936,15 @@ bool EndPage()
     DbgPrintf(1, "=>EndPage");
     bool result = true;
     if (blContinuousScan) {
+        // A page the job goes on after is ended here, before the feeder's state at its end is
+        // looked at; a cancel or a failure ends the job, which drops the stream's rest anyway.
+        if (!IsJobCancelRaised() && JobFailureLong() == 0 && StopReadOutContinuousPage() &&
+            ReadScanStatus.blHaveMessage) {
+            dwMessageStatus = ReadScanStatus.dwMessage;
+            dwMessageStatusLong = ReadScanStatus.dwMessageLong;
+            ReadScanStatus.blHaveMessage = false;
+            blStopScanHasMessage = true;
+        }
         // The page being read fails with the job's failure, and a cancel cuts it short unless
         // the read-out already passed the job's last page end (no paper behind it).
         const bool cancelled = IsJobCancelRaised();

@@ -528,7 +528,11 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * read gets padding when the reader had met the page's end (KELVADRV_PAGE_END), and otherwise
  * returns 0 with 159/2010 and zeros (dwReturnsize 0), as after a cancel: a page stopped before
  * its last byte never ends as if it were whole. When that StopScan ended the job, a read
- * finds no job (0 with 151/2005).
+ * finds no job (0 with 151/2005). A continuous job's pages come as one stream, so its StopScan
+ * reads on to the page's end and drops the page's rest: the page after the next StartScan
+ * starts at its own first line. Its page there is the one the reader is in (a read that met a
+ * page end and went on into the next page has begun that one), or the next page when the
+ * reader took nothing since the StartScan.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job. They
