@@ -499,7 +499,10 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * rebuild.
  * While a scan job runs (StartScan until its job ends) these rebuilds are refused with
  * 150/2000, also one that waits when the job starts; TerminateDriver on the thread that runs
- * the job ends the job first.
+ * the job (the thread whose StartScan or GetBackgroundRaster started it, whichever thread
+ * reads its pages) ends the job first, and on any other thread it is refused so, between the
+ * job's pages too. A job only announced (StartScanJob) does not run: TerminateDriver gives it
+ * up, whichever thread announced it.
  * The job's calls (StartScan, ReadScan, ReadScanEx, ReadScanEx2, StopScan, EndScanJob,
  * GetBackgroundRaster, and TerminateDriver when it ends the job) run one thread at a time;
  * they may come from different threads one after the other. While one thread is inside
@@ -583,10 +586,13 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * made. Not needed for the driver's locks (see Threads). 1; 0 with 150/2000 while a scan job
  * runs. */
 KELVADRV_API int InitializeDriver(void);
-/* Ends a scan job that runs on the calling thread, closes the scanner, frees the device list
- * and everything the driver keeps, and closes the debug log (once no GetDeviceList on another
- * thread still uses it). The driver's locks stay (see Threads). Safe to call twice. 1; 0
- * with 150/2000 while a scan job runs on another thread. */
+/* Ends a scan job that runs on the calling thread (the thread that started it, see Threads)
+ * as EndScanJob does, gives up a job only announced (whichever thread announced it), closes
+ * the scanner, frees the device list and everything the driver keeps, and closes the debug log
+ * (once no GetDeviceList on another thread still uses it). The driver's locks stay (see
+ * Threads). Safe to call twice. 1, also after ending a job (the pair of that end stays:
+ * 159/2010 for a running job it cancelled); 0 with 150/2000, and nothing ended, while a scan
+ * job runs on another thread, from its start to its end (between its pages too). */
 KELVADRV_API int TerminateDriver(void);
 /* The short status code of the calling thread's last failure, or of its last device message
  * when no failure is pending, into *out (a, b, c are not read). Never blocks: it waits neither
