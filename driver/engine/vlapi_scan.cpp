@@ -1164,9 +1164,16 @@ bool EndJob()
         // here): stop it, also where the device waits for the next sheet, then take what it
         // sends until its last packet so that no thread is left blocked on a full pipe when we
         // join. The pipes stay whole: what the thread sent up to its end is drained.
-        EnterVlCriticalSection(&csScanningStatus);
-        RaiseCancelLocked(false);
-        LeaveVlCriticalSection(&csScanningStatus);
+        // A continuous job whose read-out passed its last page end (no paper behind it) ends by
+        // itself: its I/O thread only finishes the scan, and a cancel now would fail a job whose
+        // every page came whole.
+        const bool endsByItself =
+            blContinuousScan && !(bLastADFStatus & 0x01) && JobFailureLong() == 0 && !IsJobCancelRaised();
+        if (!endsByItself) {
+            EnterVlCriticalSection(&csScanningStatus);
+            RaiseCancelLocked(false);
+            LeaveVlCriticalSection(&csScanningStatus);
+        }
         if (blContinuousScan)
             DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
         ReadScanWithdrawBuffer();
