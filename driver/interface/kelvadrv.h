@@ -1124,7 +1124,11 @@ KELVADRV_API int ReadScan(void* handle, unsigned char* buffer, unsigned int coun
 KELVADRV_API int ReadScanEx(ReadScanExRecord* record);
 /* Fills the caller's buffer(s) with page bytes; blocks until data comes. After a page end the
  * rest is padding; outside a job 0 with 151/2005; 0 with the status after a failure; after a
- * StopScan of a page whose end it had not met, 0 with 159/2010 (see Threads). */
+ * StopScan of a page whose end it had not met, 0 with 159/2010 (see Threads). A page the
+ * scanner ends before its first byte (a sheet with nothing in the scan area) is a whole page of
+ * no bytes, in every mode and method: the read that meets its end returns 1 with
+ * KELVADRV_PAGE_END, no page bytes (dwEffectiveSize not written) and padding, its StopScan
+ * returns 1, and the job goes on with the next sheet; the caller may drop such a page. */
 KELVADRV_API int ReadScanEx2(IOStatus2* status);
 /* 1 once a read has gone past the current page's last byte (that read returned padding),
  * else 0; a read that ends exactly at the last byte leaves it 0. */
