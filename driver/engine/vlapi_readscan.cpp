@@ -77,6 +77,7 @@ void CommonReset()
     ReadScanStatus.dwLeftSize = 0;
     ReadScanStatus.bEOP = 0;
     ReadScanStatus.blPageStopped = false;
+    ReadScanStatus.blPageEndMet = false;
     ReadScanStatus.blHaveMessage = false;
     ReadScanStatus.dwMessage = ReadScanStatus.dwMessageLong = 0;
     ReadScanStatus.bADFStatus = bLastADFStatus;
@@ -150,6 +151,31 @@ void ResetReadOutForContinuous()
 }
 
 void StopReadOutPage() { ReadScanStatus.blPageStopped = !ReadScanStatus.bEOP; }
+
+bool StopReadOutContinuousPage()
+{
+    tagReadScanStatus& s = ReadScanStatus;
+    if (s.blPageEndMet && s.dwCurrentType == PIPE_PACKET_END_OF_PAGE) {
+        s.bEOP = 1;
+        return true;
+    }
+    DbgPrintf(1, "  EndPage continuous: drop the rest of the page");
+    ReadScanWithdrawBuffer();
+    do {
+        if (!GetImageToBufferContinuousScan())
+            return false;
+        ReadScanWithdrawBuffer();
+    } while (s.dwCurrentType != PIPE_PACKET_END_OF_PAGE);
+    s.blPageStopped = true;
+    return true;
+}
+
+void StartReadOutContinuousPage()
+{
+    ReadScanStatus.bEOP = 0;
+    ReadScanStatus.blPageStopped = false;
+    ReadScanStatus.blPageEndMet = false;
+}
 
 void PrepareAPRawFiles(uint32_t page, bool withRear)
 {
@@ -382,6 +408,7 @@ bool GetImageToBufferContinuousScan()
         if (h.type == PIPE_PACKET_END_OF_PAGE) {
             bLastADFStatus = h.bADFStatus;
             pReadPipe->DecreasePageCount();
+            s.blPageEndMet = true;
         }
     }
     DbgPrintf(1, "  Continous mode, exit stage=%d", g.dwStage);

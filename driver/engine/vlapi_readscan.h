@@ -18,6 +18,7 @@ struct tagReadScanStatus {
     uint8_t bADFStatus;        // feeder status of the last packet
     uint8_t bEOP;              // the page has ended: the rest of every call is padding
     bool blPageStopped;        // the caller ended the page before the reader met its end
+    bool blPageEndMet;         // continuous: the reader met a page end since the page started
     uint32_t dwPreviousType;
     uint32_t dwCurrentType;
     bool blHaveMessage;
@@ -57,6 +58,13 @@ void ResetReadOutForContinuous();
 // The caller ends the page (StopScan). A page whose end the reader has not met stays stopped
 // until the next page starts: the pipes now hold the next page, whose bytes are not its rest.
 void StopReadOutPage();
+// The same in a continuous job, whose pages come as one stream: a page whose end the reader
+// met pads until the next page starts; any other (the page being read, or the next one when
+// the reader took nothing since the page started) is read on to its end and dropped, so that
+// the next page starts at its own first line. False when a failure came on the way.
+bool StopReadOutContinuousPage();
+// A continuous job's next page: reads go on with the stream.
+void StartReadOutContinuousPage();
 // Names the dump files of page number `page` and deletes the front one (the rear one too
 // when asked).
 void PrepareAPRawFiles(uint32_t page, bool withRear);

@@ -916,7 +916,8 @@ bool StartPage()
 {
     DbgPrintf(1, "=>StartPage() ");
     if (blContinuousScan) {
-        DbgPrintf(1, "Start Page Do nothing in continous mode");
+        DbgPrintf(1, "Start Page in continous mode: the stream goes on");
+        StartReadOutContinuousPage();
     } else if (blScanFromMemory) {
         DbgPrintf(1, "StartPage rear page do nothing");
         ResetReadOutForRearPage();
@@ -935,6 +936,15 @@ bool EndPage()
     DbgPrintf(1, "=>EndPage");
     bool result = true;
     if (blContinuousScan) {
+        // A page the job goes on after is ended here, before the feeder's state at its end is
+        // looked at; a cancel or a failure ends the job, which drops the stream's rest anyway.
+        if (!IsJobCancelRaised() && JobFailureLong() == 0 && StopReadOutContinuousPage() &&
+            ReadScanStatus.blHaveMessage) {
+            dwMessageStatus = ReadScanStatus.dwMessage;
+            dwMessageStatusLong = ReadScanStatus.dwMessageLong;
+            ReadScanStatus.blHaveMessage = false;
+            blStopScanHasMessage = true;
+        }
         // The page being read fails with the job's failure, and a cancel cuts it short unless
         // the read-out already passed the job's last page end (no paper behind it).
         const bool cancelled = IsJobCancelRaised();
@@ -1154,9 +1164,16 @@ bool EndJob()
         // here): stop it, also where the device waits for the next sheet, then take what it
         // sends until its last packet so that no thread is left blocked on a full pipe when we
         // join. The pipes stay whole: what the thread sent up to its end is drained.
-        EnterVlCriticalSection(&csScanningStatus);
-        RaiseCancelLocked(false);
-        LeaveVlCriticalSection(&csScanningStatus);
+        // A continuous job whose read-out passed its last page end (no paper behind it) ends by
+        // itself: its I/O thread only finishes the scan, and a cancel now would fail a job whose
+        // every page came whole.
+        const bool endsByItself =
+            blContinuousScan && !(bLastADFStatus & 0x01) && JobFailureLong() == 0 && !IsJobCancelRaised();
+        if (!endsByItself) {
+            EnterVlCriticalSection(&csScanningStatus);
+            RaiseCancelLocked(false);
+            LeaveVlCriticalSection(&csScanningStatus);
+        }
         if (blContinuousScan)
             DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
         ReadScanWithdrawBuffer();

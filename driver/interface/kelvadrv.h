@@ -499,7 +499,10 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * rebuild.
  * While a scan job runs (StartScan until its job ends) these rebuilds are refused with
  * 150/2000, also one that waits when the job starts; TerminateDriver on the thread that runs
- * the job ends the job first.
+ * the job (the thread whose StartScan or GetBackgroundRaster started it, whichever thread
+ * reads its pages) ends the job first, and on any other thread it is refused so, between the
+ * job's pages too. A job only announced (StartScanJob) does not run: TerminateDriver gives it
+ * up, whichever thread announced it.
  * The job's calls (StartScan, ReadScan, ReadScanEx, ReadScanEx2, StopScan, EndScanJob,
  * GetBackgroundRaster, and TerminateDriver when it ends the job) run one thread at a time;
  * they may come from different threads one after the other. While one thread is inside
@@ -528,7 +531,11 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * read gets padding when the reader had met the page's end (KELVADRV_PAGE_END), and otherwise
  * returns 0 with 159/2010 and zeros (dwReturnsize 0), as after a cancel: a page stopped before
  * its last byte never ends as if it were whole. When that StopScan ended the job, a read
- * finds no job (0 with 151/2005).
+ * finds no job (0 with 151/2005). A continuous job's pages come as one stream, so its StopScan
+ * reads on to the page's end and drops the page's rest: the page after the next StartScan
+ * starts at its own first line. Its page there is the one the reader is in (a read that met a
+ * page end and went on into the next page has begun that one), or the next page when the
+ * reader took nothing since the StartScan.
  * DoCancel may be called from any thread at any time. Each thread has its own status pair:
  * GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report the calls of the thread
  * that asks, and a call that fails on one thread never fails another thread's scan job. They
@@ -579,10 +586,13 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * made. Not needed for the driver's locks (see Threads). 1; 0 with 150/2000 while a scan job
  * runs. */
 KELVADRV_API int InitializeDriver(void);
-/* Ends a scan job that runs on the calling thread, closes the scanner, frees the device list
- * and everything the driver keeps, and closes the debug log (once no GetDeviceList on another
- * thread still uses it). The driver's locks stay (see Threads). Safe to call twice. 1; 0
- * with 150/2000 while a scan job runs on another thread. */
+/* Ends a scan job that runs on the calling thread (the thread that started it, see Threads)
+ * as EndScanJob does, gives up a job only announced (whichever thread announced it), closes
+ * the scanner, frees the device list and everything the driver keeps, and closes the debug log
+ * (once no GetDeviceList on another thread still uses it). The driver's locks stay (see
+ * Threads). Safe to call twice. 1, also after ending a job (the pair of that end stays:
+ * 159/2010 for a running job it cancelled); 0 with 150/2000, and nothing ended, while a scan
+ * job runs on another thread, from its start to its end (between its pages too). */
 KELVADRV_API int TerminateDriver(void);
 /* The short status code of the calling thread's last failure, or of its last device message
  * when no failure is pending, into *out (a, b, c are not read). Never blocks: it waits neither
@@ -1114,7 +1124,11 @@ KELVADRV_API int ReadScan(void* handle, unsigned char* buffer, unsigned int coun
 KELVADRV_API int ReadScanEx(ReadScanExRecord* record);
 /* Fills the caller's buffer(s) with page bytes; blocks until data comes. After a page end the
  * rest is padding; outside a job 0 with 151/2005; 0 with the status after a failure; after a
- * StopScan of a page whose end it had not met, 0 with 159/2010 (see Threads). */
+ * StopScan of a page whose end it had not met, 0 with 159/2010 (see Threads). A page the
+ * scanner ends before its first byte (a sheet with nothing in the scan area) is a whole page of
+ * no bytes, in every mode and method: the read that meets its end returns 1 with
+ * KELVADRV_PAGE_END, no page bytes (dwEffectiveSize not written) and padding, its StopScan
+ * returns 1, and the job goes on with the next sheet; the caller may drop such a page. */
 KELVADRV_API int ReadScanEx2(IOStatus2* status);
 /* 1 once a read has gone past the current page's last byte (that read returned padding),
  * else 0; a read that ends exactly at the last byte leaves it 0. */

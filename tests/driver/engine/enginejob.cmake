@@ -10,3 +10,5 @@ kelvadrv_unit_test(test_scanjob_transfers LABELS threaded RESOURCE_LOCK tmp_DrvL
 kelvadrv_unit_test(test_command_timeouts LABELS threaded RESOURCE_LOCK tmp_DrvLog)
 # A page the caller stops before its reader met the page's end.
 kelvadrv_unit_test(test_stopped_page LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+# A page the scanner ends before its first byte, on each path of a job.
+kelvadrv_unit_test(test_empty_page LABELS threaded RESOURCE_LOCK tmp_DrvLog)

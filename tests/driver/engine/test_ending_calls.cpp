@@ -5,6 +5,9 @@
 // callback holds the job's calls, and the test polls the number of waiting ending calls before
 // it lets the reader go.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -262,5 +265,155 @@ TEST(EndingTurns, AnEndingCallMadeRightAfterLeavingWaitsForTheOneThatCameFirst)
     }
     DisarmWatchdog();
 }
+
+} // namespace
+
+namespace {
+
+// TerminateDriver of another thread than the job's reader at three moments of the job: while it
+// is only announced the call gives it up (1, its pairs untouched) and the caller's StartScan then
+// finds no scanner; while it runs, between two reads or between a page's StopScan and the job's
+// end, the call is refused with 150/2000 and the job goes on whole, unless the calling thread
+// runs the job (its StartScan started it): there the call ends the job as EndScanJob does, with
+// its cancel's pair, and returns 1.
+enum class TerminateMoment { Announced, BetweenReads, AfterAPagesStopScan };
+
+struct TerminateCase {
+    const char* name;
+    TerminateMoment moment;
+    bool startedByTheTerminator;  // that thread's StartScan started the job, this one reads it
+};
+
+class TerminateDuringAJob : public EndingCallsTest, public ::testing::WithParamInterface<TerminateCase> {};
+
+// A thread of its own that runs the calls given to it one after the other, each to its end.
+class CallerThread {
+public:
+    CallerThread() : thread([this] { Loop(); }) {}
+    ~CallerThread()
+    {
+        Run(nullptr);
+        thread.join();
+    }
+    void Run(std::function<void()> call)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        next = std::move(call);
+        given = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !given; });
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return given; });
+            std::function<void()> call = std::move(next);
+            if (call)
+                call();
+            given = false;
+            changed.notify_all();
+            if (!call)
+                return;
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> next;
+    bool given = false;
+    std::thread thread;
+};
+
+TEST_P(TerminateDuringAJob, OnlyTheJobsOwnThreadEndsIt)
+{
+    const TerminateCase& c = GetParam();
+    const unsigned pixels = 200, lines = 40;
+    const size_t pageBytes = (size_t)3 * pixels * lines;
+    usbsim_scan_load(device, 3);
+    tagScanParameter p = PageParameter(pixels, lines);
+    ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    int terminated = -1;
+    unsigned shortSeen = 0;
+    unsigned long long longSeen = 0;
+    auto terminate = [&] {
+        terminated = TerminateDriver();
+        shortSeen = ShortStatus();
+        longSeen = LongStatus();
+    };
+    std::vector<unsigned char> first;
+    CallerThread terminator;
+    if (c.moment == TerminateMoment::Announced) {
+        terminator.Run(terminate);
+        EXPECT_EQ(1, terminated);
+        EXPECT_EQ(0u, shortSeen);
+        EXPECT_EQ(0u, longSeen);
+        EXPECT_EQ(0, StartScan());
+        EXPECT_EQ(129u, ShortStatus());
+        EXPECT_EQ(2019u, LongStatus());
+        EXPECT_EQ(1, EndScanJob());
+        return;
+    }
+    // The job's calls on this thread, the terminator's on another; the terminator may have
+    // started the job.
+    if (c.startedByTheTerminator) {
+        terminator.Run([] { EXPECT_EQ(1, StartScan()) << LongStatus(); });
+    } else {
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+    }
+    if (c.moment == TerminateMoment::BetweenReads) {
+        first.resize(1000);
+        ASSERT_EQ(1, ReadScan(nullptr, first.data(), (unsigned)first.size())) << LongStatus();
+    } else {
+        const Page page = ReadPage(1 << 16);
+        ASSERT_EQ(1, page.result) << page.status;
+        ASSERT_EQ(1, StopScan()) << LongStatus();
+        ASSERT_TRUE(IsScanJobAlive());
+    }
+    terminator.Run(terminate);
+    if (c.startedByTheTerminator) {
+        EXPECT_EQ(1, terminated);
+        EXPECT_EQ(159u, shortSeen);
+        EXPECT_EQ(2010u, longSeen);
+        EXPECT_FALSE(IsScanJobAlive());
+        unsigned char buffer[64];
+        EXPECT_EQ(0, ReadScan(nullptr, buffer, sizeof buffer)) << "a read after the job's end";
+        EXPECT_EQ(151u, ShortStatus());
+        EXPECT_EQ(2005u, LongStatus());
+        EXPECT_EQ(1, EndScanJob());
+        return;
+    }
+    EXPECT_EQ(0, terminated);
+    EXPECT_EQ(150u, shortSeen);
+    EXPECT_EQ(2000u, longSeen);
+    ASSERT_TRUE(IsScanJobAlive()) << "the call ended the job";
+
+    const unsigned sheet = c.moment == TerminateMoment::BetweenReads ? 1 : 2;
+    if (c.moment == TerminateMoment::AfterAPagesStopScan) {
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+    }
+    Page page = ReadPage(1 << 16);
+    ASSERT_EQ(1, page.result) << page.status;
+    page.bytes.insert(page.bytes.begin(), first.begin(), first.end());
+    EXPECT_EQ(pageBytes, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, sheet, 0, 3 * pixels));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_EQ(0, EndScanJob()) << "a running job's end reports its cancel";
+    EXPECT_EQ(2010u, LongStatus());
+    terminator.Run(terminate);
+    EXPECT_EQ(1, terminated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, TerminateDuringAJob,
+    ::testing::Values(TerminateCase{"Announced", TerminateMoment::Announced, false},
+                      TerminateCase{"BetweenReads", TerminateMoment::BetweenReads, false},
+                      TerminateCase{"AfterAPagesStopScan", TerminateMoment::AfterAPagesStopScan, false},
+                      TerminateCase{"BetweenReadsOfAJobItStarted", TerminateMoment::BetweenReads, true},
+                      TerminateCase{"AfterAPagesStopScanOfAJobItStarted", TerminateMoment::AfterAPagesStopScan,
+                                    true}),
+    [](const ::testing::TestParamInfo<TerminateCase>& info) { return info.param.name; });
 
 } // namespace

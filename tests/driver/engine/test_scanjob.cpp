@@ -355,7 +355,10 @@ INSTANTIATE_TEST_SUITE_P(Styles, ScanJobDuplexMultifeed,
 // Cancels placed while the I/O thread is inside a given command: the page the caller reads
 // after the cancel ends with 159/2010 (its read fails without handing out any of its bytes, also
 // a rear page that lies whole in memory, and its page end fails), the sheet being read is
-// released with mode 1, no further sheet is fed, every thread ends.
+// released with mode 1, no further sheet is fed, every thread ends. A cancel while the next
+// sheet's RESERVE UNIT is held may cut that command or come after its answer (the device answers
+// as the test lets it go), so that sheet's SCAN may or may not follow, and a cut command's
+// withdraw follows its answer: no sheet after that one, and the withdraw comes.
 struct CancelCase {
     const char* name;
     unsigned method;
@@ -363,7 +366,7 @@ struct CancelCase {
     int dataType;
     unsigned nth;
     unsigned pagesBefore;  // pages read and ended before the cancel
-    unsigned sheetsFed;
+    unsigned sheetsFed;  // at most, the SCANs before the cancel at least
     int readResult;  // of the cancelled page
 };
 
@@ -384,6 +387,7 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
         ASSERT_EQ(1, StartScan());
     }
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
+    const size_t fedBefore = CountOpcode(0x1B);
     DoCancel();
     usbsim_scan_release(device);
     Page got = ReadPage(1 << 16);
@@ -396,10 +400,15 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
         EXPECT_EQ(2010u, got.status);
     }
     ExpectCancelEndsPageAndJob();
-    EXPECT_EQ(c.sheetsFed, CountOpcode(0x1B));
-    ASSERT_FALSE(ReleaseModes().empty());
-    EXPECT_EQ(1, ReleaseModes().back());
-    EXPECT_EQ((int)(4 - c.sheetsFed), usbsim_scan_sheets_left(device));
+    const size_t fed = CountOpcode(0x1B);
+    EXPECT_LE(fedBefore, fed);
+    EXPECT_LE(fed, c.sheetsFed) << "a sheet fed after the cancel";
+    // A withdraw behind a cut command reaches the scanner once that command's answer is read.
+    EXPECT_TRUE(PollFor([] {
+        const std::vector<int> modes = ReleaseModes();
+        return !modes.empty() && modes.back() == 1;
+    })) << "no withdraw";
+    EXPECT_EQ((int)(4 - fed), usbsim_scan_sheets_left(device));
     EXPECT_TRUE(ThreadsBackTo(threadsBefore));
 }
 

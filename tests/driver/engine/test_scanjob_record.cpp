@@ -1,7 +1,8 @@
 // The caller's scan parameter record and the page it gets, through the exported functions
 // against the simulated scanner: what SetScanParameter keeps while the lamp warms up, the
-// line count of a page of a model that scans in groups of lines, and the record a job starts
-// with while another thread sets records.
+// line count of a page of a model that scans in groups of lines, the record a job starts
+// with while another thread sets records, a record given during a job, and the records the
+// check refuses.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -167,6 +168,74 @@ TEST_F(CallerRecordTest, AJobStartsWithOneWholeRecordWhileAnotherThreadSetsRecor
     stop = true;
     setter.join();
     EXPECT_GT(jobs, 0u);
+}
+
+// A record given while a job is alive, by the job's thread or another, changes nothing of that
+// job: its pages keep the record it started with, in bytes and in the lines a read counts, and
+// the record is not kept for the next job either.
+TEST_F(CallerRecordTest, ARecordGivenDuringAJobChangesNothingOfIt)
+{
+    const unsigned lines = 60;
+    ASSERT_NO_FATAL_FAILURE(Open(3));
+    tagScanParameter started = PageParameter(kPixels, lines);
+    started.byPagesThisJob = 2;
+    tagScanParameter other = PageParameter(kPixels, 2 * lines, 1, 2);
+    tagScanParameter kept = started;
+    ASSERT_EQ(1, SetScanParameter(&kept)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+
+    int elsewhere = -1;
+    std::thread([&] { elsewhere = SetScanParameter(&other); }).join();
+    EXPECT_EQ(1, elsewhere);
+    std::vector<unsigned char> first(6 * kLineBytes);
+    ReadScanExRecord record{first.data(), (uint32_t)first.size(), 0, 0};
+    ASSERT_EQ(1, ReadScanEx(&record)) << LongStatus();
+    EXPECT_EQ(6u, record.dwReturnLines);
+    EXPECT_EQ(first.size(), record.dwReturnBytes);
+    EXPECT_EQ(1, SetScanParameter(&other));
+
+    Page page = ReadPage();
+    ASSERT_EQ(1, page.result) << page.status;
+    page.bytes.insert(page.bytes.begin(), first.begin(), first.end());
+    EXPECT_EQ(kLineBytes * lines, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, 1, 0, kLineBytes));
+    ASSERT_EQ(1, StopScan()) << LongStatus();
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    page = ReadPage();
+    ASSERT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(kLineBytes * lines, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, 2, 0, kLineBytes));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_FALSE(IsScanJobAlive());
+    EXPECT_EQ(1, EndScanJob());
+
+    page = ScanOnePage();
+    ASSERT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(kLineBytes * lines, page.bytes.size()) << "the next job scans the record kept before";
+    EXPECT_EQ(-1, Mismatch(page.bytes, 3, 0, kLineBytes));
+}
+
+// A record the check refuses: SetScanParameter returns 0 with 151/2005, outside a job.
+TEST_F(CallerRecordTest, SetScanParameterRefusesARecordThatFailsTheCheck)
+{
+    struct Case {
+        const char* name;
+        void (*change)(tagScanParameter&);
+    } cases[] = {
+        {"mode 5", [](tagScanParameter& p) { p.ScanMode = 5; }},
+        {"resolution 0", [](tagScanParameter& p) { p.XRes = p.YRes = 0; }},
+        {"no pixels", [](tagScanParameter& p) { p.PixelNum = 0; }},
+    };
+    ASSERT_NO_FATAL_FAILURE(Open(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagScanParameter p = Simplex(kPixels, 40);
+        c.change(p);
+        EXPECT_EQ(0, SetScanParameter(&p));
+        EXPECT_EQ(151u, ShortStatus());
+        EXPECT_EQ(2005u, LongStatus());
+    }
 }
 
 }

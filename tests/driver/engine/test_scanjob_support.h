@@ -117,8 +117,9 @@ struct Page {
 };
 
 // Reads one page until its end (0x82) or a failure, keeping only the page's image bytes; a
-// progress function is told after each piece the read places.
-inline Page ReadPage(unsigned chunk = 4096, IOStatus2Callback progress = nullptr)
+// progress function is told after each piece the read places. flags: more IOStatus2 flags (a
+// continuous job's reader stops at the page end with KELVADRV_IOSTATUS2_STOP_AT_PAGE_END).
+inline Page ReadPage(unsigned chunk = 4096, IOStatus2Callback progress = nullptr, uint32_t flags = 0)
 {
     Page page;
     std::vector<unsigned char> buffer(chunk);
@@ -126,7 +127,7 @@ inline Page ReadPage(unsigned chunk = 4096, IOStatus2Callback progress = nullptr
         IOStatus2 s;
         std::memset(&s, 0, sizeof s);
         s.dwSize = 87;
-        s.dwFlags = 1u << 28;
+        s.dwFlags = 1u << 28 | flags;
         s.pBuffer = buffer.data();
         s.dwBufferSize = chunk;
         if (progress) {

@@ -1,8 +1,9 @@
 // A page the caller ends with StopScan before its reader has met the page's end, by the
 // reader's own thread or by another thread between two of its reads: no later read hands out
 // a byte of the next sheet as that page's, the reader learns that its page was stopped, and
-// the job's next pages come whole and right. The calls follow one another as the test makes
-// them, so the order is the same every run.
+// the job's next pages come whole and right, in a continuous job too, where the pages come as
+// one stream. The calls follow one another as the test makes them, so the order is the same
+// every run.
 #include <thread>
 
 #include "test_scanjob_support.h"
@@ -21,7 +22,11 @@ struct StoppedPageCase {
     bool readToItsEnd;  // the reader met the page's end before the stop
     bool bothSides = false;  // duplex with both sides in each page, read together
     unsigned stopped = 0;  // the page stopped, counted from 0; the pages before it are read whole
+    bool continuous = false;  // KELVADRV_EXT_CONTINUOUS: the feeder takes every sheet in one scan
 };
+
+// A continuous job's reader stops each call at the page end, as a page-by-page caller does.
+uint32_t ReadFlags(const StoppedPageCase& c) { return c.continuous ? KELVADRV_IOSTATUS2_STOP_AT_PAGE_END : 0; }
 
 // Sheet (from 1) and side (0 front, 1 rear) of a page counted from 0.
 unsigned SheetOf(const StoppedPageCase& c, unsigned page)
@@ -48,7 +53,7 @@ void ExpectWhole(const StoppedPageCase& c, unsigned page)
 {
     SCOPED_TRACE(page);
     ASSERT_EQ(1, StartScan()) << LongStatus();
-    const Page got = ReadPage(4096);
+    const Page got = ReadPage(4096, nullptr, ReadFlags(c));
     ASSERT_EQ(1, got.result) << got.status;
     EXPECT_EQ((size_t)kBytesPerLine * kLines, got.bytes.size());
     EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c, page), SideOf(c, page), kBytesPerLine));
@@ -62,6 +67,8 @@ TEST_P(StoppedPage, NoLaterReadHandsOutAnotherSheet)
     tagScanParameter p = PageParameter(kPixels, kLines, c.method);
     if (c.bothSides)
         p.ExtScanParam |= KELVADRV_EXT_BOTH_SIDES_TOGETHER;
+    if (c.continuous)
+        p.ExtScanParam |= KELVADRV_EXT_CONTINUOUS;
     Start(p);
     for (unsigned page = 0; page < c.stopped; ++page)
         ASSERT_NO_FATAL_FAILURE(ExpectWhole(c, page));
@@ -69,7 +76,7 @@ TEST_P(StoppedPage, NoLaterReadHandsOutAnotherSheet)
     // What the stopped page handed out: every byte of it must be its own sheet's side.
     std::vector<unsigned char> handed;
     if (c.readToItsEnd) {
-        const Page got = ReadPage(4096);
+        const Page got = ReadPage(4096, nullptr, ReadFlags(c));
         ASSERT_EQ(1, got.result) << got.status;
         handed = got.bytes;
     } else {
@@ -89,6 +96,7 @@ TEST_P(StoppedPage, NoLaterReadHandsOutAnotherSheet)
     for (int read = 0; read < 2; ++read) {
         SCOPED_TRACE(read);
         IOStatus2 s = Request(buffer);
+        s.dwFlags |= ReadFlags(c);
         const int result = ReadScanEx2(&s);
         EXPECT_EQ(0, s.bStatus[0] & KELVADRV_PAGE_END);
         handed.insert(handed.end(), buffer.begin() + s.dwEffectiveOffset,
@@ -132,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedPageCase{"DuplexReadToItsEnd", 4, 2, false, true},
                       StoppedPageCase{"BothSidesTogetherStopElsewhere", 4, 3, true, false, true},
                       StoppedPageCase{"RearPageFromMemory", 4, 2, false, false, false, 1},
-                      StoppedPageCase{"SecondSheetStopElsewhere", 1, 3, true, false, false, 1}),
+                      StoppedPageCase{"SecondSheetStopElsewhere", 1, 3, true, false, false, 1},
+                      StoppedPageCase{"ContinuousOwnStop", 1, 3, false, false, false, 0, true},
+                      StoppedPageCase{"ContinuousStopElsewhere", 1, 3, true, false, false, 0, true},
+                      StoppedPageCase{"ContinuousReadToItsEnd", 1, 3, false, true, false, 0, true},
+                      StoppedPageCase{"ContinuousSecondSheetStopElsewhere", 1, 3, true, false, false, 1, true}),
     [](const ::testing::TestParamInfo<StoppedPageCase>& info) { return info.param.name; });
 
 } // namespace
