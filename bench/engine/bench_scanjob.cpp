@@ -12,7 +12,13 @@
 // cuts every time-out short), a few jobs whose first image READ the device holds as a feeder
 // that waits for paper, each cancelled while the caller waits: DoCancel to that call's return;
 // and jobs whose held READ answers 300 ms after the cancel: beside the call's return, DoCancel
-// to the scanner in step again (the withdraw's status read). A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
+// to the scanner in step again (the withdraw's status read). A fourth row cancels jobs while the
+// scanner takes its time over a command (a late feed, an answer that pauses, an answer streamed
+// at the scanner's line rate), the bus at the real time-out, and prints the time from DoCancel to
+// the scanner back in step (the cut command's answer read and the withdraw answered) beside the
+// answer's own time: from the same moment of an uncancelled job to that command's answer read.
+// The first row also counts the threads the simulated scanner started for its job.
+// A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
 // Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
 // 2 long sheets and a seed from the clock)
 #include <sys/resource.h>
@@ -440,6 +446,135 @@ void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes,
     }
 }
 
+// The in-step row: each kind of slow command, cancelled and not, kInStepJobs jobs each.
+constexpr unsigned kInStepJobs = 5;
+constexpr unsigned kSlowMs = 300;
+
+enum SlowKind { kLateFeed, kPausedAnswer, kStreamedAnswer, kSlowKinds };
+const char* const kSlowNames[kSlowKinds] = {"a late feed (SCAN answered 300 ms late)",
+                                            "a paused answer (READ pausing 300 ms after 4096 bytes)",
+                                            "a streamed answer (READ sent over 300 ms)"};
+
+struct InStepRow {
+    std::vector<double> inStepMs[kSlowKinds];  // DoCancel to the scanner in step
+    std::vector<double> ownMs[kSlowKinds];     // uncancelled: the same moment to the answer read
+    unsigned long readBytes = 0;               // of the streamed READ
+    size_t threadsStarted = 0;                 // by the simulator during the row's jobs
+    unsigned jobs = 0;
+};
+
+// Transcript index of the last SCAN or image READ, or -1.
+long LastSlowCommand(SlowKind kind)
+{
+    usbsim_transcript_entry e;
+    for (size_t n = usbsim_transcript_count(); n > 0; --n)
+        if (usbsim_transcript_get(n - 1, &e) == 0 &&
+            (kind == kLateFeed ? e.command[0] == 0x1B : e.command[0] == 0x28 && e.command[2] == 0))
+            return (long)n - 1;
+    return -1;
+}
+
+// The moment a cancel comes: the feed under way, the paused READ at its pause, the streamed READ
+// a third of the way through.
+bool AtSlowMoment(SlowKind kind, long index, unsigned long readBytes)
+{
+    usbsim_transcript_entry e;
+    if (index < 0 || usbsim_transcript_get((size_t)index, &e) != 0 || e.status >= 0)
+        return false;
+    if (kind == kPausedAnswer)
+        return e.data_length >= kPauseAfterBytes;
+    if (kind == kStreamedAnswer)
+        return e.data_length >= readBytes / 3;
+    return true;
+}
+
+bool AnswerRead(long index)
+{
+    usbsim_transcript_entry e;
+    return usbsim_transcript_get((size_t)index, &e) == 0 && e.status >= 0;
+}
+
+void ArmSlow(int device, SlowKind kind, unsigned long readBytes)
+{
+    if (kind == kLateFeed)
+        usbsim_set_answer_delay(device, 0x1B, kSlowMs, 0);
+    else if (kind == kPausedAnswer)
+        usbsim_scan_hold_part(device, 0x28, 0, 1, kPauseAfterBytes);
+    else
+        usbsim_set_stream_rate(device, readBytes * 1000ul / kSlowMs);
+}
+
+void DisarmSlow(int device)
+{
+    usbsim_set_answer_delay(device, 0x1B, 0, 0);
+    usbsim_set_stream_rate(device, 0);
+    usbsim_scan_release(device);
+}
+
+void PollSleep()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// One job with a slow command; cancelled, it gives DoCancel to the scanner in step, else the
+// answer's own time from the same moment.
+double RunSlowJob(int device, Watchdog& dog, SlowKind kind, unsigned long readBytes, bool cancel, unsigned job)
+{
+    usbsim_scan_load(device, kCancelSheets);
+    usbsim_transcript_clear();
+    ArmSlow(device, kind, readBytes);
+    CancelProbe probe;
+    Arm(dog, kJobWatchdogSeconds, "the slow command never came", job);
+    std::thread caller(CallerJob, std::ref(probe), CancelJobParameter(), kCancelSheets);
+    long index = -1;
+    while (!AtSlowMoment(kind, index, readBytes)) {
+        if (probe.over.load())
+            Fail("the job ended before its slow command", job, dog.seed);
+        PollSleep();
+        index = LastSlowCommand(kind);
+    }
+    Arm(dog, kJobWatchdogSeconds, cancel ? "the scanner never came back in step" : "the slow answer never came", job);
+    const long long t0 = NowNs();
+    if (cancel) {
+        probe.cancelAt.store(t0);
+        DoCancel();
+    }
+    if (kind == kPausedAnswer) {
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point() + std::chrono::nanoseconds(t0) +
+                                      std::chrono::milliseconds(kSlowMs));
+        usbsim_scan_release(device);
+    }
+    while (!(AnswerRead(index) && (!cancel || WithdrawAnswered())))
+        PollSleep();
+    const double ms = (NowNs() - t0) / 1e6;
+    DisarmSlow(device);
+    caller.join();
+    dog.deadline.store(0);
+    return ms;
+}
+
+InStepRow RunInStepRow(int device, unsigned long readBytes, unsigned seed)
+{
+    InStepRow row;
+    row.readBytes = readBytes;
+    Watchdog dog;
+    dog.seed = seed;
+    std::thread watchdog(WatchdogLoop, std::ref(dog));
+    usbsim_set_timeout_cap(IoObject::DefaultTransferTimeoutMs);
+    const size_t threads0 = usbsim_threads_started();
+    unsigned job = 0;
+    for (int kind = 0; kind < kSlowKinds; ++kind)
+        for (unsigned i = 0; i < kInStepJobs; ++i) {
+            row.ownMs[kind].push_back(RunSlowJob(device, dog, (SlowKind)kind, readBytes, false, ++job));
+            row.inStepMs[kind].push_back(RunSlowJob(device, dog, (SlowKind)kind, readBytes, true, ++job));
+        }
+    row.threadsStarted = usbsim_threads_started() - threads0;
+    row.jobs = job;
+    dog.stop.store(true);
+    watchdog.join();
+    return row;
+}
+
 CancelRow RunCancelRow(int device, unsigned seed)
 {
     CancelRow row;
@@ -511,7 +646,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const unsigned long bpl = kBytesPerLine;
+    const size_t threads0 = usbsim_threads_started();
     const JobRun a4 = RunDuplexJob(DuplexA4(false), sheets);
+    const size_t a4Threads = usbsim_threads_started() - threads0;
     if (a4.delivered == 0)
         return 1;
     const unsigned long long delivered = a4.delivered;
@@ -530,6 +667,7 @@ int main(int argc, char** argv)
 
     const unsigned seed = argc > 3 ? (unsigned)std::strtoul(argv[3], nullptr, 10) : (unsigned)NowNs();
     const CancelRow cancel = RunCancelRow(device, seed);
+    const InStepRow inStep = RunInStepRow(device, cancel.reference.bytes, seed);
     TerminateDriver();
 
     // Page-sized buffers, so that the reference copies are bound by memory as the job's are.
@@ -562,6 +700,8 @@ int main(int argc, char** argv)
     std::printf("  of which the scanner's page bytes: %.4f CPU s/MB (checksum %u)\n", patternCpu / mb, sum & 0xFF);
     std::printf("  reference memcpy x%d:               %.4f CPU s/MB (%.1f MB moved, checksum %u)\n", kCopies,
                 refCpu / mb, moved / 1e6, (unsigned)(a[7] + b[9]));
+    std::printf("  threads the simulated scanner started for the job: %zu (its one device's thread: at most 1)\n",
+                a4Threads);
     const double longMb = longPaper.delivered / 1e6;
     std::printf("unlimited-length duplex: %u sheets of 1 m (%u lines) at 300 dpi colour, %.1f MB delivered in %.2f s "
                 "wall\n",
@@ -601,5 +741,20 @@ int main(int argc, char** argv)
         std::printf(" %s %u", kCallNames[kind], cancel.byCall[kind]);
     std::printf("; jobs ended with 159/2010: %u; jobs over before their cancel: %u\n", cancel.endedCancelled,
                 cancel.missed);
+    std::printf("back in step: with the bus at the real %u s transfer time-out, %u jobs cancelled and %u not for each "
+                "slow command (the streamed READ: %lu bytes)\n",
+                IoObject::DefaultTransferTimeoutMs / 1000, kInStepJobs, kInStepJobs, inStep.readBytes);
+    for (int kind = 0; kind < kSlowKinds; ++kind) {
+        std::printf("  %s:\n", kSlowNames[kind]);
+        std::printf("    DoCancel to the scanner in step (cut answer read, withdraw answered): median %.3f ms, max %.3f "
+                    "ms\n",
+                    Median(inStep.inStepMs[kind]),
+                    *std::max_element(inStep.inStepMs[kind].begin(), inStep.inStepMs[kind].end()));
+        std::printf("    reference: the answer's own time from the same moment, uncancelled: median %.3f ms, max %.3f "
+                    "ms\n",
+                    Median(inStep.ownMs[kind]), *std::max_element(inStep.ownMs[kind].begin(), inStep.ownMs[kind].end()));
+    }
+    std::printf("  threads the simulated scanner started for those %u jobs: %zu (its one device's thread: at most 1)\n",
+                inStep.jobs, inStep.threadsStarted);
     return 0;
 }

@@ -373,7 +373,7 @@ bool IoObject::ReadImage(unsigned char* front, unsigned char* rear, unsigned int
             failed = !blEarlyMultifeed;
         } else if (code == 64002 || code == 64003) {
             side.dwCode = code;
-        } else if (s == 0 && code == 2010 && EndorserErrorEndsRead()) {
+        } else if (s == 0 && code == 2010 && !blAbortWait && EndorserErrorEndsRead()) {
             endorserAbort = true;
         } else {
             failed = true;
@@ -520,7 +520,7 @@ bool IoObject::IoLockStart()
     if (!blHeldForJob)
         blAbortWait = false;
     if (!AwaitInStep()) {
-        SetLongStatus(2023);
+        SetLongStatus(2010);
         DbgPrintf(1, "  cancelled while the scanner was brought back in step");
         DbgPrintf(1, "<=IoObject::IoLockStart()");
         return false;

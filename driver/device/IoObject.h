@@ -118,7 +118,7 @@ public:
     //   second whatever the transfer time-out: an image-data READ (the feeder
     //   may wait for paper), SCAN (the scan start), OBJECT POSITION (paper moves), and the
     //   calibration start and calibration information (data type 0x60); such a wait ends
-    //   with 2023 only when the device is gone or AbortDeviceWait is called; once the device
+    //   only when the device is gone (2023) or AbortDeviceWait is called (2010); once the device
     //   answers, the rest of its transfer has the transfer time-out (AbortDeviceWait still
     //   ends it);
     // - every other command fails with 2023 when one transfer gets no answer within the
@@ -134,14 +134,14 @@ public:
     // Taken under the command lock: a command in flight keeps the time-outs it started with.
     void SetTimeout(unsigned int in, unsigned int out);
     // Ends every wait for the device, from any thread (a cancel): a command waiting for the
-    // device, also inside an answer that has begun, fails with 2023 within the transport's
+    // device, also inside an answer that has begun, fails with 2010 within the transport's
     // look at the cancel, and commands whose answer does not come at once fail so until the
     // next IoLockStart, or while a job holds the device until the job ends. The transport
     // brings a command the cancel cut to its end apart from the caller (AwaitInStep).
     void AbortDeviceWait() { blAbortWait = true; }
     // Brings host and device back to a command boundary after a cancel cut a command, before
     // a transaction starts; the transport overrides it. Runs under the command lock. False
-    // when a cancel (AbortDeviceWait) ended the wait first.
+    // when a cancel (AbortDeviceWait) ended the wait first (2010).
     virtual bool AwaitInStep() { return true; }
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and

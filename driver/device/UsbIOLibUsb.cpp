@@ -11,6 +11,7 @@
 #include <libusb.h>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "dbg.h"
 
@@ -221,23 +222,20 @@ namespace {
 // and is waited for in event waits of CancelLookMs, between which the cancel is looked at;
 // libusb_cancel_transfer then ends it, and its actual length counts what moved, as it does
 // when the transfer times out.
+//
+// libusb-1.0 reads the flag under its own lock while the callback writes it in whichever
+// thread handles events: every access to it is atomic.
 struct Completion {
-    std::mutex lock;
-    int done = 0;  // also read by the library, which never writes it
+    int done = 0;
 };
 
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer)
 {
     Completion* completion = static_cast<Completion*>(transfer->user_data);
-    std::lock_guard<std::mutex> guard(completion->lock);
-    completion->done = 1;
+    __atomic_store_n(&completion->done, 1, __ATOMIC_RELEASE);
 }
 
-bool IsDone(Completion& completion)
-{
-    std::lock_guard<std::mutex> guard(completion.lock);
-    return completion.done != 0;
-}
+bool IsDone(Completion& completion) { return __atomic_load_n(&completion.done, __ATOMIC_ACQUIRE) != 0; }
 
 // How one transfer ended and how many bytes it moved.
 struct Moved {
@@ -333,8 +331,9 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
         *done += moved.count;
         if (moved.count)
             waiting = false;
-        if (*done == length &&
-            (moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT))
+        // What moved counts, however the transfer ended: a cancel or a time-out that meets the
+        // last bytes as they come still brings them.
+        if (*done == length)
             break;
         if (KeepsWaiting(moved, patient, abort, &logged))
             continue;
@@ -343,6 +342,34 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
     }
     *result = (int)*done;
     return true;
+}
+}
+
+namespace {
+// Reads what is left of an answer in pieces of whole packets, so that each piece tells at once
+// that bytes came: true once `length` bytes came or a short packet ended the answer early (the
+// status byte follows it); false once a piece got nothing within timeoutMs, *abort turned true
+// or the bus failed. *got counts what came; `moved` is told after each piece that moved bytes.
+template <typename OnMoved>
+bool ReadWhileMoving(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
+                     const std::atomic<bool>* abort, unsigned int* got, OnMoved moved)
+{
+    const unsigned int pieceBytes = 16384;
+    *got = 0;
+    while (*got < length && !*abort) {
+        const unsigned int asked = std::min(length - *got, pieceBytes);
+        const Moved m = RunTransfer(handle, (unsigned char)handle->iBulkIn, data + *got, asked, timeoutMs, abort);
+        *got += m.count;
+        if (m.count)
+            moved();
+        if (*got == length)
+            return true;
+        if (m.status == LIBUSB_TRANSFER_COMPLETED && m.count < asked)
+            return m.count != 0;
+        if (m.status != LIBUSB_TRANSFER_COMPLETED && !(m.status == LIBUSB_TRANSFER_TIMED_OUT && m.count))
+            return false;
+    }
+    return *got == length;
 }
 }
 
@@ -456,7 +483,7 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
     // A cancelled job's commands never wait for the clean-up of a cut command: a command
     // without data (the withdraw of its failure path) goes out after it.
     if (!SettleCleanUpLocked(!inLength && !outLength ? command : nullptr)) {
-        SetLongStatus(2023);
+        SetLongStatus(2010);
         DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", 0);
         return false;
     }
@@ -469,13 +496,14 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
     const bool waits = timeout.blWaitsForDevice;
     CutCommand cut;
     cut.dwTimeoutMs = timeout.dwInMs;
-    bool answered = false;
     TransferOutcome outcome;
+    bool blockUnsent = false;
     bool ok = pHandle != nullptr && pHandle->pHandle != nullptr;
     if (ok) {
         ok = LibUsbWriteFile(pHandle, command, BlockSize, timeout.dwOutMs, waits, &blAbortWait, &outcome);
         if (!ok) {
             DbgPrintf(1, "DoIo: Write command error");
+            blockUnsent = outcome.dwMoved == 0;
             cut.toSend.assign(command + outcome.dwMoved, command + BlockSize);
             if (outLength)
                 cut.toSend.insert(cut.toSend.end(), data, data + outLength);
@@ -487,7 +515,6 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
         if (!ok) {
             DbgPrintf(1, "DoIo : Read data error");
             cut.dwInLeft = inLength - outcome.dwMoved;
-            answered = outcome.dwMoved != 0;
         }
     } else if (ok && outLength) {
         ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait, &outcome);
@@ -499,14 +526,14 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
     unsigned char status = 0xFF;
     if (ok) {
         ok = LibUsbReadFile(pHandle, &status, 1, timeout.dwInMs, waits, &blAbortWait, &outcome);
-        if (!ok) {
+        if (!ok)
             DbgPrintf(1, "DoIO: Read status from error");
-            answered = inLength != 0;
-        }
     }
-    if (!ok && outcome.blCut && pHandle && pHandle->pHandle)
-        StartCleanUp(cut, answered);
-    else if (!ok)
+    // A cut command whose block never reached the scanner leaves nothing to bring to its end.
+    const bool wasCut = !ok && outcome.blCut;
+    if (wasCut && !blockUnsent && pHandle && pHandle->pHandle)
+        StartCleanUp(cut);
+    else if (!ok && !wasCut)
         blOutOfStep = true;
     if (ok) {
         if (status == 0 || (status == 2 && command[0] == OpRequestSense)) {
@@ -521,60 +548,70 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
             ok = false;
         }
     }
+    // A call that a cancel ended reports the cancel, whichever of its transfers it cut.
     if (!ok)
-        SetLongStatus(2023);
+        SetLongStatus(wasCut ? 2010 : 2023);
     DbgPrintf(1, "<=CUsbIO::DoIo ret=%d", ok);
     return ok;
 }
 
-void CUsbIO::StartCleanUp(const CutCommand& cut, bool answered)
+void CUsbIO::StartCleanUp(const CutCommand& cut)
 {
     DbgPrintf(1, "DoIo: a cancel cut the command, its answer is read apart");
-    if (cleanUp.joinable())
-        cleanUp.join();
-    {
-        std::lock_guard<std::mutex> guard(mtxCleanUp);
-        blCleaningUp = true;
-        blCleanUpTore = false;
-        queuedBlocks.clear();
-    }
-    blCutAnswered = answered;
-    blCutShort = false;
+    std::unique_lock<std::mutex> guard(mtxCleanUp);
+    cvCleanUp.wait(guard, [this] { return !blCleanUpThread; });
+    blCleaningUp = true;
+    blCleanUpThread = true;
+    blCleanUpTore = false;
+    queuedBlocks.clear();
     blStopCleanUp = false;
+    BeginExchangeLocked();
     try {
-        cleanUp = std::thread(&CUsbIO::CleanUp, this, cut);
+        std::thread(&CUsbIO::CleanUp, this, cut).detach();
     } catch (const std::exception&) {
-        std::lock_guard<std::mutex> guard(mtxCleanUp);
         blCleaningUp = false;
+        blCleanUpThread = false;
         blCleanUpTore = true;
     }
+}
+
+void CUsbIO::BeginExchangeLocked()
+{
+    tpLastMoved = std::chrono::steady_clock::now();
+    blCutShort = blStopCleanUp.load();
+}
+
+void CUsbIO::NoteMoved()
+{
+    std::lock_guard<std::mutex> guard(mtxCleanUp);
+    tpLastMoved = std::chrono::steady_clock::now();
 }
 
 void CUsbIO::CleanUp(CutCommand cut)
 {
     DbgPrintf(1, "=>CUsbIO::CleanUp");
-    TransferOutcome outcome;
+    auto moved = [this] { NoteMoved(); };
     bool inStep = cut.toSend.empty() || LibUsbWriteFile(pHandle, cut.toSend.data(), (unsigned int)cut.toSend.size(),
                                                         cut.dwTimeoutMs, false, &blCutShort);
+    unsigned int got = 0;
     if (inStep && cut.dwInLeft) {
         std::vector<unsigned char> rest(cut.dwInLeft);
-        inStep = LibUsbReadFile(pHandle, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, false, &blCutShort, &outcome);
-        if (outcome.dwMoved)
-            blCutAnswered = true;
+        inStep = ReadWhileMoving(pHandle, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, &blCutShort, &got, moved);
     }
     unsigned char status = 0xFF;
     if (inStep) {
-        inStep = LibUsbReadFile(pHandle, &status, 1, cut.dwTimeoutMs, false, &blCutShort);
+        inStep = ReadWhileMoving(pHandle, &status, 1, cut.dwTimeoutMs, &blCutShort, &got, moved) && got == 1;
         DbgPrintf(1, "CleanUp: the cut command's status %d", status);
     }
     bool tore = false;
     if (!inStep) {
-        // No answer within the answer time-out (or none by the time the next transaction
-        // began): the scanner is brought back by a reset, and its sheet withdrawn after it.
+        // The scanner went silent (for the answer time-out, or for the silence a waiting call
+        // allows): a reset brings it back, and its sheet is withdrawn after it. The reset takes
+        // the scanner time; a cancel of the call that waits must still reach that call.
         DbgPrintf(1, "CleanUp: the scanner gave no answer, reset it");
-        std::lock_guard<std::mutex> guard(mtxCleanUp);
         tore = libusb_reset_device(pHandle->pHandle) != 0;
         const unsigned char withdraw[BlockSize] = {OpReleaseUnit, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+        std::lock_guard<std::mutex> guard(mtxCleanUp);
         if (std::find(queuedBlocks.begin(), queuedBlocks.end(),
                       std::vector<unsigned char>(withdraw, withdraw + BlockSize)) == queuedBlocks.end())
             queuedBlocks.emplace_front(withdraw, withdraw + BlockSize);
@@ -583,43 +620,46 @@ void CUsbIO::CleanUp(CutCommand cut)
         std::vector<unsigned char> block;
         {
             std::lock_guard<std::mutex> guard(mtxCleanUp);
-            if (tore || queuedBlocks.empty()) {
-                blCleanUpTore = tore;
-                blCleaningUp = false;
-                cvCleanUp.notify_all();
+            if (tore || queuedBlocks.empty())
                 break;
-            }
             block = std::move(queuedBlocks.front());
             queuedBlocks.pop_front();
+            BeginExchangeLocked();
         }
         DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
-        tore = !DoSimpleIo(pHandle, block.data(), nullptr, 0, 0, nullptr, cut.dwTimeoutMs, &blStopCleanUp);
+        tore = !DoSimpleIo(pHandle, block.data(), nullptr, 0, 0, nullptr, cut.dwTimeoutMs, &blCutShort);
     }
     DbgPrintf(1, "<=CUsbIO::CleanUp in step=%d", !tore);
+    // The last step: once the lock is let go, the thread touches nothing of the object.
+    std::lock_guard<std::mutex> guard(mtxCleanUp);
+    blCleanUpTore = tore;
+    blCleaningUp = false;
+    blCleanUpThread = false;
+    cvCleanUp.notify_all();
 }
 
-bool CUsbIO::SettleCleanUpLocked(const unsigned char* queueOnCancel)
+bool CUsbIO::SettleCleanUp(bool cancellable, const unsigned char* queueOnCancel)
 {
     std::unique_lock<std::mutex> guard(mtxCleanUp);
+    const auto arrived = std::chrono::steady_clock::now();
     while (blCleaningUp) {
         // A cancel ends this wait as it ends a wait for the device; the clean-up goes on.
-        if (blAbortWait) {
+        if (cancellable && blAbortWait) {
             if (queueOnCancel) {
                 queuedBlocks.emplace_back(queueOnCancel, queueOnCancel + BlockSize);
                 DbgPrintf(1, "DoIo: sent once the cut command's answer is read");
             }
             return false;
         }
-        if (!blCutAnswered)
+        // A call waits while the scanner moves bytes; one silent since the call came is cut short.
+        if (std::chrono::steady_clock::now() - std::max(tpLastMoved, arrived) >=
+            std::chrono::milliseconds((unsigned int)SilenceMs))
             blCutShort = true;
         cvCleanUp.wait_for(guard, std::chrono::milliseconds((unsigned int)CancelLookMs));
     }
     if (blCleanUpTore)
         blOutOfStep = true;
     blCleanUpTore = false;
-    guard.unlock();
-    if (cleanUp.joinable())
-        cleanUp.join();
     return true;
 }
 
@@ -627,11 +667,10 @@ bool CUsbIO::AwaitInStep() { return SettleCleanUpLocked(nullptr); }
 
 void CUsbIO::StopCleanUp()
 {
-    blCutShort = true;
+    std::unique_lock<std::mutex> guard(mtxCleanUp);
     blStopCleanUp = true;
-    if (cleanUp.joinable())
-        cleanUp.join();
-    std::lock_guard<std::mutex> guard(mtxCleanUp);
+    blCutShort = true;
+    cvCleanUp.wait(guard, [this] { return !blCleanUpThread; });
     blCleaningUp = false;
     blCleanUpTore = false;
     queuedBlocks.clear();
@@ -678,7 +717,9 @@ bool CUsbIO::GetDeviceList(VlDrvDeviceInformation** records, unsigned int* count
                 CopyTrimmed(record.Info.szProductName, sizeof record.Info.szProductName, inquiry + 16, 16);
                 record.Info.bScanMethods = inquiry[62];
             }
-            if (DoSimpleIo(handle, bReadNVMCommand, nvram, sizeof nvram, 0, &status) && status == 0)
+            // An inquiry without its status byte may still be answered late: its answer would
+            // come as the NVRAM record's, so no further command goes out on the handle.
+            if (status >= 0 && DoSimpleIo(handle, bReadNVMCommand, nvram, sizeof nvram, 0, &status) && status == 0)
                 SerialFromNvram(nvram, record.Info.szSerialNumber, sizeof record.Info.szSerialNumber);
         }
         LibUsbCloseHandle(handle);
@@ -763,6 +804,9 @@ bool CUsbIO::InitializeDevice(VlDrvDeviceInformation* record)
 bool CUsbIO::TerminateDevice()
 {
     DbgPrintf(1, "=>CUsbIO::TerminateDevice");
+    // Closing treats a clean-up as the next command would: it waits while the scanner moves
+    // bytes and has a silent one reset, so the cut command ends and the sheet is withdrawn.
+    SettleCleanUp(false, nullptr);
     StopCleanUp();
     if (pHandle) {
         LibUsbCloseHandle(pHandle);

@@ -5,11 +5,11 @@
 #define USBIOLIBUSB_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "IoObject.h"
@@ -69,6 +69,8 @@ public:
     // repeats a byte: what moved is counted, and a write goes on where it stopped.
     static const unsigned int WaitSliceMs = 100;
     static const unsigned int CancelLookMs = 20;
+    // A call behind a clean-up resets a scanner that moved nothing for this long.
+    static const unsigned int SilenceMs = KELVADRV_SILENCE_MS;
     // How a transfer ended: the bytes that moved (also when it failed), and whether *abort
     // ended it (a cut) rather than a fault of the bus or the device.
     struct TransferOutcome {
@@ -101,30 +103,36 @@ private:
         unsigned int dwTimeoutMs = 0;
     };
     // A clean-up after a cut runs on a thread of its own, never on the caller's: it reads and
-    // drops the rest of the cut command's answer within the answer time-out (the scanner is
-    // then in step again), resets a scanner that gave no answer, once, and then sends what
-    // the cancelled job asked for meanwhile (its withdraw), or after a reset the withdraw
-    // itself. Its state is guarded by mtxCleanUp, never by the command lock, which the
-    // command that waits for it holds.
-    void StartCleanUp(const CutCommand& cut, bool answered);
+    // drops the rest of the cut command's answer for as long as bytes come, until the scanner
+    // is silent for the answer time-out (the scanner is then in step again), resets a scanner
+    // that went silent, once, and then sends what the cancelled job asked for meanwhile (its
+    // withdraw), or after a reset the withdraw itself. Its state is guarded by mtxCleanUp,
+    // never by the command lock, which the command that waits for it holds; nothing slow
+    // (a transfer, the reset) runs under mtxCleanUp. Its thread is detached and lets go of
+    // the object in its last step under mtxCleanUp, so no ended thread is left unjoined.
+    void StartCleanUp(const CutCommand& cut);
     void CleanUp(CutCommand cut);
-    // Under the command lock: waits for a clean-up under way; a scanner still silent then is
-    // reset at once instead of after the answer time-out. False when a cancel (AbortDeviceWait)
-    // ends the wait first, after queuing queueOnCancel (a command block without data) behind
-    // the clean-up when it is given.
-    bool SettleCleanUpLocked(const unsigned char* queueOnCancel);
+    // Under mtxCleanUp: a new exchange of the clean-up starts, its silence counted from now.
+    void BeginExchangeLocked();
+    void NoteMoved();
+    // Waits for a clean-up under way while the scanner moves bytes; once it has moved nothing
+    // for SilenceMs the clean-up's exchange is cut (a drain cut so ends in a reset). With
+    // cancellable, false when a cancel (AbortDeviceWait) ends the wait first, after queuing
+    // queueOnCancel (a command block without data) behind the clean-up when it is given.
+    bool SettleCleanUp(bool cancellable, const unsigned char* queueOnCancel);
+    bool SettleCleanUpLocked(const unsigned char* queueOnCancel) { return SettleCleanUp(true, queueOnCancel); }
     void StopCleanUp();
 
     LibUsbHandle* pHandle = nullptr;
     std::mutex mtxCleanUp;
     std::condition_variable cvCleanUp;
     bool blCleaningUp = false;                          // guarded by mtxCleanUp
+    bool blCleanUpThread = false;                       // guarded by mtxCleanUp
     std::deque<std::vector<unsigned char>> queuedBlocks; // guarded by mtxCleanUp
     bool blCleanUpTore = false;                         // guarded by mtxCleanUp
-    std::atomic<bool> blCutAnswered{false};
-    std::atomic<bool> blCutShort{false};     // ends the wait for the cut command's answer
-    std::atomic<bool> blStopCleanUp{false};  // ends the clean-up's own commands too
-    std::thread cleanUp;
+    std::chrono::steady_clock::time_point tpLastMoved;  // guarded by mtxCleanUp
+    std::atomic<bool> blCutShort{false};     // ends the clean-up's exchange under way
+    std::atomic<bool> blStopCleanUp{false};  // ends every exchange of the clean-up
 };
 
 // Transport table: enumerate and create functions per transport, ended by a null row.

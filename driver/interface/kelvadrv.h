@@ -564,22 +564,32 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * scanner's answer has begun, the rest of it must come within KELVADRV_ANSWER_TIMEOUT_MS
  * (250/2023). A cancel of the job (DoCancel, or another thread's StopScan or EndScanJob)
  * ends any wait of the job's commands for the scanner within a tenth of a second, also a
- * pause inside an answer that has begun. No time-out or cancel loses or repeats a byte:
- * what the scanner took or sent before it is counted, and no command is sent twice.
+ * pause inside an answer that has begun; every call that a cancel ended so returns 0 with
+ * 159/2010, whichever of its commands the cancel met. No time-out or cancel loses or repeats
+ * a byte: what the scanner took or sent before it is counted, also the bytes that arrive as
+ * the cancel meets them, and no command is sent twice. A command whose answer did not come in
+ * time leaves the scanner out of step: nothing more is sent to it before it is reset (the next
+ * call opens it again), so a late answer is never read as another command's.
  * What a cancel leaves at the scanner: a command the cancel cut (a sheet's scan start while
  * the feeder takes a sheet or waits for paper, an image read waiting or paused inside its
  * answer) is brought to its end apart from the caller, on a thread of the driver's own: the
- * rest of its answer (data and status byte) is read and dropped as soon as the scanner gives
- * it, within KELVADRV_ANSWER_TIMEOUT_MS; then the job's withdraw of the sheet reaches the
- * scanner and its status is read. A scanner that answers is never reset; one that gives no
- * answer within KELVADRV_ANSWER_TIMEOUT_MS is reset once and its sheet withdrawn after the
- * reset. StopScan and EndScanJob never wait for this. The next call that sends the scanner a
- * command (the next job's StartScan among them) waits for it while the scanner answers, and
- * resets a scanner that is still silent by then at once, rather than wait out the time-out,
- * so that every job starts on a scanner in step; a cancel of that job ends its StartScan's
- * wait as any wait for the scanner (0 with 159/2010), and the scanner is still brought back
- * in step apart from it. */
+ * rest of its answer (data and status byte) is read and dropped for as long as the scanner
+ * gives it, until it is silent for KELVADRV_ANSWER_TIMEOUT_MS; then the job's withdraw of the
+ * sheet reaches the scanner and its status is read. A scanner that answers is never reset; a
+ * silent one is reset once and its sheet withdrawn after the reset. StopScan and EndScanJob
+ * never wait for this. The next call that sends the scanner a command (the next job's
+ * StartScan among them), and TerminateDriver, wait for it while the scanner moves bytes (a
+ * page streamed line by line as the sheet moves is waited for to its end); once the scanner
+ * has moved nothing for KELVADRV_SILENCE_MS since the call came, it is reset at once, and the
+ * call waits for the withdraw after the reset for at most KELVADRV_SILENCE_MS as well. So a
+ * call never waits an answer time-out for a silent scanner before its own command, and every
+ * job starts on a scanner in step. A cancel of that job ends its StartScan's wait as any wait
+ * for the scanner (0 with 159/2010), also while the scanner resets, and the scanner is still
+ * brought back in step apart from it. The cancel stays with its job: another thread's call
+ * before the job's end does not wait behind the clean-up but returns 0 with 159/2010. */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
+/* How long a call behind the clean-up of a cut command lets the scanner stay silent. */
+#define KELVADRV_SILENCE_MS 500
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan
  * jobs and opens the debug log ("/tmp/DrvLog/Debug.conf"). A second call keeps what the first
@@ -589,10 +599,13 @@ KELVADRV_API int InitializeDriver(void);
 /* Ends a scan job that runs on the calling thread (the thread that started it, see Threads)
  * as EndScanJob does, gives up a job only announced (whichever thread announced it), closes
  * the scanner, frees the device list and everything the driver keeps, and closes the debug log
- * (once no GetDeviceList on another thread still uses it). The driver's locks stay (see
- * Threads). Safe to call twice. 1, also after ending a job (the pair of that end stays:
- * 159/2010 for a running job it cancelled); 0 with 150/2000, and nothing ended, while a scan
- * job runs on another thread, from its start to its end (between its pages too). */
+ * (once no GetDeviceList on another thread still uses it). A command a cancel cut is brought
+ * to its end first, as before the next call (see Blocking): it waits while the scanner moves
+ * bytes and for the sheet's withdraw, and has a scanner silent for KELVADRV_SILENCE_MS reset;
+ * DoCancel does not end this wait. The driver's locks stay (see Threads). Safe to call twice.
+ * 1, also after ending a job (the pair of that end stays: 159/2010 for a running job it
+ * cancelled); 0 with 150/2000, and nothing ended, while a scan job runs on another thread,
+ * from its start to its end (between its pages too). */
 KELVADRV_API int TerminateDriver(void);
 /* The short status code of the calling thread's last failure, or of its last device message
  * when no failure is pending, into *out (a, b, c are not read). Never blocks: it waits neither

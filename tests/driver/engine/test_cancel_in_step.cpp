@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "test_scanjob_support.h"
+#include "cleanup_test_support.h"
 
 namespace {
 
@@ -31,51 +31,6 @@ constexpr unsigned kSheets = 3;
 constexpr unsigned kPixels = 1000;
 constexpr unsigned kLines = 400;
 constexpr unsigned kBytesPerLine = kPixels * 3;
-
-// Index of the first RELEASE UNIT mode 1 whose status the driver read, or -1.
-long WithdrawAnswered()
-{
-    const std::vector<usbsim_transcript_entry> entries = Transcript();
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].command[0] == 0x17 && entries[i].command[5] == 1 && entries[i].status >= 0)
-            return (long)i;
-    return -1;
-}
-
-// Index of the held command (the last block with its operation code before the withdraw).
-long HeldCommand(int opcode, long before)
-{
-    const std::vector<usbsim_transcript_entry> entries = Transcript();
-    for (long i = before; i > 0; --i)
-        if (entries[i - 1].command[0] == opcode)
-            return i - 1;
-    return -1;
-}
-
-size_t Unanswered()
-{
-    size_t n = 0;
-    for (const auto& e : Transcript())
-        n += e.status < 0;
-    return n;
-}
-
-int Resets(int device)
-{
-    usbsim_device_state state;
-    return usbsim_get_state(device, &state) == 0 ? state.resets : -1;
-}
-
-template <typename Condition> bool Within(std::chrono::milliseconds limit, Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The started job's one page: whole, and of the sheet the feeder gives next.
 void ExpectSheetScannedWhole(unsigned sheet)
@@ -110,8 +65,9 @@ TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
     const LateCase& c = GetParam();
     const bool answers = c.answerAfterMs >= 0;
     // The driver's answer time-out, shortened: far longer than the late answers, short enough
-    // for a test to wait out once.
-    const unsigned answerTimeoutMs = answers || c.nextJobAtOnce ? 3000 : 300;
+    // for a test to wait out once; for a next job that must not wait it out, far longer than
+    // what that job may wait.
+    const unsigned answerTimeoutMs = c.nextJobAtOnce ? 20000 : answers ? 3000 : 300;
     Open(kSheets);
     // Opening the scanner resets it; only the resets after the cancel count.
     const int resetsAtOpen = Resets(device);
@@ -179,7 +135,7 @@ TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
         // the sheet withdrawn, rather than wait out the answer time-out.
         const auto starting = std::chrono::steady_clock::now();
         Start(oneSheet);
-        EXPECT_LT(MillisecondsSince(starting), (long long)answerTimeoutMs) << "the job start waited out the time-out";
+        EXPECT_LT(MillisecondsSince(starting), (long long)answerTimeoutMs / 4) << "the job start waited out the time-out";
         usbsim_device_state state;
         ASSERT_EQ(0, usbsim_get_state(device, &state));
         EXPECT_EQ(1, state.resets - resetsAtOpen);

@@ -298,10 +298,11 @@ TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
     const unsigned sheets = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.caller.ScanMode));
-        const size_t threadsBefore = ThreadCount();
         Open(c.name, {0, 0, 0, 0}, c.grayMultiple, sheets);
         if (HasFatalFailure())
             return;
+        // Counted with the simulated scanner, whose thread lives as long as it does.
+        const size_t threadsBefore = ThreadCount();
         ASSERT_EQ(0, usbsim_scan_set_page_lines(device, c.streamLines));
         tagScanParameter caller = c.caller;
         ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
@@ -336,10 +337,11 @@ TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
 // no further sheet and leaves no thread behind.
 TEST_F(Tarro01ScanTest, CancelDuringADeviceJpegPage)
 {
-    const size_t threadsBefore = ThreadCount();
     Open("CQuen01", {0, 0, 0, 0}, 1, 3);
     if (HasFatalFailure())
         return;
+    // Counted with the simulated scanner, whose thread lives as long as it does.
+    const size_t threadsBefore = ThreadCount();
     tagScanParameter caller = CallerParam(4, 24, 300, 300, 1, 600, 900);
     ASSERT_EQ(1, SetScanParameter(&caller)) << LongStatus();
     ASSERT_EQ(1, StartScanJob());

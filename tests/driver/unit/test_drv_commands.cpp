@@ -418,7 +418,7 @@ TEST_F(CommandTest, AbortedWaitFailsWaitingCommandsUntilTheNextTransaction)
     io->AbortDeviceWait();
     usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
     EXPECT_FALSE(io->StartScan(true, false));
-    EXPECT_EQ(2023u, io->GetLongStatus());
+    EXPECT_EQ(2010u, io->GetLongStatus()) << "a command the cancel ended reports the cancel";
     EXPECT_TRUE(io->IoLockStart());
     usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
     EXPECT_TRUE(io->StartScan(true, false));

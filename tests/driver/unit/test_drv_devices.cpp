@@ -3,6 +3,7 @@
 // the exported functions against the simulated bus.
 #include <libusb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -244,6 +245,23 @@ TEST_F(DeviceTest, FailedReadsDuringListingLeaveNamesEmpty)
     EXPECT_STREQ("", devices[0].szProductName);
     EXPECT_STREQ("", devices[0].szSerialNumber);
     EXPECT_EQ(kModelName, devices[0].szDeviceName);
+}
+
+// An inquiry whose answer comes after the listing's time-out: no further command goes out on
+// that handle, so the late answer is never read as the NVRAM record's.
+TEST_F(DeviceTest, LateInquiryAnswerIsNeverReadAsAnotherCommands)
+{
+    int d = AddDevice("SER-A");
+    usbsim_set_timeout_cap(200);
+    ASSERT_EQ(0, usbsim_set_answer_delay(d, 0x12, 400, 0));
+    auto devices = ListDevices();
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_STREQ("", devices[0].szVendorName);
+    EXPECT_STREQ("", devices[0].szSerialNumber);
+    const std::vector<int> codes = TranscriptOpcodes();
+    const auto inquiry = std::find(codes.begin(), codes.end(), 0x12);
+    ASSERT_NE(codes.end(), inquiry);
+    EXPECT_EQ(codes.end(), std::find(inquiry, codes.end(), 0x28)) << "a command went out behind the unanswered inquiry";
 }
 
 TEST_F(DeviceTest, UnterminatedSerialInNvramIsNoSerial)

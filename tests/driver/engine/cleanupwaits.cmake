@@ -1,0 +1,3 @@
+# How calls, the driver's end and cancels meet the clean-up of a command a cancel cut.
+kelvadrv_unit_test(test_cleanup_waits LABELS threaded RESOURCE_LOCK tmp_DrvLog)
+kelvadrv_unit_test(test_cleanup_exit LABELS threaded RESOURCE_LOCK tmp_DrvLog)
