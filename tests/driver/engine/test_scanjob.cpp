@@ -375,6 +375,8 @@ class ScanJobCancel : public ScanJobTest, public ::testing::WithParamInterface<C
 TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
 {
     const CancelCase& c = GetParam();
+    // The parked command waits for the cancel as it would on a real bus, not for a short cap.
+    UseRealTimeOuts();
     Open(4);
     Start(PageParameter(1000, 400, c.method));
     ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
