@@ -14,6 +14,26 @@
 #include <string>
 #include <thread>
 
+#include "test_scanjob_support.h"
+
+// The child's bus and job: a scanner with two sheets in its feeder, a job of 400x100 pages
+// started with the simulated time-outs capped at capMs. Any failure ends the child with exit
+// code 2. The threads the process counts before the job's first page.
+inline size_t StartChildsJob(unsigned capMs, int* device)
+{
+    usbsim_reset();
+    usbsim_set_timeout_cap(capMs);
+    *device = usbsim_add_scanner(nullptr);
+    usbsim_scan_load(*device, 2);
+    tagScanParameter p = PageParameter(400, 100);
+    p.EnableBatchScan = 0;
+    if (InitializeDriver() != 1 || InitializeScanner() != 1 || SetScanParameter(&p) != 1 || StartScanJob() != 1)
+        _exit(2);
+    // A sanitizer runtime starts a helper thread at the first thread it sees.
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 // Runs the child in a forked process: it tells on `told` when it calls exit. How the child ended.
 struct ChildEnd {
     bool exiting = false;  // the child reached its exit

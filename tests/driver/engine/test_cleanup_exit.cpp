@@ -11,17 +11,8 @@ namespace {
 // answered and the clean-up's thread is gone; then it exits. Any other way out is exit code 2.
 [[noreturn]] void CutChild(int told)
 {
-    usbsim_reset();
-    usbsim_set_timeout_cap(3000);
-    const int device = usbsim_add_scanner(nullptr);
-    usbsim_scan_load(device, 2);
-    tagScanParameter p = PageParameter(400, 100);
-    p.EnableBatchScan = 0;
-    if (InitializeDriver() != 1 || InitializeScanner() != 1 || SetScanParameter(&p) != 1 || StartScanJob() != 1)
-        _exit(2);
-    // A sanitizer runtime starts a helper thread at the first thread it sees.
-    std::thread([] {}).join();
-    const size_t threadsBefore = ThreadCount();
+    int device = 0;
+    const size_t threadsBefore = StartChildsJob(3000, &device);
     usbsim_transcript_clear();
     HoldCommand(device, 0x1B, 1);
     if (StartScan() != 1 || !CommandHeld(device))

@@ -40,17 +40,8 @@ void HoldForEver(uint32_t)
 // failure of its own (exit code 2).
 [[noreturn]] void HeldReaderChild(int told)
 {
-    usbsim_reset();
-    usbsim_set_timeout_cap(50);
-    const int device = usbsim_add_scanner(nullptr);
-    usbsim_scan_load(device, 2);
-    tagScanParameter p = PageParameter(400, 100);
-    p.EnableBatchScan = 0;
-    if (InitializeDriver() != 1 || InitializeScanner() != 1 || SetScanParameter(&p) != 1 || StartScanJob() != 1)
-        _exit(2);
-    // A sanitizer runtime starts a helper thread at the first thread it sees.
-    std::thread([] {}).join();
-    const size_t threadsBefore = ThreadCount();
+    int device = 0;
+    const size_t threadsBefore = StartChildsJob(50, &device);
     if (StartScan() != 1)
         _exit(2);
     std::thread([] { ReadPage(1u << 20, HoldForEver); }).detach();
