@@ -166,6 +166,16 @@ e2e_end_xserver() {
   wait "$xvfb_pid" 2>/dev/null
 }
 
+# The exit trap of a test that starts several programs: ends its watcher (watcher_pid), every
+# program in pids and the X server, and removes the temporary folder unless BRV_E2E_KEEP=1.
+e2e_cleanup_programs() {
+  local pid
+  [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do e2e_end "$pid"; done
+  e2e_end_xserver
+  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+}
+
 # Starts a scan job in the main window W: the second tool bar button; tool bar buttons have
 # no keyboard focus. Under the private X server (default dpi) with the Noto CJK fonts the tool
 # bar spans y 30..80 of the window and its two-character buttons are about 42 px wide: 设定,

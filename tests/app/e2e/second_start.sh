@@ -16,14 +16,7 @@ e2e_begin 'second start' second 'md5sum identify' "$@"
 pids=()
 watcher_pid=
 
-cleanup() {
-  local pid
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  for pid in "${pids[@]}"; do e2e_end "$pid"; done
-  e2e_end_xserver
-  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
+trap e2e_cleanup_programs EXIT
 trap 'exit 130' INT TERM
 
 fail() {

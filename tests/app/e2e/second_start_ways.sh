@@ -34,14 +34,7 @@ rows=${*:-$all_rows}
 pids=()
 watcher_pid=
 
-cleanup() {
-  local pid
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  for pid in "${pids[@]}"; do e2e_end "$pid"; done
-  e2e_end_xserver
-  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
+trap e2e_cleanup_programs EXIT
 trap 'exit 130' INT TERM
 
 # Outside of a row, a failure ends the test.
