@@ -331,9 +331,13 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
         *done += moved.count;
         if (moved.count)
             waiting = false;
-        // What moved counts, however the transfer ended: a cancel or a time-out that meets the
-        // last bytes as they come still brings them.
-        if (*done == length)
+        // What moved counts when the transfer ended well or was cut: a cancel or a time-out
+        // that meets the last bytes as they come still brings them. A transfer the bus or the
+        // device failed (an overflow, a stall, an error, a lost device) fails, whatever it
+        // counted.
+        const bool endedWell = moved.status == LIBUSB_TRANSFER_COMPLETED ||
+                               moved.status == LIBUSB_TRANSFER_TIMED_OUT || moved.status == LIBUSB_TRANSFER_CANCELLED;
+        if (*done == length && endedWell)
             break;
         if (KeepsWaiting(moved, patient, abort, &logged))
             continue;

@@ -293,12 +293,17 @@ TEST_F(CommandTest, TransferFailuresGiveSystemErrorAndTheNextCommandWorks)
         {"command write zero", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_OUT, USBSIM_TRANSFER_ZERO, 0); }},
         {"data read fails", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_FAIL, 0); }},
         {"data read stalls", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_STALL, 0); }},
+        // The device sent more than was asked: a full count is no success.
+        {"data read overflows",
+         [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_OVERFLOW, 0); }},
         {"data read zero bytes", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_ZERO, 0); }},
         {"data read short", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_SHORT, 0); }},
         {"data read times out", [&] { usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0); }},
         {"short data phase", [&] { usbsim_fault_short_data(device, 0x28, 100, 0); }},
         {"short data phase of whole packets", [&] { usbsim_fault_short_data(device, 0x28, 512, 0); }},
         {"status read fails", [&] { usbsim_fault_transfer(device, 2, USBSIM_DIR_IN, USBSIM_TRANSFER_FAIL, 0); }},
+        {"status read overflows",
+         [&] { usbsim_fault_transfer(device, 2, USBSIM_DIR_IN, USBSIM_TRANSFER_OVERFLOW, 0); }},
         {"status read times out",
          [&] { usbsim_fault_transfer(device, 2, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0); }},
     };
