@@ -971,6 +971,18 @@ KELVADRV_API int SetLEDNumber(int number);
  * KELVADRV_EXT_BOTH_SIDES_TOGETHER each page holds both sides, read together into pBuffer
  * and pBufferRear. Models whose scanner takes the two sides as two simplex passes refuse
  * that bit and KELVADRV_EXT_CONTINUOUS in duplex jobs (151/2005).
+ * In a continuous job (KELVADRV_EXT_CONTINUOUS) the pages come as one stream. To read it
+ * page by page, set KELVADRV_IOSTATUS2_STOP_AT_PAGE_END in every read: the call that meets
+ * a page's end then ends there (zeros after it, which dwReturnsize does not count), and the
+ * next page's bytes wait for the reads after its StartScan. Without that flag a call goes on past a page end while paper
+ * follows: the call that crosses it holds the old page's last bytes from the start of the
+ * buffer, then the new page's first bytes; bStatus[0] has KELVADRV_PAGE_END and
+ * KELVADRV_NEW_PAGE (KELVADRV_NEW_PAGE_PAPER with paper behind), and dwEffectiveOffset and
+ * dwEffectiveSize name the new page's part only, so the old page's last bytes are the
+ * dwEffectiveOffset bytes before it. Such a call has begun the new page: a StopScan after it
+ * stops that page (see Scan jobs) and drops its rest, and the page after the next StartScan is
+ * the sheet behind it. A caller that reads without the flag and calls StopScan at each page
+ * end therefore gets every other sheet; it reads on without StopScan, or sets the flag.
  *
  * Every function runs on the caller's thread (DoCancel may come from any thread) and
  * returns 1 for success and 0 for failure with the reason in GetScannerStatus /

@@ -147,4 +147,77 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedPageCase{"ContinuousSecondSheetStopElsewhere", 1, 3, true, false, false, 1, true}),
     [](const ::testing::TestParamInfo<StoppedPageCase>& info) { return info.param.name; });
 
+// A continuous job's StopScan stops the page the reader is in: the one a read that crossed a
+// page end has begun, or, when nothing was read since the StartScan, the whole next page. The
+// page after it is the sheet behind the stopped one, whole.
+struct ContinuousStopCase {
+    const char* name;
+    bool readIntoTheNextPage;  // the first page read without stopping at its end, into the next
+};
+
+class ContinuousStop : public ScanJobTest, public ::testing::WithParamInterface<ContinuousStopCase> {};
+
+TEST_P(ContinuousStop, StopsThePageTheReaderIsIn)
+{
+    const ContinuousStopCase& c = GetParam();
+    const unsigned long pageBytes = kBytesPerLine * kLines;
+    Open(3);
+    tagScanParameter p = PageParameter(kPixels, kLines);
+    p.ExtScanParam |= KELVADRV_EXT_CONTINUOUS;
+    Start(p);
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    if (c.readIntoTheNextPage) {
+        // Without KELVADRV_IOSTATUS2_STOP_AT_PAGE_END the call that meets the first page's end
+        // goes on into the second: its buffer holds the first page's last bytes, then the
+        // second page's first bytes, which dwEffectiveOffset and dwEffectiveSize name.
+        std::vector<unsigned char> buffer(4096);
+        std::vector<unsigned char> first;
+        bool crossed = false;
+        for (int call = 0; call < 100 && !crossed; ++call) {
+            SCOPED_TRACE(call);
+            IOStatus2 s = Request(buffer);
+            ASSERT_EQ(1, ReadScanEx2(&s)) << LongStatus();
+            crossed = (s.bStatus[0] & KELVADRV_PAGE_END) == KELVADRV_PAGE_END;
+            if (!crossed) {
+                first.insert(first.end(), buffer.begin() + s.dwEffectiveOffset,
+                             buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+                continue;
+            }
+            EXPECT_EQ(KELVADRV_NEW_PAGE_PAPER, s.bStatus[0] & KELVADRV_NEW_PAGE_PAPER);
+            first.insert(first.end(), buffer.begin(), buffer.begin() + s.dwEffectiveOffset);
+            EXPECT_EQ(pageBytes, first.size());
+            EXPECT_EQ(-1, Mismatch(first, 1, 0, kBytesPerLine));
+            ASSERT_GT(s.dwEffectiveSize, 0u);
+            EXPECT_EQ(buffer.size(), (size_t)s.dwEffectiveOffset + s.dwEffectiveSize);
+            const std::vector<unsigned char> second(buffer.begin() + s.dwEffectiveOffset, buffer.end());
+            EXPECT_EQ(-1, Mismatch(second, 2, 0, kBytesPerLine));
+        }
+        ASSERT_TRUE(crossed);
+        EXPECT_EQ(1, StopScan()) << LongStatus();
+    } else {
+        const Page got = ReadPage(4096, nullptr, KELVADRV_IOSTATUS2_STOP_AT_PAGE_END);
+        ASSERT_EQ(1, got.result) << got.status;
+        EXPECT_EQ(-1, Mismatch(got.bytes, 1, 0, kBytesPerLine));
+        EXPECT_EQ(1, StopScan()) << LongStatus();
+        ASSERT_EQ(1, StartScan()) << LongStatus();
+        EXPECT_EQ(1, StopScan()) << LongStatus();
+    }
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    const Page third = ReadPage(4096, nullptr, KELVADRV_IOSTATUS2_STOP_AT_PAGE_END);
+    ASSERT_EQ(1, third.result) << third.status;
+    EXPECT_EQ(pageBytes, third.bytes.size());
+    EXPECT_EQ(-1, Mismatch(third.bytes, 3, 0, kBytesPerLine)) << "the page after the stopped one";
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_FALSE(IsScanJobAlive()) << "the last sheet ends the job";
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ContinuousStop,
+                         ::testing::Values(ContinuousStopCase{"AfterAReadIntoTheNextPage", true},
+                                           ContinuousStopCase{"StraightAfterStartScan", false}),
+                         [](const ::testing::TestParamInfo<ContinuousStopCase>& info) { return info.param.name; });
+
 } // namespace
