@@ -536,14 +536,19 @@ bool IoObject::IoLockStart()
     bool ok = CheckDevice();
     if (!ok) {
         IoLockEnd();
-        TerminateDevice();
-        VlDrvDeviceInformation kept = DeviceRecord;
-        ok = InitializeDevice(&kept) && CheckDevice();
+        ok = Reopen();
         if (!ok)
             IoLockEnd();
     }
     DbgPrintf(1, "<=IoObject::IoLockStart()");
     return ok;
+}
+
+bool IoObject::Reopen()
+{
+    TerminateDevice();
+    VlDrvDeviceInformation kept = DeviceRecord;
+    return InitializeDevice(&kept) && CheckDevice();
 }
 
 void IoObject::HoldForJob(bool held)

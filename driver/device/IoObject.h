@@ -143,6 +143,11 @@ public:
     // a transaction starts; the transport overrides it. Runs under the command lock. False
     // when a cancel (AbortDeviceWait) ended the wait first (2010).
     virtual bool AwaitInStep() { return true; }
+    // Opens the device again from its kept record once a torn transfer left it out of step.
+    // Runs under the command lock. A transport whose opening waits for the device (a reset, a
+    // read of its serial number) lets a cancel (AbortDeviceWait) end that wait (false, 2010)
+    // and finishes the opening apart: the next transaction takes the device it opened.
+    virtual bool Reopen();
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and
     // re-opens no device whose transfer tore (it fails with 2023 instead), so none of the

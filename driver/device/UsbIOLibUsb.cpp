@@ -747,62 +747,141 @@ IoObject* CUsbIO::Create(VlDrvDeviceInformation* record)
     return io;
 }
 
-bool CUsbIO::InitializeDevice(VlDrvDeviceInformation* record)
+namespace {
+// Lists the USB devices and opens the one the record names (its ids, and its serial number
+// when the record has one, read from the NVRAM record): a prepared handle, or null. The serial
+// number's read ends early once *abort (optional) is set.
+LibUsbHandle* OpenMatching(const VlDrvDeviceInformation& wanted, const std::atomic<bool>* abort)
 {
-    DbgPrintf(1, "=>CUsbIO::InitializeDevice");
-    CopyTextField(szPort, sizeof szPort, "USB");
-    VlDrvDeviceInformation wanted = *record;
     char serial[sizeof wanted.Info.szSerialNumber + 1];
     CopyTextField(serial, sizeof serial, wanted.Info.szSerialNumber);
-    uint16_t wantVendor = wanted.Info.PortData.Usb.wVendorId;
-    uint16_t wantProduct = wanted.Info.PortData.Usb.wProductId;
+    const uint16_t wantVendor = wanted.Info.PortData.Usb.wVendorId;
+    const uint16_t wantProduct = wanted.Info.PortData.Usb.wProductId;
     DbgPrintf(1, "CUsbIO::InitializeDevice: find USB device %04X:%04X serial number %s", wantVendor, wantProduct,
               serial);
-    StopCleanUp();
-    if (pHandle) {
-        LibUsbCloseHandle(pHandle);
-        pHandle = nullptr;
-    }
+    LibUsbHandle* taken = nullptr;
     uint32_t found = 0;
-    LibUsbDeviceList* list = LibUsbCreateListDeviceHandle(0, 0, &found);
-    for (uint32_t i = 0; list && i < found && !pHandle; ++i) {
-        LibUsbHandle* handle = LibUsbCreateHandleFromListDeviceHandle(list, i);
+    LibUsbDeviceList* list = CUsbIO::LibUsbCreateListDeviceHandle(0, 0, &found);
+    for (uint32_t i = 0; list && i < found && !taken; ++i) {
+        LibUsbHandle* handle = CUsbIO::LibUsbCreateHandleFromListDeviceHandle(list, i);
         uint16_t vendor = 0;
         uint16_t product = 0;
-        LibUsbGetUSBID(handle, &vendor, &product);
+        CUsbIO::LibUsbGetUSBID(handle, &vendor, &product);
         DbgPrintf(1, "CUsbIO::InitializeDevice  check device %d USB ID %04X:%04X", i, vendor, product);
         bool take = false;
-        if (handle && vendor == wantVendor && product == wantProduct && LibUsbInitializeVlSCSIInterface(handle)) {
+        if (handle && vendor == wantVendor && product == wantProduct &&
+            CUsbIO::LibUsbInitializeVlSCSIInterface(handle)) {
             if (serial[0] == '\0') {
                 take = true;
             } else {
                 unsigned char nvram[128] = {};
                 char deviceSerial[sizeof serial];
                 int status = -1;
-                if (DoSimpleIo(handle, bReadNVMCommand, nvram, sizeof nvram, 0, &status) && status == 0) {
+                if (CUsbIO::DoSimpleIo(handle, IoObject::bReadNVMCommand, nvram, sizeof nvram, 0, &status,
+                                       CUsbIO::ProbeTimeoutMs, abort) &&
+                    status == 0) {
                     SerialFromNvram(nvram, deviceSerial, sizeof deviceSerial);
                     take = std::strcmp(deviceSerial, serial) == 0;
                 }
             }
         }
         if (take)
-            pHandle = handle;
+            taken = handle;
         else
-            LibUsbCloseHandle(handle);
+            CUsbIO::LibUsbCloseHandle(handle);
     }
-    LibUsbCloseListUsbDeviceHandle(list);
-    bool ok = pHandle != nullptr;
-    if (ok) {
-        DbgPrintf(1, "  Initialize device use handle %lx", (unsigned long)pHandle);
-        blOutOfStep = false;
-        CopyTextField(szPort, sizeof szPort, LibUsbGetUSBSpeed(pHandle));
-        IoObject::InitializeDevice(&wanted);
-    } else {
-        SetLongStatus(2019);
-        TerminateDevice();
+    CUsbIO::LibUsbCloseListUsbDeviceHandle(list);
+    return taken;
+}
+}
+
+bool CUsbIO::InitializeDevice(VlDrvDeviceInformation* record)
+{
+    DbgPrintf(1, "=>CUsbIO::InitializeDevice");
+    CopyTextField(szPort, sizeof szPort, "USB");
+    VlDrvDeviceInformation wanted = *record;
+    StopReopen();
+    StopCleanUp();
+    if (pHandle) {
+        LibUsbCloseHandle(pHandle);
+        pHandle = nullptr;
     }
+    const bool ok = Adopt(OpenMatching(wanted, nullptr), wanted);
     DbgPrintf(1, "<=CUsbIO::InitializeDevice ret=%d", ok);
     return ok;
+}
+
+bool CUsbIO::Adopt(LibUsbHandle* handle, VlDrvDeviceInformation& wanted)
+{
+    pHandle = handle;
+    if (!pHandle) {
+        SetLongStatus(2019);
+        TerminateDevice();
+        return false;
+    }
+    DbgPrintf(1, "  Initialize device use handle %lx", (unsigned long)pHandle);
+    blOutOfStep = false;
+    CopyTextField(szPort, sizeof szPort, LibUsbGetUSBSpeed(pHandle));
+    IoObject::InitializeDevice(&wanted);
+    return true;
+}
+
+bool CUsbIO::Reopen()
+{
+    DbgPrintf(1, "=>CUsbIO::Reopen");
+    // A re-open that a cancel left under way goes on: this call waits for it again.
+    if (!thrReopen.joinable()) {
+        TerminateDevice();
+        {
+            std::lock_guard<std::mutex> guard(mtxReopen);
+            blReopenDone = false;
+            pReopened = nullptr;
+        }
+        blStopReopen = false;
+        const VlDrvDeviceInformation kept = DeviceRecord;
+        try {
+            thrReopen = std::thread([this, kept] {
+                LibUsbHandle* handle = OpenMatching(kept, &blStopReopen);
+                std::lock_guard<std::mutex> guard(mtxReopen);
+                pReopened = handle;
+                blReopenDone = true;
+                cvReopen.notify_all();
+            });
+        } catch (const std::exception&) {
+            SetLongStatus(2023);
+            DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", 0);
+            return false;
+        }
+    }
+    std::unique_lock<std::mutex> guard(mtxReopen);
+    while (!blReopenDone) {
+        if (blAbortWait) {
+            SetLongStatus(2010);
+            DbgPrintf(1, "CUsbIO::Reopen: cancelled, the scanner is opened apart");
+            DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", 0);
+            return false;
+        }
+        cvReopen.wait_for(guard, std::chrono::milliseconds((unsigned int)CancelLookMs));
+    }
+    LibUsbHandle* handle = pReopened;
+    pReopened = nullptr;
+    guard.unlock();
+    thrReopen.join();
+    VlDrvDeviceInformation kept = DeviceRecord;
+    const bool ok = Adopt(handle, kept) && CheckDevice();
+    DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", ok);
+    return ok;
+}
+
+void CUsbIO::StopReopen()
+{
+    if (!thrReopen.joinable())
+        return;
+    blStopReopen = true;
+    thrReopen.join();
+    std::lock_guard<std::mutex> guard(mtxReopen);
+    LibUsbCloseHandle(pReopened);
+    pReopened = nullptr;
 }
 
 bool CUsbIO::TerminateDevice()
@@ -812,6 +891,7 @@ bool CUsbIO::TerminateDevice()
     // bytes and has a silent one reset, so the cut command ends and the sheet is withdrawn.
     SettleCleanUp(false, nullptr);
     StopCleanUp();
+    StopReopen();
     if (pHandle) {
         LibUsbCloseHandle(pHandle);
         pHandle = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "IoObject.h"
@@ -93,6 +94,23 @@ public:
                            unsigned int timeoutMs = ProbeTimeoutMs, const std::atomic<bool>* abort = nullptr);
 
     bool AwaitInStep() override;
+    bool Reopen() override;
+
+private:
+    // Takes an opened handle (null: no device matched, 2019) with the record it was found by.
+    bool Adopt(LibUsbHandle* handle, VlDrvDeviceInformation& wanted);
+    // Ends a re-open under way (its serial number's read is cut) and closes what it opened.
+    void StopReopen();
+
+    // A re-open runs on a thread of its own, so that a cancel ends the caller's wait while the
+    // scanner resets and answers; the thread is started and joined under the command lock (or
+    // where the object is closed) and hands its handle over under mtxReopen.
+    std::thread thrReopen;
+    std::mutex mtxReopen;
+    std::condition_variable cvReopen;
+    bool blReopenDone = false;           // guarded by mtxReopen
+    LibUsbHandle* pReopened = nullptr;   // guarded by mtxReopen
+    std::atomic<bool> blStopReopen{false};
 
 private:
     // What a cancel left of a cut command's exchange: the rest of its block and data-out phase

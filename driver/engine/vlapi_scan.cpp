@@ -468,6 +468,10 @@ void StartJobSteps()
 {
     const uint8_t* inq = InquiryData.bData;
     const uint32_t lineMultiple = inq[150] ? inq[150] : 1;
+    // A job cancelled before it started ends so without a transaction, which takes the
+    // cancel back and may have to wait for the scanner (a re-open).
+    if (IsJobCancelRaised())
+        FailStart(159, 2010);
     if (!pIo->PrepareReadImage() || !pIo->IoLockStart()) {
         // A cancel ends the transaction's wait for a scanner still bringing a cut command of
         // an earlier job to its end: the job ends as cancelled.

@@ -1,0 +1,113 @@
+// A job start that finds the scanner out of step opens it again (a reset, then the NVRAM read
+// that checks its serial number): a cancel ends that start at once, as it ends any wait for the
+// scanner, while the scanner is brought back in step apart from the caller; the next job's page
+// comes whole, and the re-open's reset is the only one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "UsbIOLibUsb.h"
+#include "cleanup_test_support.h"
+
+namespace {
+
+constexpr unsigned kSheets = 3;
+constexpr unsigned kPixels = 1000;
+constexpr unsigned kLines = 400;
+constexpr unsigned kBytesPerLine = kPixels * 3;
+// A step of the re-open that takes the scanner this long: far beyond what a cancel may wait.
+constexpr unsigned kSlowStepMs = 2000;
+
+tagScanParameter OneSheet()
+{
+    tagScanParameter p = PageParameter(kPixels, kLines, 1);
+    p.EnableBatchScan = 0;
+    return p;
+}
+
+// The NVRAM record's READ block has gone out; with its status byte read when answered.
+bool NvramReadSent(bool answered)
+{
+    for (const auto& e : Transcript())
+        if (e.command[0] == 0x28 && e.command[2] == 0x69 && (!answered || e.status >= 0))
+            return true;
+    return false;
+}
+
+struct ReopenCase {
+    const char* name;
+    bool slowReset;  // else the NVRAM read is answered late
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelDuringTheReopen : public ScanJobTest, public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(CancelDuringTheReopen, EndsTheJobStartAtOnceAndTheScannerComesBackInStep)
+{
+    const ReopenCase& c = GetParam();
+    Open(kSheets);
+    // The serial number check waits for its answer as long as a listing's probe does.
+    usbsim_set_timeout_cap(CUsbIO::ProbeTimeoutMs);
+    Start(OneSheet());
+    // A transfer that fails leaves the scanner out of step: the job start opens it again. The
+    // command block fails, so the scanner has no command of its own to work on meanwhile.
+    unsigned char state = 0;
+    ASSERT_EQ(0, usbsim_fault_transfer(device, 1, USBSIM_DIR_OUT, USBSIM_TRANSFER_FAIL, 0));
+    ASSERT_EQ(0, GetLightStatus(&state));
+    usbsim_transcript_clear();
+    const int resetsBefore = Resets(device);
+    if (c.slowReset)
+        ASSERT_EQ(0, usbsim_set_reset_time(device, kSlowStepMs));
+    else
+        ASSERT_EQ(0, usbsim_set_answer_delay(device, 0x28, kSlowStepMs, 0));
+
+    std::atomic<bool> starting{false};
+    int started = -1;
+    unsigned shortStatus = 0;
+    unsigned long long longStatus = 0;
+    std::chrono::steady_clock::time_point end;
+    std::thread starter([&] {
+        starting = true;
+        started = StartScan();
+        shortStatus = ShortStatus();
+        longStatus = LongStatus();
+        end = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(PollFor([&] { return starting.load(); }));
+    if (c.slowReset)
+        ASSERT_TRUE(PollFor([&] { return Resets(device) > resetsBefore; }));
+    else
+        ASSERT_TRUE(PollFor([] { return NvramReadSent(false); }));
+    const auto cancel = std::chrono::steady_clock::now();
+    DoCancel();
+    starter.join();
+    EXPECT_LT(MillisecondsBetween(cancel, end), kBackAtOnceMs) << "the cancel waited for the re-open";
+    EXPECT_EQ(0, started);
+    EXPECT_EQ(159u, shortStatus);
+    EXPECT_EQ(2010u, longStatus);
+    EXPECT_EQ(1, EndScanJob());
+
+    // Apart from the caller the re-open reads the NVRAM record to its end.
+    EXPECT_TRUE(Within(std::chrono::milliseconds(3 * kSlowStepMs), [] { return NvramReadSent(true); }));
+    usbsim_set_reset_time(device, 0);
+    Start(OneSheet());
+    ASSERT_EQ(1, StartScan()) << LongStatus();
+    const Page page = ReadPage(1 << 16);
+    ASSERT_EQ(1, page.result) << page.status;
+    EXPECT_EQ(kBytesPerLine * kLines, page.bytes.size());
+    EXPECT_EQ(-1, Mismatch(page.bytes, 1, 0, kBytesPerLine));
+    EXPECT_EQ(1, StopScan()) << LongStatus();
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(1, Resets(device) - resetsBefore) << "the re-open's own reset alone";
+    EXPECT_EQ(0u, Unanswered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reopen, CancelDuringTheReopen,
+                         ::testing::Values(ReopenCase{"WhileTheScannerResets", true},
+                                           ReopenCase{"WhileTheSerialNumberIsRead", false}),
+                         [](const ::testing::TestParamInfo<ReopenCase>& info) { return info.param.name; });
+
+}
