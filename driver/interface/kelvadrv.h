@@ -569,7 +569,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * a byte: what the scanner took or sent before it is counted, also the bytes that arrive as
  * the cancel meets them, and no command is sent twice. A command whose answer did not come in
  * time leaves the scanner out of step: nothing more is sent to it before it is reset (the next
- * call opens it again), so a late answer is never read as another command's.
+ * call opens it again), so a late answer is never read as another command's. A cancel ends a
+ * job start's wait for that opening (the reset, the read of the serial number) as any other
+ * (0 with 159/2010), and the opening goes on apart from the caller; the next call takes it.
  * What a cancel leaves at the scanner: a command the cancel cut (a sheet's scan start while
  * the feeder takes a sheet or waits for paper, an image read waiting or paused inside its
  * answer) is brought to its end apart from the caller, on a thread of the driver's own: the
