@@ -39,6 +39,7 @@ bool NvramReadSent(bool answered)
 struct ReopenCase {
     const char* name;
     bool slowReset;  // else the NVRAM read is answered late
+    bool terminateNext = false;  // TerminateDriver right after the cancelled start
 };
 
 void PrintTo(const ReopenCase& c, std::ostream* out) { *out << c.name; }
@@ -89,6 +90,15 @@ TEST_P(CancelDuringTheReopen, EndsTheJobStartAtOnceAndTheScannerComesBackInStep)
     EXPECT_EQ(159u, shortStatus);
     EXPECT_EQ(2010u, longStatus);
     EXPECT_EQ(1, EndScanJob());
+    if (c.terminateNext) {
+        // The driver's end ends the opening under way and closes what it opened.
+        EXPECT_EQ(1, TerminateDriver());
+        usbsim_device_state state;
+        ASSERT_EQ(0, usbsim_get_state(device, &state));
+        EXPECT_EQ(0, state.open_handles);
+        EXPECT_EQ(0, state.claimed);
+        return;
+    }
 
     // Apart from the caller the re-open reads the NVRAM record to its end.
     EXPECT_TRUE(Within(std::chrono::milliseconds(3 * kSlowStepMs), [] { return NvramReadSent(true); }));
@@ -107,7 +117,9 @@ TEST_P(CancelDuringTheReopen, EndsTheJobStartAtOnceAndTheScannerComesBackInStep)
 
 INSTANTIATE_TEST_SUITE_P(Reopen, CancelDuringTheReopen,
                          ::testing::Values(ReopenCase{"WhileTheScannerResets", true},
-                                           ReopenCase{"WhileTheSerialNumberIsRead", false}),
+                                           ReopenCase{"WhileTheSerialNumberIsRead", false},
+                                           ReopenCase{"TerminateDriverWhileTheScannerResets", true, true},
+                                           ReopenCase{"TerminateDriverWhileTheSerialNumberIsRead", false, true}),
                          [](const ::testing::TestParamInfo<ReopenCase>& info) { return info.param.name; });
 
 }
