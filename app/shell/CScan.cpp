@@ -6,6 +6,7 @@
 #include "CSaveImage.h"
 #include "PageTable.h"
 #include "SaneOption.h"
+#include "WorkFolderLock.h"
 #include "globals.h"
 
 #include <QDir>
@@ -219,6 +220,11 @@ void CScan::runJob()
         pageSaveFailure.clear();
     }
     const QString folder = job.folder;
+    if (!WorkFolderLock::stillHeld()) {
+        firstImage = false;
+        jobActive = false;
+        return;
+    }
     QDir().mkdir(brvWorkFolder());
     if (!folderIsUsable(folder)) {
         emit sign_invalid_path();
