@@ -220,6 +220,7 @@ void CScan::runJob()
         pageSaveFailure.clear();
     }
     const QString folder = job.folder;
+    // Another start may work at the work folder's path now; the run ends without a page read.
     if (!WorkFolderLock::stillHeld()) {
         firstImage = false;
         jobActive = false;

@@ -52,6 +52,8 @@ bool moveNoReplace(const QByteArray &src, const QByteArray &dst)
 
 bool durableMove(const QString &from, const QString &to, bool replace, int *error)
 {
+    // Every page file, rotation and saved edit passes here: none lands by the path of a work
+    // folder that went.
     if (!WorkFolderLock::stillHeld())
         return fail(error, ENOENT);
     const QByteArray src = QFile::encodeName(from);

@@ -22,6 +22,7 @@ PageTable::~PageTable()
 bool PageTable::open(bool create)
 {
     close();
+    // The table of a work folder that went is another start's now.
     if (!WorkFolderLock::stillHeld())
         return false;
     const QByteArray file = brvPageTableFile().toUtf8();
