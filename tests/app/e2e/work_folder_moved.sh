@@ -99,7 +99,10 @@ run_row() {
   scan_in "$second"
   theirs=$(folder_state "$HOME/brivanescan")
 
-  # The first window scans again: it must end without touching the second's folder.
+  # The first window scans again: it must end without touching the second's folder. The two
+  # windows stand at the same place: the second goes out of sight, so the click reaches the first.
+  xdotool windowminimize --sync "$(visible_of "$second" "^$main_title\$")"
+  xdotool windowactivate --sync "$(visible_of "$first" "^$main_title\$")"
   e2e_click_scan "$(visible_of "$first" "^$main_title\$")"
   told() { [ -n "$(visible_of "$first" '^提示$')" ] || ended "$first"; }
   wait_until 60 told || fail "$row: the first window said nothing within 60 s of its scan"
