@@ -257,11 +257,15 @@ int main(int argc, char **argv)
         std::printf("\nwork folder check   failed\n");
         allOk = false;
     } else {
-        std::printf("\nwork folder check before each page (stat of its path, device and inode compared):\n"
-                    "%.2f us per page\n", check * 1e6);
+        // The saver checks before the page, the page table checks as it opens, and the page
+        // file's rename checks before it moves the file into place.
+        const int checksPerPage = 3;
+        const double perPage = check * checksPerPage;
+        std::printf("\nwork folder check (stat of its path, device and inode compared): %.2f us;\n"
+                    "%d per saved page: %.2f us per page\n", check * 1e6, checksPerPage, perPage * 1e6);
         for (const auto &[name, write] : saverTimes)
             std::printf("  beside the page's write, %-20s %8.1f ms: %.5f%%\n", qPrintable(name), write * 1e3,
-                        100.0 * check / write);
+                        100.0 * perPage / write);
     }
     FreeImage_DeInitialise();
     return allOk ? 0 : 1;
