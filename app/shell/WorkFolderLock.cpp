@@ -21,8 +21,10 @@
 #include "globals.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <atomic>
@@ -159,6 +161,38 @@ bool isOwnRun(pid_t pid)
     return !command.isEmpty() && command == commandOf(0);
 }
 
+// Whether process `pid` holds the socket that listens on the abstract name `address`: the
+// kernel's list of local sockets gives the listening socket's inode, and the process's open
+// descriptors name the sockets it holds.
+bool listensOn(pid_t pid, const QByteArray &address)
+{
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    if (!sockets.open(QIODevice::ReadOnly))
+        return false;
+    const QString wanted = QLatin1Char('@') + QString::fromLatin1(address);
+    // Flags with __SO_ACCEPTCON: the socket listens.
+    const uint listening = 0x10000;
+    QSet<QString> inodes;
+    QTextStream lines(&sockets);
+    QString line;
+    while (lines.readLineInto(&line)) {
+        // "Num: RefCount Protocol Flags Type St Inode Path"
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = false;
+        if (fields.size() >= 8 && fields[7] == wanted && (fields[3].toUInt(&ok, 16) & listening) && ok)
+            inodes.insert(QStringLiteral("socket:[%1]").arg(fields[6]));
+    }
+    if (inodes.isEmpty())
+        return false;
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t size = ::readlink(QFile::encodeName(descriptors.filePath(fd)).constData(), target, sizeof target);
+        if (size > 0 && inodes.contains(QString::fromLatin1(target, int(size))))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 WorkFolderLock::WorkFolderLock(QObject *parent) : QObject(parent) {}
@@ -249,25 +283,32 @@ WorkFolderLock::Claim WorkFolderLock::lockFolder()
     return Claim::Taken;
 }
 
-// The claim is held: by a run of this user that answers its call, by one whose call name
-// another program took, or by another program.
+// The claim is held: by a run of this user that listens for calls, by one whose call name
+// another program took, or by another program. A socket on the name that is not the holder's is
+// never connected to: its owner would learn the caller's process and user.
 WorkFolderLock::Claim WorkFolderLock::heldBy()
 {
+    const pid_t holderPid = flockHolder(folderDevice, folderInode);
+    if (!isOwnRun(holderPid))
+        return Claim::HeldByOther;
+    if (!listensOn(holderPid, callAddress))
+        return Claim::HeldUncallable;
     const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (caller >= 0) {
-        // A connect waits for room in the holder's queue no longer than this.
-        const timeval wait{kCallWaitMs / 1000, (kCallWaitMs % 1000) * 1000};
-        ::setsockopt(caller, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        socklen_t length;
-        const sockaddr_un holder = callSocketAddress(callAddress, &length);
-        // The credentials are those of the process that listens on the name.
-        if (::connect(caller, reinterpret_cast<const sockaddr *>(&holder), length) == 0 && sameUser(caller)) {
-            answered = caller;
-            return Claim::HeldElsewhere;
-        }
-        ::close(caller);
+    if (caller < 0)
+        return Claim::HeldUncallable;
+    // A connect waits for room in the holder's queue no longer than this.
+    const timeval wait{kCallWaitMs / 1000, (kCallWaitMs % 1000) * 1000};
+    ::setsockopt(caller, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    socklen_t length;
+    const sockaddr_un holder = callSocketAddress(callAddress, &length);
+    // The credentials are those of the process that listens on the name, should it have
+    // changed hands since it was looked at.
+    if (::connect(caller, reinterpret_cast<const sockaddr *>(&holder), length) == 0 && sameUser(caller)) {
+        answered = caller;
+        return Claim::HeldElsewhere;
     }
-    return isOwnRun(flockHolder(folderDevice, folderInode)) ? Claim::HeldUncallable : Claim::HeldByOther;
+    ::close(caller);
+    return Claim::HeldUncallable;
 }
 
 void WorkFolderLock::callHolder()

@@ -103,8 +103,9 @@ class OtherUser
 {
 public:
     // `act` runs in the child as nobody and returns true once set up; `then`, when given, runs
-    // after the report and ends the child. Only system calls there.
-    bool start(const std::function<bool()> &act, const std::function<void()> &then = {})
+    // after the report, is handed the test's side of the word and gives the child's exit
+    // status. Only system calls there.
+    bool start(const std::function<bool()> &act, const std::function<int(int)> &then = {})
     {
         int up[2], down[2];
         if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0)
@@ -116,10 +117,8 @@ public:
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || !act())
                 ::_exit(1);
             ::write(up[1], "r", 1);
-            if (then) {
-                then();
-                ::_exit(0);
-            }
+            if (then)
+                ::_exit(then(down[0]));
             readableWithin(down[0], kOtherUserWaitMs);
             ::_exit(0);
         }
@@ -136,6 +135,16 @@ public:
     {
         int status = 0;
         return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid && (pid = -1, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Gives the child the word to end and waits for it: true when it ended with status 0.
+    bool endNowWell()
+    {
+        ::close(word);
+        word = -1;
+        int status = 0;
+        const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+        pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     ~OtherUser()
     {
@@ -432,10 +441,11 @@ void WorkFolderLockTest::otherUserCanNeitherHoldNorCallNorStandIn()
                     return false;
                 return ::send(fd, "c", 1, MSG_NOSIGNAL) == 1;
             },
-            [&fd] {
+            [&fd](int) {
                 char answer = 0;
                 while (readableWithin(fd, kOtherUserWaitMs) && ::recv(fd, &answer, 1, 0) == 1) {
                 }
+                return 0;
             }));
         QVERIFY(QTest::qWaitFor([&other] { return other.endedWell(); }, kOtherUserWaitMs));
         QCOMPARE(called.count(), 0);
@@ -447,17 +457,26 @@ void WorkFolderLockTest::otherUserCanNeitherHoldNorCallNorStandIn()
         return;
     }
 
-    // Listens on the holder's name, as a holder would.
-    QVERIFY(other.start([&name] {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        socklen_t length;
-        const sockaddr_un where = abstractAddress(name, &length);
-        return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&where), length) == 0 && ::listen(fd, 8) == 0;
-    }));
+    // Listens on the holder's name, as a holder would; ends with status 2 once anyone connects.
+    int fd = -1;
+    QVERIFY(other.start(
+        [&name, &fd] {
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            socklen_t length;
+            const sockaddr_un where = abstractAddress(name, &length);
+            return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&where), length) == 0 && ::listen(fd, 8) == 0;
+        },
+        [&fd](int word) {
+            pollfd both[2] = {{fd, POLLIN, 0}, {word, POLLIN, 0}};
+            ::poll(both, 2, kOtherUserWaitMs);
+            return (both[0].revents & POLLIN) ? 2 : 0;
+        }));
     WorkFolderLock holder;
     QCOMPARE(holder.take(), WorkFolderLock::Claim::Taken);
     WorkFolderLock second;
     QCOMPARE(second.take(), WorkFolderLock::Claim::HeldUncallable);
+    second.callHolder();
+    QVERIFY2(other.endNowWell(), "the second start connected to the other user's socket");
 }
 
 void WorkFolderLockTest::noUsableHomeMakesNoFolder_data()
