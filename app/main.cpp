@@ -11,7 +11,10 @@
 #include <QMessageBox>
 #include <QTextCodec>
 #include <QTranslator>
+#include <QThread>
+#include <cstdio>
 #include <sane/sane.h>
+#include <unistd.h>
 
 namespace {
 // The windows this run shows, its modal box last so that it stays on top of its window.
@@ -30,6 +33,26 @@ void bringWindowsToFront()
         modal->raise();
         modal->activateWindow();
     }
+}
+
+// The work folder's path no longer names the folder this run holds: another start may already
+// work there. The workers stop where every page is whole; what they reported since is about
+// the lost folder and is dropped; nothing more is written or removed by that path.
+void endAtWorkFolderLoss()
+{
+    static bool ending = false;
+    if (ending)
+        return;
+    ending = true;
+    brvStopWorkersForEnd();
+    QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
+    QMessageBox::critical(nullptr, QObject::tr("提示"),
+                          QObject::tr("工作文件夹已被移走、替换或删除：\n%1\n程序将退出，不再在该路径下写入或删除任何文件。"
+                                      "已扫描的页面留在该文件夹被移到的位置。")
+                              .arg(brvWorkFolder()),
+                          QMessageBox::Ok);
+    std::fflush(stdout);
+    _exit(1);
 }
 }
 
@@ -54,6 +77,29 @@ int main(int argc, char *argv[])
                                  QMessageBox::Ok);
         workFolder.callHolder();
         return 1;
+    case WorkFolderLock::Claim::HeldUncallable:
+        QMessageBox::information(nullptr, QObject::tr("提示"),
+                                 QObject::tr("布瑞文扫描应用软件已在运行，但无法将其窗口调到前面，请在任务栏中找到已打开的窗口"),
+                                 QMessageBox::Ok);
+        return 1;
+    case WorkFolderLock::Claim::HeldByOther:
+        QMessageBox::critical(nullptr, QObject::tr("提示"),
+                              QObject::tr("另一个程序正在占用工作文件夹：\n%1\n为免影响其中的页面，程序将退出。")
+                                  .arg(brvWorkFolder()),
+                              QMessageBox::Ok);
+        return 1;
+    case WorkFolderLock::Claim::Foreign:
+        QMessageBox::critical(nullptr, QObject::tr("提示"),
+                              QObject::tr("工作文件夹属于其他用户：\n%1\n程序不能在其中保存页面，将退出。")
+                                  .arg(brvWorkFolder()),
+                              QMessageBox::Ok);
+        return 1;
+    case WorkFolderLock::Claim::NoHome:
+        QMessageBox::critical(nullptr, QObject::tr("提示"),
+                              QObject::tr("无法确定用户的主文件夹，因而没有工作文件夹。\n原因：%1\n程序将退出。")
+                                  .arg(workFolder.failure()),
+                              QMessageBox::Ok);
+        return 1;
     case WorkFolderLock::Claim::Unknown:
         QMessageBox::critical(nullptr, QObject::tr("提示"),
                               QObject::tr("无法确认是否已有布瑞文扫描应用软件在使用工作文件夹：\n%1\n原因：%2\n"
@@ -62,6 +108,12 @@ int main(int argc, char *argv[])
                               QMessageBox::Ok);
         return 1;
     }
+    WorkFolderLock::setFolderLostHandler([] {
+        if (QThread::currentThread() == qApp->thread())
+            endAtWorkFolderLoss();
+        else
+            QMetaObject::invokeMethod(qApp, endAtWorkFolderLoss, Qt::QueuedConnection);
+    });
     QObject::connect(&workFolder, &WorkFolderLock::called, &app, bringWindowsToFront);
     sane_init(nullptr, nullptr);
     if (argc == 3) {

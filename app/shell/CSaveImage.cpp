@@ -8,6 +8,7 @@
 #include "FileErrors.h"
 #include "PageTable.h"
 #include "TempFiles.h"
+#include "WorkFolderLock.h"
 
 #include <FreeImage.h>
 #include <QDir>
@@ -386,6 +387,8 @@ bool CSaveImage::insertRows(sqlite3 *db, int p, const char *path, const char *fi
 QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page, int size,
                              const QString &scanFolder)
 {
+    if (!WorkFolderLock::stillHeld())
+        return tr("工作文件夹已被移走或删除（%1）").arg(brvWorkFolder());
     QDir().mkdir(brvWorkFolder());
     PageTable table;
     // The page table's own reason, from the system's error number when SQLite kept one.

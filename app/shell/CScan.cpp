@@ -6,6 +6,7 @@
 #include "CSaveImage.h"
 #include "PageTable.h"
 #include "SaneOption.h"
+#include "WorkFolderLock.h"
 #include "globals.h"
 
 #include <QDir>
@@ -219,6 +220,12 @@ void CScan::runJob()
         pageSaveFailure.clear();
     }
     const QString folder = job.folder;
+    // Another start may work at the work folder's path now; the run ends without a page read.
+    if (!WorkFolderLock::stillHeld()) {
+        firstImage = false;
+        jobActive = false;
+        return;
+    }
     QDir().mkdir(brvWorkFolder());
     if (!folderIsUsable(folder)) {
         emit sign_invalid_path();

@@ -6,6 +6,7 @@
 #include "CSimpleThread.h"
 #include "DisplayLoss.h"
 #include "SetParam.h"
+#include "WorkFolderLock.h"
 #include "globals.h"
 #include "nodev.h"
 #include "scaner.h"
@@ -90,6 +91,8 @@ void Devicelist::on_select_clicked()
     }
     const QString chosen = devicelist->currentItem()->data(Qt::UserRole).toString();
     current_model = model;
+    if (!WorkFolderLock::stillHeld())
+        return;
     QFile::remove(brvPageTableFile());
 
     if (device)

@@ -49,3 +49,9 @@ void brvSetDisplayLossStop(std::function<void()> stop)
 {
     workerStop() = std::move(stop);
 }
+
+void brvStopWorkersForEnd()
+{
+    if (workerStop())
+        workerStop()();
+}

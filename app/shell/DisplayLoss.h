@@ -14,3 +14,7 @@ void brvEndAtDisplayLoss();
 // What stops the workers at the display's loss: it returns once they have stopped, or once it
 // has given up on one that does not. An empty function, the default, stops nothing.
 void brvSetDisplayLossStop(std::function<void()> stop);
+
+// Runs that stop, for another end without finalizers (the work folder's loss): the workers are
+// left where every page is whole.
+void brvStopWorkersForEnd();

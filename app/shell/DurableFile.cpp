@@ -1,6 +1,8 @@
 // The one way brvscan moves a finished file into place (pages, exports, rotations, edits).
 #include "DurableFile.h"
 
+#include "WorkFolderLock.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -50,6 +52,10 @@ bool moveNoReplace(const QByteArray &src, const QByteArray &dst)
 
 bool durableMove(const QString &from, const QString &to, bool replace, int *error)
 {
+    // Every page file, rotation and saved edit passes here: none lands by the path of a work
+    // folder that went.
+    if (!WorkFolderLock::stillHeld())
+        return fail(error, ENOENT);
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
     int err = 0;

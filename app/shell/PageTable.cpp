@@ -1,6 +1,7 @@
 // Opening and creating the page table; the statements of each writer live with the writer.
 #include "PageTable.h"
 
+#include "WorkFolderLock.h"
 #include "globals.h"
 
 namespace {
@@ -21,6 +22,9 @@ PageTable::~PageTable()
 bool PageTable::open(bool create)
 {
     close();
+    // The table of a work folder that went is another start's now.
+    if (!WorkFolderLock::stillHeld())
+        return false;
     const QByteArray file = brvPageTableFile().toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.constData(), &db, flags, nullptr) != SQLITE_OK) {

@@ -3,6 +3,7 @@
 #include "EditHistory.h"
 
 #include "DurableFile.h"
+#include "WorkFolderLock.h"
 #include "globals.h"
 
 #include <QDir>
@@ -187,7 +188,7 @@ QString brvOwnEditFolder()
 QString GetCacheFormat(FREE_IMAGE_FORMAT fif)
 {
     brv_cache = cacheFolder();
-    if (brv_cache.isEmpty())
+    if (brv_cache.isEmpty() || !WorkFolderLock::stillHeld())
         return QString();
     const QByteArray folder = brv_cache.toUtf8();
     if (!somethingAt(folder))
@@ -256,7 +257,7 @@ void brvDropEditHistory()
 void brvRemoveOwnEditFiles()
 {
     const QString own = brvOwnEditFolder();
-    if (own.isEmpty())
+    if (own.isEmpty() || !WorkFolderLock::stillHeld())
         return;
     remove_dir(own);
     // Fails while another run keeps its folder there, which is as it should be.
@@ -266,7 +267,7 @@ void brvRemoveOwnEditFiles()
 void brvRemoveStaleEditFiles()
 {
     const QString cache = cacheFolder();
-    if (cache.isEmpty())
+    if (cache.isEmpty() || !WorkFolderLock::stillHeld())
         return;
     const QRegularExpression runFolder(QStringLiteral("^brvscan-(\\d{1,10})$"));
     const QRegularExpression editFile = editFileName();
@@ -313,6 +314,10 @@ EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile, int *
     int ignored = 0;
     if (!error)
         error = &ignored;
+    if (!WorkFolderLock::stillHeld()) {
+        *error = ENOENT;
+        return EditMove::Failed;
+    }
     const QByteArray from = editFile.toUtf8();
     const QByteArray to = pageFile.toUtf8();
     if (!somethingAt(from)) {

@@ -4,6 +4,7 @@
 #include "CheckedSave.h"
 #include "FreeImageNames.h"
 #include "EditHistory.h"
+#include "WorkFolderLock.h"
 
 #include <QFile>
 #include <cstring>
@@ -173,7 +174,7 @@ bool brvSaveEditFile(FREE_IMAGE_FORMAT fif, FIBITMAP *bitmap, const QString &pat
     int error = 0;
     // A write lost when the file is closed (a full disk) must fail the edit, not leave a cut
     // edit file that a later save would put over the page.
-    const bool saved = !path.isEmpty() && brvSaveBitmapChecked(fif, bitmap, path.toUtf8().constData(), 0, &error);
+    const bool saved = !path.isEmpty() && WorkFolderLock::stillHeld() && brvSaveBitmapChecked(fif, bitmap, path.toUtf8().constData(), 0, &error);
     if (!saved && !path.isEmpty())
         QFile::remove(path);
     if (err)

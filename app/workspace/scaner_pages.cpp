@@ -13,6 +13,7 @@
 #include "PictureBox.h"
 #include "QMyListWidget.h"
 #include "SetParam.h"
+#include "WorkFolderLock.h"
 #include "ui_scaner.h"
 
 #include <QFile>
@@ -269,6 +270,8 @@ void scaner::clearImageList()
 
 void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
 {
+    if (!WorkFolderLock::stillHeld())
+        return;
     // The page files stay: the shown page is left as by a click on another page.
     if (mode == BRV_DELETE_FROM_LIST && !autoSavePendingEdit())
         return;
@@ -305,7 +308,7 @@ void scaner::deleteImage()
 void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
 {
     const QList<QListWidgetItem *> selection = ui->listWidget->selectedItems();
-    if (selection.isEmpty())
+    if (selection.isEmpty() || !WorkFolderLock::stillHeld())
         return;
     QList<int> ids;
     QStringList files;

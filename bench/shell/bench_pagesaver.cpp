@@ -3,9 +3,12 @@
 // saving the same bitmap straight to the same format, the bitmap being filled from the scan
 // buffer outside the timing. Both sides run in the same process, interleaved, and the median
 // of the repetitions is reported. Files go to a temporary folder that is removed at the end.
+// Before each page the saver checks that the work folder's path still names the folder whose
+// claim the run holds; that check's cost per page is shown beside the page's own write.
 //
 //   bench_pagesaver [--reps N]
 #include "CSaveImage.h"
+#include "WorkFolderLock.h"
 
 #include <FreeImage.h>
 #include <QCoreApplication>
@@ -166,6 +169,25 @@ Result measure(CSaveImage &saver, const std::vector<unsigned char> &page, int ch
     return result;
 }
 
+// The check's cost per call: the median over `reps` rounds of many calls each.
+bool measureFolderCheck(int reps, double *perCall)
+{
+    const int calls = 20000;
+    std::vector<double> times;
+    for (int i = -1; i < reps; ++i) {
+        const double t0 = seconds();
+        for (int c = 0; c < calls; ++c) {
+            if (!WorkFolderLock::stillHeld())
+                return false;
+        }
+        const double t1 = seconds();
+        if (i >= 0)
+            times.push_back((t1 - t0) / calls);
+    }
+    *perCall = median(times);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -205,6 +227,7 @@ int main(int argc, char **argv)
     std::printf("%-14s %-5s %11s %11s %7s %12s %12s\n", "page", "fmt", "saver ms", "ref ms",
                 "ratio", "saver KiB", "ref KiB");
     bool allOk = true;
+    std::vector<std::pair<QString, double>> saverTimes;
     for (const auto &page : pages) {
         const std::vector<unsigned char> pixels = makePage(page.channels);
         for (const Format &format : formats) {
@@ -214,6 +237,7 @@ int main(int argc, char **argv)
                 allOk = false;
                 continue;
             }
+            saverTimes.emplace_back(QStringLiteral("%1 %2").arg(QLatin1String(page.name), QLatin1String(format.name)), r.saver);
             std::printf("%-14s %-5s %11.1f %11.1f %6.2fx %12lld %12lld\n", page.name, format.name,
                         r.saver * 1e3, r.reference * 1e3, r.saver / r.reference,
                         static_cast<long long>(r.saverBytes / 1024),
@@ -224,6 +248,25 @@ int main(int argc, char **argv)
                 "the tone-table pass (for colour pages into a pixel buffer kept between pages, its\n"
                 "rows split between a few threads), and for grey pages the conversion to a 24-bit\n"
                 "image, which it writes out (the reference writes the 8-bit bitmap).\n");
+
+    // The claim on a work folder of the benchmark's own, as a running window holds it.
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    WorkFolderLock claim;
+    double check = 0;
+    if (claim.take() != WorkFolderLock::Claim::Taken || !measureFolderCheck(reps, &check)) {
+        std::printf("\nwork folder check   failed\n");
+        allOk = false;
+    } else {
+        // The saver checks before the page, the page table checks as it opens, and the page
+        // file's rename checks before it moves the file into place.
+        const int checksPerPage = 3;
+        const double perPage = check * checksPerPage;
+        std::printf("\nwork folder check (stat of its path, device and inode compared): %.2f us;\n"
+                    "%d per saved page: %.2f us per page\n", check * 1e6, checksPerPage, perPage * 1e6);
+        for (const auto &[name, write] : saverTimes)
+            std::printf("  beside the page's write, %-20s %8.1f ms: %.5f%%\n", qPrintable(name), write * 1e3,
+                        100.0 * perPage / write);
+    }
     FreeImage_DeInitialise();
     return allOk ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The claim on the work folder in process: a second claim of the folder is refused and calls
 // the holder, however the folder is reached and whatever became of its hidden files; a folder
-// that cannot be opened says why; a program that a holder started keeps no claim once the
-// holder ended.
+// that cannot be opened or locked says why; a program that a holder started keeps no claim once
+// the holder ended; the folder is the user's alone, and another user can neither hold it, call
+// its holder nor stand in for it; without a usable HOME there is no work folder.
 #include "WorkFolderLock.h"
 #include "globals.h"
 
@@ -12,11 +13,38 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+// The error the next flock calls fail with; 0 lets them through to the kernel.
+int flockFailure = 0;
+}
+
+// Stands in for the C library's flock, so that a test can have the file system refuse locks.
+extern "C" int flock(int fd, int operation)
+{
+    if (flockFailure != 0) {
+        errno = flockFailure;
+        return -1;
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
+
+namespace {
+// How long another user's process waits for the holder's answer or the test's word.
+const int kOtherUserWaitMs = 20000;
+const uid_t kNobody = 65534;
 
 bool runsAsRoot()
 {
@@ -38,6 +66,99 @@ bool removeEntry(const QString &path)
                                                                    : QFile::remove(path);
 }
 
+mode_t folderMode(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+// The call name a holder of `folder` listens on: anyone who can look at the folder can work it out.
+QByteArray callName(const QString &folder)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return QByteArray();
+    return QByteArray("brvscan-") + QByteArray::number(qulonglong(info.st_dev), 16) + '-'
+        + QByteArray::number(qulonglong(info.st_ino), 16);
+}
+
+sockaddr_un abstractAddress(const QByteArray &name, socklen_t *length)
+{
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    memcpy(where.sun_path + 1, name.constData(), size_t(name.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    return where;
+}
+
+bool readableWithin(int fd, int ms)
+{
+    pollfd one{fd, POLLIN, 0};
+    return ::poll(&one, 1, ms) == 1;
+}
+
+// A process of the user nobody, for what another local user can do. It reports once it is set
+// up and ends when the test closes its side of the pipe (or after kOtherUserWaitMs).
+class OtherUser
+{
+public:
+    // `act` runs in the child as nobody and returns true once set up; `then`, when given, runs
+    // after the report, is handed the test's side of the word and gives the child's exit
+    // status. Only system calls there.
+    bool start(const std::function<bool()> &act, const std::function<int(int)> &then = {})
+    {
+        int up[2], down[2];
+        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || !act())
+                ::_exit(1);
+            ::write(up[1], "r", 1);
+            if (then)
+                ::_exit(then(down[0]));
+            readableWithin(down[0], kOtherUserWaitMs);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        word = down[1];
+        char ready = 0;
+        const bool ok = pid > 0 && readableWithin(up[0], kOtherUserWaitMs) && ::read(up[0], &ready, 1) == 1;
+        ::close(up[0]);
+        return ok;
+    }
+    // True once the child ended with status 0.
+    bool endedWell()
+    {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid && (pid = -1, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Gives the child the word to end and waits for it: true when it ended with status 0.
+    bool endNowWell()
+    {
+        ::close(word);
+        word = -1;
+        int status = 0;
+        const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+        pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~OtherUser()
+    {
+        if (word >= 0)
+            ::close(word);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    pid_t pid = -1;
+    int word = -1;
+};
+
 } // namespace
 
 class WorkFolderLockTest : public QObject
@@ -52,6 +173,14 @@ private slots:
     void folderThatCannotBeOpenedSaysWhy_data();
     void folderThatCannotBeOpenedSaysWhy();
     void programTheHolderStartedKeepsNoClaim();
+    void refusedLockSaysWhyAndIsNeverTakenAsHeld_data();
+    void refusedLockSaysWhyAndIsNeverTakenAsHeld();
+    void folderIsTheUsersAlone_data();
+    void folderIsTheUsersAlone();
+    void otherUserCanNeitherHoldNorCallNorStandIn_data();
+    void otherUserCanNeitherHoldNorCallNorStandIn();
+    void noUsableHomeMakesNoFolder_data();
+    void noUsableHomeMakesNoFolder();
 
 private:
     QByteArray startTmpdir;
@@ -83,6 +212,7 @@ void WorkFolderLockTest::cleanup()
         QFile::setPermissions(base->filePath(QStringLiteral("home/brivanescan")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     base.reset();
+    flockFailure = 0;
     if (startTmpdir.isNull())
         qunsetenv("TMPDIR");
     else
@@ -204,6 +334,194 @@ void WorkFolderLockTest::programTheHolderStartedKeepsNoClaim()
     QCOMPARE(second.take(), WorkFolderLock::Claim::HeldElsewhere);
     second.callHolder();
     QTRY_COMPARE_WITH_TIMEOUT(called.count(), 1, 10000);
+}
+
+void WorkFolderLockTest::refusedLockSaysWhyAndIsNeverTakenAsHeld_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("ENOLCK") << ENOLCK;
+    QTest::newRow("EINVAL") << EINVAL;
+    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP;
+}
+
+void WorkFolderLockTest::refusedLockSaysWhyAndIsNeverTakenAsHeld()
+{
+    QFETCH(int, error);
+    flockFailure = error;
+    WorkFolderLock lock;
+    QCOMPARE(lock.take(), WorkFolderLock::Claim::Unknown);
+    QCOMPARE(lock.failure(), QStringLiteral("文件系统不支持文件锁"));
+    flockFailure = 0;
+    WorkFolderLock next;
+    QCOMPARE(next.take(), WorkFolderLock::Claim::Taken);
+}
+
+void WorkFolderLockTest::folderIsTheUsersAlone_data()
+{
+    QTest::addColumn<int>("made");    // the folder's mode before the start; -1: no folder
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("made at the start") << -1 << false;
+    QTest::newRow("the user's, others may look in") << 0755 << false;
+    QTest::newRow("the user's, others may write") << 0777 << false;
+    QTest::newRow("the user's, group may look in") << 0750 << false;
+    QTest::newRow("another user's") << 0755 << true;
+}
+
+// The folder holds the user's scanned documents: it is made private, one of the user's that
+// others can open becomes private, and another user's is left alone and refused.
+void WorkFolderLockTest::folderIsTheUsersAlone()
+{
+    QFETCH(int, made);
+    QFETCH(bool, foreign);
+    if (foreign && !runsAsRoot())
+        QSKIP("only root can give a folder to another user");
+    const QString work = brvWorkFolder().chopped(1);
+    if (made >= 0) {
+        QVERIFY(QDir().mkdir(work));
+        QCOMPARE(::chmod(QFile::encodeName(work).constData(), mode_t(made)), 0);
+        if (foreign)
+            QCOMPARE(::chown(QFile::encodeName(work).constData(), kNobody, kNobody), 0);
+    }
+    WorkFolderLock lock;
+    if (foreign) {
+        QCOMPARE(lock.take(), WorkFolderLock::Claim::Foreign);
+        QCOMPARE(folderMode(work), mode_t(made));
+        return;
+    }
+    QCOMPARE(lock.take(), WorkFolderLock::Claim::Taken);
+    QCOMPARE(folderMode(work), mode_t(0700));
+}
+
+void WorkFolderLockTest::otherUserCanNeitherHoldNorCallNorStandIn_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("holds an flock on the folder") << QStringLiteral("flock");
+    QTest::newRow("calls the holder") << QStringLiteral("call");
+    QTest::newRow("took the call name first") << QStringLiteral("name");
+}
+
+void WorkFolderLockTest::otherUserCanNeitherHoldNorCallNorStandIn()
+{
+    QFETCH(QString, way);
+    if (!runsAsRoot())
+        QSKIP("acting as another user needs root");
+    // As the folder of an earlier version: open to others, in a home they can reach.
+    for (const QString &reachable : {base->path(), QFile::decodeName(home)})
+        QCOMPARE(::chmod(QFile::encodeName(reachable).constData(), 0755), 0);
+    const QString work = brvWorkFolder().chopped(1);
+    QVERIFY(QDir().mkdir(work));
+    QCOMPARE(::chmod(QFile::encodeName(work).constData(), 0755), 0);
+    const QByteArray workName = QFile::encodeName(work);
+    const QByteArray name = callName(work);
+    OtherUser other;
+
+    if (way == QLatin1String("flock")) {
+        QVERIFY(other.start([&workName] {
+            const int fd = ::open(workName.constData(), O_RDONLY | O_DIRECTORY);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }));
+        WorkFolderLock lock;
+        QCOMPARE(lock.take(), WorkFolderLock::Claim::HeldByOther);
+        QCOMPARE(folderMode(work), mode_t(0700));
+        return;
+    }
+
+    if (way == QLatin1String("call")) {
+        WorkFolderLock holder;
+        QCOMPARE(holder.take(), WorkFolderLock::Claim::Taken);
+        QSignalSpy called(&holder, &WorkFolderLock::called);
+        // Connects and calls, then ends once the holder has dealt with the connection.
+        int fd = -1;
+        QVERIFY(other.start(
+            [&name, &fd] {
+                fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                socklen_t length;
+                const sockaddr_un where = abstractAddress(name, &length);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&where), length) != 0)
+                    return false;
+                return ::send(fd, "c", 1, MSG_NOSIGNAL) == 1;
+            },
+            [&fd](int) {
+                char answer = 0;
+                while (readableWithin(fd, kOtherUserWaitMs) && ::recv(fd, &answer, 1, 0) == 1) {
+                }
+                return 0;
+            }));
+        QVERIFY(QTest::qWaitFor([&other] { return other.endedWell(); }, kOtherUserWaitMs));
+        QCOMPARE(called.count(), 0);
+        // The holder's own user still calls it.
+        WorkFolderLock second;
+        QCOMPARE(second.take(), WorkFolderLock::Claim::HeldElsewhere);
+        second.callHolder();
+        QTRY_COMPARE_WITH_TIMEOUT(called.count(), 1, kOtherUserWaitMs);
+        return;
+    }
+
+    // Listens on the holder's name, as a holder would; ends with status 2 once anyone connects.
+    int fd = -1;
+    QVERIFY(other.start(
+        [&name, &fd] {
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            socklen_t length;
+            const sockaddr_un where = abstractAddress(name, &length);
+            return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&where), length) == 0 && ::listen(fd, 8) == 0;
+        },
+        [&fd](int word) {
+            pollfd both[2] = {{fd, POLLIN, 0}, {word, POLLIN, 0}};
+            ::poll(both, 2, kOtherUserWaitMs);
+            return (both[0].revents & POLLIN) ? 2 : 0;
+        }));
+    WorkFolderLock holder;
+    QCOMPARE(holder.take(), WorkFolderLock::Claim::Taken);
+    WorkFolderLock second;
+    QCOMPARE(second.take(), WorkFolderLock::Claim::HeldUncallable);
+    second.callHolder();
+    QVERIFY2(other.endNowWell(), "the second start connected to the other user's socket");
+}
+
+void WorkFolderLockTest::noUsableHomeMakesNoFolder_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("HOME unset") << QStringLiteral("unset");
+    QTest::newRow("HOME empty") << QStringLiteral("empty");
+    QTest::newRow("HOME a relative path") << QStringLiteral("relative");
+    QTest::newRow("HOME missing") << QStringLiteral("missing");
+    QTest::newRow("HOME a file") << QStringLiteral("file");
+}
+
+void WorkFolderLockTest::noUsableHomeMakesNoFolder()
+{
+    QFETCH(QString, way);
+    const QString atRoot = QStringLiteral("/brivanescan");
+    const bool rootHadOne = QFileInfo::exists(atRoot);
+    const QString missing = base->filePath(QStringLiteral("missing"));
+    const QString file = base->filePath(QStringLiteral("file"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base->path()));
+    const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+    if (way == QLatin1String("unset")) {
+        qunsetenv("HOME");
+    } else if (way == QLatin1String("empty")) {
+        qputenv("HOME", QByteArray());
+    } else if (way == QLatin1String("relative")) {
+        qputenv("HOME", "home");
+    } else if (way == QLatin1String("missing")) {
+        qputenv("HOME", QFile::encodeName(missing));
+    } else {
+        QFile plain(file);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        qputenv("HOME", QFile::encodeName(file));
+    }
+    WorkFolderLock lock;
+    const WorkFolderLock::Claim claim = lock.take();
+    const bool madeAtRoot = !rootHadOne && QFileInfo::exists(atRoot);
+    if (madeAtRoot)
+        QDir().rmdir(atRoot);
+    QCOMPARE(claim, WorkFolderLock::Claim::NoHome);
+    QVERIFY(!lock.failure().isEmpty());
+    QVERIFY(!madeAtRoot);
+    QVERIFY(!QFileInfo::exists(base->filePath(QStringLiteral("home/brivanescan"))));
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 QTEST_GUILESS_MAIN(WorkFolderLockTest)
