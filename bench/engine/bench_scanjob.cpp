@@ -791,8 +791,8 @@ int main(int argc, char** argv)
                     "ms\n",
                     Median(inStep.inStepMs[kind]),
                     *std::max_element(inStep.inStepMs[kind].begin(), inStep.inStepMs[kind].end()));
-        std::printf("    reference: the answer's own time from the same moment, uncancelled: median %.3f ms, max %.3f "
-                    "ms\n",
+        std::printf("    reference: the answer's own time from the same moment, %s: median %.3f ms, max %.3f ms\n",
+                    kind == kSlowWithdrawNextJob ? "cancelled with no call behind it" : "uncancelled",
                     Median(inStep.ownMs[kind]), *std::max_element(inStep.ownMs[kind].begin(), inStep.ownMs[kind].end()));
         if (StartsNextJob((SlowKind)kind))
             std::printf("    resets of the scanner, the cancelled jobs and the jobs after them: %u (0 expected)\n",
