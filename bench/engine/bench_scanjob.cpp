@@ -17,6 +17,9 @@
 // at the scanner's line rate), the bus at the real time-out, and prints the time from DoCancel to
 // the scanner back in step (the cut command's answer read and the withdraw answered) beside the
 // answer's own time: from the same moment of an uncancelled job to that command's answer read.
+// Two more kinds start the next job at once after the cancel, with a feed answered 1.5 s late
+// and with a withdraw that takes 1.5 s (its own time: a cancelled job with no call behind it);
+// they count the scanner's resets, none expected of a scanner that answers.
 // The first row also counts the threads the simulated scanner started for its job.
 // A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
 // Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
@@ -450,14 +453,29 @@ void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes,
 constexpr unsigned kInStepJobs = 5;
 constexpr unsigned kSlowMs = 300;
 
-enum SlowKind { kLateFeed, kPausedAnswer, kStreamedAnswer, kSlowKinds };
-const char* const kSlowNames[kSlowKinds] = {"a late feed (SCAN answered 300 ms late)",
-                                            "a paused answer (READ pausing 300 ms after 4096 bytes)",
-                                            "a streamed answer (READ sent over 300 ms)"};
+// A feed or a withdraw as slow as a real feeder's, with the next job started at once behind it.
+constexpr unsigned kSlowNextMs = 1500;
+
+enum SlowKind { kLateFeed, kPausedAnswer, kStreamedAnswer, kLateFeedNextJob, kSlowWithdrawNextJob, kSlowKinds };
+const char* const kSlowNames[kSlowKinds] = {
+    "a late feed (SCAN answered 300 ms late)", "a paused answer (READ pausing 300 ms after 4096 bytes)",
+    "a streamed answer (READ sent over 300 ms)", "a late feed (SCAN answered 1.5 s late), the next job started at once",
+    "a slow withdraw (RELEASE UNIT answered 1.5 s late), the next job started at once"};
+
+bool StartsNextJob(SlowKind kind) { return kind == kLateFeedNextJob || kind == kSlowWithdrawNextJob; }
+
+bool CutsAFeed(SlowKind kind) { return kind == kLateFeed || StartsNextJob(kind); }
+
+int Resets(int device)
+{
+    usbsim_device_state state;
+    return usbsim_get_state(device, &state) == 0 ? state.resets : 0;
+}
 
 struct InStepRow {
     std::vector<double> inStepMs[kSlowKinds];  // DoCancel to the scanner in step
     std::vector<double> ownMs[kSlowKinds];     // uncancelled: the same moment to the answer read
+    unsigned resets[kSlowKinds] = {};          // of the cancelled jobs and the jobs after them
     unsigned long readBytes = 0;               // of the streamed READ
     size_t threadsStarted = 0;                 // by the simulator during the row's jobs
     unsigned jobs = 0;
@@ -469,7 +487,7 @@ long LastSlowCommand(SlowKind kind)
     usbsim_transcript_entry e;
     for (size_t n = usbsim_transcript_count(); n > 0; --n)
         if (usbsim_transcript_get(n - 1, &e) == 0 &&
-            (kind == kLateFeed ? e.command[0] == 0x1B : e.command[0] == 0x28 && e.command[2] == 0))
+            (CutsAFeed(kind) ? e.command[0] == 0x1B : e.command[0] == 0x28 && e.command[2] == 0))
             return (long)n - 1;
     return -1;
 }
@@ -496,17 +514,22 @@ bool AnswerRead(long index)
 
 void ArmSlow(int device, SlowKind kind, unsigned long readBytes)
 {
-    if (kind == kLateFeed)
+    if (kind == kLateFeed || kind == kSlowWithdrawNextJob)
         usbsim_set_answer_delay(device, 0x1B, kSlowMs, 0);
+    if (kind == kLateFeedNextJob)
+        usbsim_set_answer_delay(device, 0x1B, kSlowNextMs, 0);
+    else if (kind == kSlowWithdrawNextJob)
+        usbsim_set_answer_delay(device, 0x17, kSlowNextMs, 0);
     else if (kind == kPausedAnswer)
         usbsim_scan_hold_part(device, 0x28, 0, 1, kPauseAfterBytes);
-    else
+    else if (kind == kStreamedAnswer)
         usbsim_set_stream_rate(device, readBytes * 1000ul / kSlowMs);
 }
 
 void DisarmSlow(int device)
 {
     usbsim_set_answer_delay(device, 0x1B, 0, 0);
+    usbsim_set_answer_delay(device, 0x17, 0, 0);
     usbsim_set_stream_rate(device, 0);
     usbsim_scan_release(device);
 }
@@ -517,10 +540,16 @@ void PollSleep()
 }
 
 // One job with a slow command; cancelled, it gives DoCancel to the scanner in step, else the
-// answer's own time from the same moment.
-double RunSlowJob(int device, Watchdog& dog, SlowKind kind, unsigned long readBytes, bool cancel, unsigned job)
+// answer's own time from the same moment (of the slow withdraw: a cancelled job, no job after
+// it). Where the kind has it, the next job starts as soon as the cancelled one ended; *resets
+// counts the scanner's resets of both.
+double RunSlowJob(int device, Watchdog& dog, SlowKind kind, unsigned long readBytes, bool cancel, unsigned job,
+                  unsigned* resets = nullptr)
 {
-    usbsim_scan_load(device, kCancelSheets);
+    const bool startsNext = cancel && StartsNextJob(kind);
+    cancel = cancel || kind == kSlowWithdrawNextJob;
+    const int resets0 = Resets(device);
+    usbsim_scan_load(device, startsNext ? 2 * kCancelSheets : kCancelSheets);
     usbsim_transcript_clear();
     ArmSlow(device, kind, readBytes);
     CancelProbe probe;
@@ -544,11 +573,22 @@ double RunSlowJob(int device, Watchdog& dog, SlowKind kind, unsigned long readBy
                                       std::chrono::milliseconds(kSlowMs));
         usbsim_scan_release(device);
     }
+    CancelProbe nextProbe;
+    std::thread next;
+    if (startsNext) {
+        caller.join();
+        next = std::thread(CallerJob, std::ref(nextProbe), CancelJobParameter(), kCancelSheets);
+    }
     while (!(AnswerRead(index) && (!cancel || WithdrawAnswered())))
         PollSleep();
     const double ms = (NowNs() - t0) / 1e6;
     DisarmSlow(device);
-    caller.join();
+    if (next.joinable())
+        next.join();
+    else
+        caller.join();
+    if (resets)
+        *resets += (unsigned)(Resets(device) - resets0);
     dog.deadline.store(0);
     return ms;
 }
@@ -566,7 +606,8 @@ InStepRow RunInStepRow(int device, unsigned long readBytes, unsigned seed)
     for (int kind = 0; kind < kSlowKinds; ++kind)
         for (unsigned i = 0; i < kInStepJobs; ++i) {
             row.ownMs[kind].push_back(RunSlowJob(device, dog, (SlowKind)kind, readBytes, false, ++job));
-            row.inStepMs[kind].push_back(RunSlowJob(device, dog, (SlowKind)kind, readBytes, true, ++job));
+            row.inStepMs[kind].push_back(
+                RunSlowJob(device, dog, (SlowKind)kind, readBytes, true, ++job, &row.resets[kind]));
         }
     row.threadsStarted = usbsim_threads_started() - threads0;
     row.jobs = job;
@@ -750,9 +791,12 @@ int main(int argc, char** argv)
                     "ms\n",
                     Median(inStep.inStepMs[kind]),
                     *std::max_element(inStep.inStepMs[kind].begin(), inStep.inStepMs[kind].end()));
-        std::printf("    reference: the answer's own time from the same moment, uncancelled: median %.3f ms, max %.3f "
-                    "ms\n",
+        std::printf("    reference: the answer's own time from the same moment, %s: median %.3f ms, max %.3f ms\n",
+                    kind == kSlowWithdrawNextJob ? "cancelled with no call behind it" : "uncancelled",
                     Median(inStep.ownMs[kind]), *std::max_element(inStep.ownMs[kind].begin(), inStep.ownMs[kind].end()));
+        if (StartsNextJob((SlowKind)kind))
+            std::printf("    resets of the scanner, the cancelled jobs and the jobs after them: %u (0 expected)\n",
+                        inStep.resets[kind]);
     }
     std::printf("  threads the simulated scanner started for those %u jobs: %zu (its one device's thread: at most 1)\n",
                 inStep.jobs, inStep.threadsStarted);

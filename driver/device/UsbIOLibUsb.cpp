@@ -11,8 +11,10 @@
 #include <libusb.h>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 
+#include "LastingObject.h"
 #include "dbg.h"
 
 const IoObjectTransport IoObjects[2] = {
@@ -20,7 +22,28 @@ const IoObjectTransport IoObjects[2] = {
     {nullptr, nullptr},
 };
 
+// The transports alive, so that a process that exits without TerminateDriver still joins
+// the clean-up threads that have ended: a thread left unjoined at exit is a leak.
+struct LiveTransports {
+    std::mutex lock;
+    std::set<CUsbIO*> objects;
+};
+
+struct CleanUpThreadsAtExit {
+    ~CleanUpThreadsAtExit()
+    {
+        LiveTransports& live = LastingObject<LiveTransports>();
+        std::lock_guard<std::mutex> guard(live.lock);
+        for (CUsbIO* io : live.objects) {
+            std::lock_guard<std::mutex> cleanUp(io->mtxCleanUp);
+            io->JoinEndedCleanUpLocked();
+        }
+    }
+};
+
 namespace {
+CleanUpThreadsAtExit gCleanUpThreadsAtExit;
+
 // The library's context lives as long as the process; no thread ever tears it down under
 // another's transfer.
 std::mutex gContextLock;
@@ -65,6 +88,9 @@ CUsbIO::CUsbIO()
     DbgPrintf(1, "=>CUsbIO::CUsbIO");
     CopyTextField(szPort, sizeof szPort, "USB Unlink");
     CopyTextField(szPortType, sizeof szPortType, "USB");
+    LiveTransports& live = LastingObject<LiveTransports>();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.objects.insert(this);
     DbgPrintf(1, "<=CUsbIO::CUsbIO");
 }
 
@@ -72,6 +98,11 @@ CUsbIO::~CUsbIO()
 {
     DbgPrintf(1, "=>CUsbIO::~CUsbIO");
     CUsbIO::TerminateDevice();
+    LiveTransports& live = LastingObject<LiveTransports>();
+    {
+        std::lock_guard<std::mutex> guard(live.lock);
+        live.objects.erase(this);
+    }
     DbgPrintf(1, "<=CUsbIO::~CUsbIO");
 }
 
@@ -120,7 +151,7 @@ LibUsbHandle* CUsbIO::LibUsbCreateHandleFromListDeviceHandle(LibUsbDeviceList* l
 {
     if (!list || index >= list->dwCount)
         return nullptr;
-    LibUsbHandle* handle = new (std::nothrow) LibUsbHandle{list->ppDevices[index], nullptr, false, 0, 0, 0, 0};
+    LibUsbHandle* handle = new (std::nothrow) LibUsbHandle{list->ppDevices[index], nullptr, false, 0, 0, 0, 0, 0, 0};
     if (handle)
         libusb_ref_device(handle->pDevice);
     return handle;
@@ -162,10 +193,13 @@ bool CUsbIO::LibUsbInitializeVlSCSIInterface(LibUsbHandle* handle)
             int type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
             bool in = (ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
             if (type == LIBUSB_TRANSFER_TYPE_BULK) {
-                if (in)
+                if (in) {
                     handle->iBulkIn = ep.bEndpointAddress;
-                else
+                    handle->dwBulkInPacket = ep.wMaxPacketSize & 0x7FF;
+                } else {
                     handle->iBulkOut = ep.bEndpointAddress;
+                    handle->dwBulkOutPacket = ep.wMaxPacketSize & 0x7FF;
+                }
             } else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in) {
                 handle->iInterruptIn = ep.bEndpointAddress;
             }
@@ -350,26 +384,30 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
 }
 
 namespace {
-// Reads what is left of an answer in pieces of whole packets, so that each piece tells at once
-// that bytes came: true once `length` bytes came or a short packet ended the answer early (the
-// status byte follows it); false once a piece got nothing within timeoutMs, *abort turned true
-// or the bus failed. *got counts what came; `moved` is told after each piece that moved bytes.
+// Moves what is left of an exchange one packet a transfer, so that each packet tells at once
+// that the scanner works, however slowly it streams: true once `length` bytes moved or a short
+// packet ended an answer early (the status byte follows it); false once a transfer moved
+// nothing within timeoutMs, *abort turned true or the bus failed. *got counts what moved;
+// `moved` is told after each transfer that moved bytes.
 template <typename OnMoved>
-bool ReadWhileMoving(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
-                     const std::atomic<bool>* abort, unsigned int* got, OnMoved moved)
+bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsigned int length,
+                        unsigned int timeoutMs, const std::atomic<bool>* abort, unsigned int* got, OnMoved moved)
 {
-    const unsigned int pieceBytes = 16384;
+    // A high-speed bulk endpoint's packet, for an endpoint whose descriptor gave none.
+    const unsigned int packet = in ? handle->dwBulkInPacket : handle->dwBulkOutPacket;
+    const unsigned int pieceBytes = packet ? packet : 512;
+    const int endpoint = in ? handle->iBulkIn : handle->iBulkOut;
     *got = 0;
     while (*got < length && !*abort) {
         const unsigned int asked = std::min(length - *got, pieceBytes);
-        const Moved m = RunTransfer(handle, (unsigned char)handle->iBulkIn, data + *got, asked, timeoutMs, abort);
+        const Moved m = RunTransfer(handle, (unsigned char)endpoint, data + *got, asked, timeoutMs, abort);
         *got += m.count;
         if (m.count)
             moved();
         if (*got == length)
             return true;
-        if (m.status == LIBUSB_TRANSFER_COMPLETED && m.count < asked)
-            return m.count != 0;
+        if (m.status == LIBUSB_TRANSFER_COMPLETED && m.count < asked && (in || !m.count))
+            return in && m.count != 0;
         if (m.status != LIBUSB_TRANSFER_COMPLETED && !(m.status == LIBUSB_TRANSFER_TIMED_OUT && m.count))
             return false;
     }
@@ -564,6 +602,7 @@ void CUsbIO::StartCleanUp(const CutCommand& cut)
     DbgPrintf(1, "DoIo: a cancel cut the command, its answer is read apart");
     std::unique_lock<std::mutex> guard(mtxCleanUp);
     cvCleanUp.wait(guard, [this] { return !blCleanUpThread; });
+    JoinEndedCleanUpLocked();
     blCleaningUp = true;
     blCleanUpThread = true;
     blCleanUpTore = false;
@@ -571,12 +610,20 @@ void CUsbIO::StartCleanUp(const CutCommand& cut)
     blStopCleanUp = false;
     BeginExchangeLocked();
     try {
-        std::thread(&CUsbIO::CleanUp, this, cut).detach();
+        thrCleanUp = std::thread(&CUsbIO::CleanUp, this, cut);
     } catch (const std::exception&) {
         blCleaningUp = false;
         blCleanUpThread = false;
         blCleanUpTore = true;
     }
+}
+
+void CUsbIO::JoinEndedCleanUpLocked()
+{
+    // The thread lets go of mtxCleanUp in its last step and never takes it again: the join
+    // under the lock waits only for the thread's own end.
+    if (!blCleanUpThread && thrCleanUp.joinable())
+        thrCleanUp.join();
 }
 
 void CUsbIO::BeginExchangeLocked()
@@ -591,55 +638,75 @@ void CUsbIO::NoteMoved()
     tpLastMoved = std::chrono::steady_clock::now();
 }
 
+bool CUsbIO::CleanUpExchange(const std::vector<unsigned char>& block, unsigned int timeoutMs)
+{
+    DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
+    auto moved = [this] { NoteMoved(); };
+    unsigned int got = 0;
+    unsigned char status = 0xFF;
+    const bool ok = MovePacketByPacket(pHandle, false, const_cast<unsigned char*>(block.data()),
+                                       (unsigned int)block.size(), timeoutMs, &blCutShort, &got, moved) &&
+                    MovePacketByPacket(pHandle, true, &status, 1, timeoutMs, &blCutShort, &got, moved) && got == 1;
+    DbgPrintf(1, "CleanUp: code=0x%02X ok=%d status %d", block[0], ok, status);
+    return ok;
+}
+
 void CUsbIO::CleanUp(CutCommand cut)
 {
     DbgPrintf(1, "=>CUsbIO::CleanUp");
     auto moved = [this] { NoteMoved(); };
-    bool inStep = cut.toSend.empty() || LibUsbWriteFile(pHandle, cut.toSend.data(), (unsigned int)cut.toSend.size(),
-                                                        cut.dwTimeoutMs, false, &blCutShort);
     unsigned int got = 0;
+    bool inStep = cut.toSend.empty() || MovePacketByPacket(pHandle, false, cut.toSend.data(),
+                                                           (unsigned int)cut.toSend.size(), cut.dwTimeoutMs,
+                                                           &blCutShort, &got, moved);
     if (inStep && cut.dwInLeft) {
         std::vector<unsigned char> rest(cut.dwInLeft);
-        inStep = ReadWhileMoving(pHandle, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, &blCutShort, &got, moved);
+        inStep = MovePacketByPacket(pHandle, true, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, &blCutShort, &got,
+                                    moved);
     }
     unsigned char status = 0xFF;
     if (inStep) {
-        inStep = ReadWhileMoving(pHandle, &status, 1, cut.dwTimeoutMs, &blCutShort, &got, moved) && got == 1;
+        inStep = MovePacketByPacket(pHandle, true, &status, 1, cut.dwTimeoutMs, &blCutShort, &got, moved) && got == 1;
         DbgPrintf(1, "CleanUp: the cut command's status %d", status);
     }
+    const std::vector<unsigned char> withdraw = {OpReleaseUnit, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    bool reset = false;
     bool tore = false;
-    if (!inStep) {
-        // The scanner went silent (for the answer time-out, or for the silence a waiting call
-        // allows): a reset brings it back, and its sheet is withdrawn after it. The reset takes
-        // the scanner time; a cancel of the call that waits must still reach that call.
-        DbgPrintf(1, "CleanUp: the scanner gave no answer, reset it");
-        tore = libusb_reset_device(pHandle->pHandle) != 0;
-        const unsigned char withdraw[BlockSize] = {OpReleaseUnit, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-        std::lock_guard<std::mutex> guard(mtxCleanUp);
-        if (std::find(queuedBlocks.begin(), queuedBlocks.end(),
-                      std::vector<unsigned char>(withdraw, withdraw + BlockSize)) == queuedBlocks.end())
-            queuedBlocks.emplace_front(withdraw, withdraw + BlockSize);
-    }
     for (;;) {
+        if (!inStep) {
+            // A scanner silent for the silence (or the answer time-out) is stuck: one reset brings
+            // it back and its sheet is withdrawn after it, given the same patience. Silent again
+            // after the reset, or closing, it is left out of step for the next open.
+            if (reset || blStopCleanUp) {
+                tore = true;
+            } else {
+                DbgPrintf(1, "CleanUp: the scanner gave no answer, reset it");
+                reset = true;
+                tore = libusb_reset_device(pHandle->pHandle) != 0;
+                std::lock_guard<std::mutex> guard(mtxCleanUp);
+                if (std::find(queuedBlocks.begin(), queuedBlocks.end(), withdraw) == queuedBlocks.end())
+                    queuedBlocks.push_front(withdraw);
+            }
+        }
         std::vector<unsigned char> block;
         {
             std::lock_guard<std::mutex> guard(mtxCleanUp);
-            if (tore || queuedBlocks.empty())
-                break;
+            // The end is decided in the same locked step that finds the queue empty: a block a
+            // call queues after it finds no clean-up and is sent by that call itself.
+            if (tore || queuedBlocks.empty()) {
+                DbgPrintf(1, "<=CUsbIO::CleanUp in step=%d", !tore);
+                blCleanUpTore = tore;
+                blCleaningUp = false;
+                blCleanUpThread = false;
+                cvCleanUp.notify_all();
+                return;
+            }
             block = std::move(queuedBlocks.front());
             queuedBlocks.pop_front();
             BeginExchangeLocked();
         }
-        DbgPrintf(1, "CleanUp: send code=0x%02X", block[0]);
-        tore = !DoSimpleIo(pHandle, block.data(), nullptr, 0, 0, nullptr, cut.dwTimeoutMs, &blCutShort);
+        inStep = CleanUpExchange(block, cut.dwTimeoutMs);
     }
-    DbgPrintf(1, "<=CUsbIO::CleanUp in step=%d", !tore);
-    // The last step: once the lock is let go, the thread touches nothing of the object.
-    std::lock_guard<std::mutex> guard(mtxCleanUp);
-    blCleanUpTore = tore;
-    blCleaningUp = false;
-    blCleanUpThread = false;
-    cvCleanUp.notify_all();
 }
 
 bool CUsbIO::SettleCleanUp(bool cancellable, const unsigned char* queueOnCancel)
@@ -675,6 +742,7 @@ void CUsbIO::StopCleanUp()
     blStopCleanUp = true;
     blCutShort = true;
     cvCleanUp.wait(guard, [this] { return !blCleanUpThread; });
+    JoinEndedCleanUpLocked();
     blCleaningUp = false;
     blCleanUpTore = false;
     queuedBlocks.clear();

@@ -28,6 +28,8 @@ struct LibUsbHandle {
     int iBulkIn;
     int iBulkOut;
     int iInterruptIn;
+    unsigned int dwBulkInPacket;   // the bulk-in endpoint's largest packet, 0 while not known
+    unsigned int dwBulkOutPacket;  // the bulk-out endpoint's largest packet, 0 while not known
 };
 
 // The devices of one bus scan, as libusb-1.0 lists them.
@@ -70,8 +72,11 @@ public:
     // repeats a byte: what moved is counted, and a write goes on where it stopped.
     static const unsigned int WaitSliceMs = 100;
     static const unsigned int CancelLookMs = 20;
-    // A call behind a clean-up resets a scanner that moved nothing for this long.
+    // A call behind a clean-up resets a scanner that moved nothing for this long: longer than
+    // any pause of a scanner at work, never longer than one answer time-out.
     static const unsigned int SilenceMs = KELVADRV_SILENCE_MS;
+    static_assert(KELVADRV_SILENCE_MS >= 5000 && KELVADRV_SILENCE_MS <= KELVADRV_ANSWER_TIMEOUT_MS,
+                  "a scanner pauses for seconds in its ordinary work");
     // How a transfer ended: the bytes that moved (also when it failed), and whether *abort
     // ended it (a cut) rather than a fault of the bus or the device.
     struct TransferOutcome {
@@ -122,23 +127,30 @@ private:
     };
     // A clean-up after a cut runs on a thread of its own, never on the caller's: it reads and
     // drops the rest of the cut command's answer for as long as bytes come, until the scanner
-    // is silent for the answer time-out (the scanner is then in step again), resets a scanner
-    // that went silent, once, and then sends what the cancelled job asked for meanwhile (its
-    // withdraw), or after a reset the withdraw itself. Its state is guarded by mtxCleanUp,
-    // never by the command lock, which the command that waits for it holds; nothing slow
-    // (a transfer, the reset) runs under mtxCleanUp. Its thread is detached and lets go of
-    // the object in its last step under mtxCleanUp, so no ended thread is left unjoined.
+    // is silent for the answer time-out (the scanner is then in step again), and then sends
+    // what the cancelled job asked for meanwhile (its withdraw), each read to its status. A
+    // scanner silent in any of these exchanges is reset, once a clean-up, and its sheet's
+    // withdraw sent after the reset. Its state is guarded by mtxCleanUp, never by the command
+    // lock, which the command that waits for it holds; nothing slow (a transfer, the reset)
+    // runs under mtxCleanUp. Whatever ends the device joins the thread: the thread runs the
+    // library's code to its last instruction, and the library may be unloaded after that.
     void StartCleanUp(const CutCommand& cut);
     void CleanUp(CutCommand cut);
+    // One queued command block and its status byte, each packet counted as movement.
+    bool CleanUpExchange(const std::vector<unsigned char>& block, unsigned int timeoutMs);
     // Under mtxCleanUp: a new exchange of the clean-up starts, its silence counted from now.
     void BeginExchangeLocked();
     void NoteMoved();
     // Waits for a clean-up under way while the scanner moves bytes; once it has moved nothing
-    // for SilenceMs the clean-up's exchange is cut (a drain cut so ends in a reset). With
+    // for SilenceMs (counted from the call's arrival at the earliest) the clean-up's exchange
+    // is cut (it then ends in the clean-up's one reset, or out of step after it). With
     // cancellable, false when a cancel (AbortDeviceWait) ends the wait first, after queuing
     // queueOnCancel (a command block without data) behind the clean-up when it is given.
     bool SettleCleanUp(bool cancellable, const unsigned char* queueOnCancel);
     bool SettleCleanUpLocked(const unsigned char* queueOnCancel) { return SettleCleanUp(true, queueOnCancel); }
+    // Under mtxCleanUp: joins a clean-up thread that has ended.
+    void JoinEndedCleanUpLocked();
+    friend struct CleanUpThreadsAtExit;
     void StopCleanUp();
 
     LibUsbHandle* pHandle = nullptr;
@@ -146,6 +158,7 @@ private:
     std::condition_variable cvCleanUp;
     bool blCleaningUp = false;                          // guarded by mtxCleanUp
     bool blCleanUpThread = false;                       // guarded by mtxCleanUp
+    std::thread thrCleanUp;                             // guarded by mtxCleanUp
     std::deque<std::vector<unsigned char>> queuedBlocks; // guarded by mtxCleanUp
     bool blCleanUpTore = false;                         // guarded by mtxCleanUp
     std::chrono::steady_clock::time_point tpLastMoved;  // guarded by mtxCleanUp

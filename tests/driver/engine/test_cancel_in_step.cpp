@@ -131,11 +131,12 @@ TEST_P(CancelLeavesTheScannerInStep, AndTheNextJobsPagesAreWhole)
     tagScanParameter oneSheet = PageParameter(kPixels, kLines, 1);
     oneSheet.EnableBatchScan = 0;
     if (c.nextJobAtOnce) {
-        // Its first transaction finds the scanner still silent: it resets it at once and has
-        // the sheet withdrawn, rather than wait out the answer time-out.
+        // Its first transaction finds the scanner still silent: it resets it once the silence is
+        // over and has the sheet withdrawn, rather than wait out the answer time-out.
         const auto starting = std::chrono::steady_clock::now();
         Start(oneSheet);
-        EXPECT_LT(MillisecondsSince(starting), (long long)answerTimeoutMs / 4) << "the job start waited out the time-out";
+        EXPECT_LT(MillisecondsSince(starting), (long long)(KELVADRV_SILENCE_MS + answerTimeoutMs) / 2)
+            << "the job start waited out the time-out";
         usbsim_device_state state;
         ASSERT_EQ(0, usbsim_get_state(device, &state));
         EXPECT_EQ(1, state.resets - resetsAtOpen);
