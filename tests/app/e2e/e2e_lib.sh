@@ -142,6 +142,11 @@ e2e_xserver() {
   wait_until 30 display_ready && [ -s "$tmp/display" ] \
     || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
   export DISPLAY=:$(head -n 1 "$tmp/display")
+  # On a loaded machine a client that connected as soon as the number came was turned away,
+  # though the same server answered a moment later: nothing connects until it answers.
+  display_answers() { xprop -root >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+  wait_until 30 display_answers && kill -0 "$xvfb_pid" 2>/dev/null \
+    || { cat "$tmp/xvfb.log"; fail "the X server on $DISPLAY did not answer"; }
   say "X server on $DISPLAY"
   if [ "${2:-}" = --wm ]; then
     source "$(dirname "${BASH_SOURCE[0]}")/../support/window_manager.sh"

@@ -30,6 +30,18 @@ if [ ! -s "$tmp/display" ]; then
   exit 1
 fi
 export DISPLAY=:$(head -n 1 "$tmp/display")
+# On a loaded machine a client that connected as soon as the number came was turned away,
+# though the same server answered a moment later: nothing connects until it answers.
+for _ in $(seq 300); do
+  xprop -root >/dev/null 2>&1 && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! xprop -root >/dev/null 2>&1; then
+  cat "$tmp/xvfb.log" >&2
+  echo "the X server on $DISPLAY did not answer" >&2
+  exit 1
+fi
 if [ "$wm" = 1 ]; then
   source "$(dirname "$0")/window_manager.sh"
   start_window_manager "$tmp" || exit 1
