@@ -334,34 +334,35 @@ private slots:
             QVERIFY(last.height() > 0);
     }
 
-    // Last, as it stops the window's workers for good. Stopped at once in the middle of a
-    // feeder job, as at the display's loss, the workers end with every page saved whole with
-    // its row, and the sheets not yet read stay in the feeder.
-    void workersStoppedNowLeaveOnlyWholePages()
+    // Last, as it stops the window's workers for good. Stopped at once while the feeder's third
+    // sheet is being read, as at the display's loss, the workers end at its next read: the
+    // sheets before it are saved whole with their rows, it is dropped (neither read to its end
+    // nor saved), and the sheets not yet fed stay in the feeder.
+    void workersStoppedNowDropThePageBeingRead()
     {
-        // The test scanner keeps the options earlier cases set.
-        openSaneDevice("test:0");
-        for (const QByteArrayList &option : QList<QByteArrayList>{
-                 {"mode", "Color"}, {"depth", "8"}, {"hand-scanner", "0"}, {"resolution", "100"},
-                 {"source", "Automatic Document Feeder"}, {"read-limit", "0"}, {"read-delay", "1"},
-                 {"read-delay-duration", "200000"}})
-            setSaneOption(option[0].constData(), option[1]);
+        const QString held = env->home() + "/held";
+        env->brvfix("device fix:0 Velorn ModelX\nframe 0 8 400 300 400\nstart 0 0 0 0 0 0\nhold 3 "
+                    + held.toUtf8() + "\n");
+        openSaneDevice("brvfix:fix:0");
         // Checked from a timer, as the job's progress dialog holds the test in its own loop;
-        // a job stopped at once ends without a word, so the dialog is closed here.
+        // a job stopped at once ends without a word, so the dialog, once open, is closed here.
         bool stopped = false;
         bool ended = false;
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
-            if (stopped || rowCount() < 1)
+            if (stopped || !QFile::exists(held) || !window->getschedule()->isVisible())
                 return;
             stopped = true;
+            // The stop is in before the held read returns.
+            window->getscanthread()->stopNow();
+            QFile::remove(held);
             ended = window->stopWorkersNow(60000);
             window->getschedule()->hide();
         });
         poll.start(20);
         ModalAnswerer answer(QStringLiteral("OK"));
         window->StartScanimage(SCANMODE_APPEND_END);
-        QVERIFY(waitUntil([&] { return stopped; }, 120000));
+        QVERIFY2(waitUntil([&] { return stopped; }, 120000), qPrintable(env->brvfixLog()));
         QVERIFY(ended);
         QVERIFY(window->getscanthread()->isFinished());
         QVERIFY(window->getsaveimage()->isFinished());
@@ -374,10 +375,10 @@ private slots:
         while (sqlite3_step(s) == SQLITE_ROW)
             rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
         sqlite3_finalize(s);
-        QVERIFY2(!rows.isEmpty() && rows.size() < 10, qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.size(), 2);
         for (const QString &row : rows) {
             QVERIFY2(!brvImageCutShort(row), qPrintable(row));
-            QCOMPARE(QImage(row).size(), QSize(314, 393));
+            QCOMPARE(QImage(row).size(), QSize(400, 300));
         }
         QStringList files;
         for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
@@ -387,6 +388,10 @@ private slots:
         }
         rows.sort();
         QCOMPARE(files, rows);
+        const QString log = env->brvfixLog();
+        QCOMPARE(log.count("read_end"), 2);
+        QCOMPARE(log.count("start 0"), 3);
+        QVERIFY2(log.endsWith("cancel\n"), qPrintable(log));
     }
 };
 
