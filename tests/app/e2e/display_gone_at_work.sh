@@ -12,7 +12,7 @@
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'display gone at work' gone-at-work 'convert identify md5sum' "${@:1:2}"
+e2e_begin 'display gone at work' gone-at-work 'convert identify import md5sum' "${@:1:2}"
 shift 2
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(scan rotate scan rotate scan rotate)
@@ -90,13 +90,38 @@ rotation_started() {
   first=$(rows | head -n 1)
   before=$(md5sum <"$first")
   upright=$(identify -format '%wx%h' "$first")
-  # The first thumbnail, then every page; 右旋 is the twelfth tool bar button.
+  # The window takes a moment after the job to list its pages and show the first one; each
+  # step waits for what the one before it does on the screen.
+  seen() { alive_or_fail "before the rotation"; [ "$(window_state)" = "$1" ]; }
+  first_only=2$(printf '1%.0s' $(seq 2 "$sheets")):1
+  every=$(printf '2%.0s' $(seq 1 "$sheets")):1
+  wait_until 60 seen "$first_only" \
+    || fail "the window did not list $sheets pages, the first chosen and 右旋 enabled, within 60 s (seen $(window_state))"
+  # The first thumbnail, which gives the list the keyboard, then every page.
   click_in "$main" 60 159
   xdotool windowactivate --sync "$main" key ctrl+a
+  wait_until 60 seen "$every" || fail "Ctrl+A did not select the $sheets pages within 60 s (seen $(window_state))"
   click_in "$main" 475 60
   xdotool mousemove --sync 2 2
   first_turned() { alive_or_fail "during the rotation"; [ "$(md5sum <"$first")" != "$before" ]; }
   wait_until 60 first_turned || fail "the first page was not turned within 60 s of 右旋"
+}
+
+# What the main window shows of the page list and of 右旋, from one capture: a digit per
+# sheet's thumbnail cell, 2 selected (the highlight is blue), 1 listed, 0 empty; then ":1"
+# while the 右旋 button's icon is drawn green (enabled), ":0" while it is grey. Under the
+# private X server the cells are 101 px apart, two to a row, the first at 2,120 of the window;
+# each is sampled near its top left corner, where neither picture nor number is drawn.
+window_state() {
+  local k x y spec=
+  import -window "$main" "$tmp/window.png" 2>/dev/null || return 0
+  for ((k = 0; k < sheets; k++)); do
+    x=$((8 + 101 * (k % 2)))
+    y=$((126 + 101 * (k / 2)))
+    spec+="%[fx:p{$x,$y}.b-p{$x,$y}.r>0.4 ? 2 : (p{$x,$y}.r<0.98 ? 1 : 0)]"
+  done
+  spec+=":%[fx:p{475,48}.g-p{475,48}.r>0.2 ? 1 : 0]"
+  convert "$tmp/window.png" -format "$spec" info: 2>/dev/null
 }
 
 # The pages whose files a quarter turn has rewritten.
