@@ -1099,6 +1099,60 @@ private slots:
             QCOMPARE(turned(pages[i]), 0);
     }
 
+    // As at the display's loss, a stop at once that comes while a long batch rotation or export
+    // runs ends it after the page in hand: a rotation leaves the later pages as they were, an
+    // export ends as a cancel does, without a file. The stop comes from the thread itself,
+    // once the first page is done, so that nothing of the timing decides where it lands.
+    void stopNowEndsARunningBatchAfterThePageInHand_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("rotation") << QString();
+        QTest::newRow("pdf") << "pdf多页";
+        QTest::newRow("tiff") << "tiff多页";
+    }
+    void stopNowEndsARunningBatchAfterThePageInHand()
+    {
+        QFETCH(QString, filter);
+        const int count = 40;
+        QList<Page> pages;
+        for (int i = 1; i <= count; ++i)
+            pages << Page{i, QString("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), FIF_JPEG, Kind::Colour, 80, 60, 100, 0};
+        writePages(pages);
+        const QStringList files = filesIn(m_dir.path());
+        SelFormatOutput thread;
+        Recorder recorder(thread);
+        connect(&thread, &SelFormatOutput::progress_convert_index, &thread,
+                [&thread](int done) {
+                    if (done == 1)
+                        thread.stopNow();
+                },
+                Qt::DirectConnection);
+        if (filter.isEmpty()) {
+            thread.setRotate(90);
+        } else {
+            thread.setNameFilter(filter);
+            thread.setFilename(path("out"));
+        }
+        thread.setWidgetItem(items(pages));
+        thread.start();
+        QVERIFY(brvJoin(&thread));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY2(!recorder.events.contains("index 2"), qPrintable(recorder.events.join(", ")));
+        QCOMPARE(filesIn(m_dir.path()), files);
+        for (int i = 0; i < count; ++i) {
+            FIBITMAP *page = FreeImage_Load(FIF_JPEG, path(pages[i].file).toUtf8().constData(), 0);
+            QVERIFY(page);
+            const bool turned = FreeImage_GetWidth(page) == pages[i].height;
+            FreeImage_Unload(page);
+            QCOMPARE(turned, filter.isEmpty() && i == 0);
+        }
+        if (!filter.isEmpty()) {
+            QCOMPARE(recorder.endValue, -1);
+            QVERIFY(thread.lastExport().cancelled);
+            QVERIFY(!thread.lastExport().succeeded);
+        }
+    }
+
     void requestsPostedWhileBusyAreNotLost()
     {
         QList<Page> pages;
