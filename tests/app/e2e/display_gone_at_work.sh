@@ -92,6 +92,7 @@ rotation_started() {
   upright=$(identify -format '%wx%h' "$first")
   # The window takes a moment after the job to list its pages and show the first one; each
   # step waits for what the one before it does on the screen.
+  window_state() { e2e_window_state "$main" "$sheets" 475; }
   seen() { alive_or_fail "before the rotation"; [ "$(window_state)" = "$1" ]; }
   first_only=2$(printf '1%.0s' $(seq 2 "$sheets")):1
   every=$(printf '2%.0s' $(seq 1 "$sheets")):1
@@ -105,23 +106,6 @@ rotation_started() {
   xdotool mousemove --sync 2 2
   first_turned() { alive_or_fail "during the rotation"; [ "$(md5sum <"$first")" != "$before" ]; }
   wait_until 60 first_turned || fail "the first page was not turned within 60 s of 右旋"
-}
-
-# What the main window shows of the page list and of 右旋, from one capture: a digit per
-# sheet's thumbnail cell, 2 selected (the highlight is blue), 1 listed, 0 empty; then ":1"
-# while the 右旋 button's icon is drawn green (enabled), ":0" while it is grey. Under the
-# private X server the cells are 101 px apart, two to a row, the first at 2,120 of the window;
-# each is sampled near its top left corner, where neither picture nor number is drawn.
-window_state() {
-  local k x y spec=
-  import -window "$main" "$tmp/window.png" 2>/dev/null || return 0
-  for ((k = 0; k < sheets; k++)); do
-    x=$((8 + 101 * (k % 2)))
-    y=$((126 + 101 * (k / 2)))
-    spec+="%[fx:p{$x,$y}.b-p{$x,$y}.r>0.4 ? 2 : (p{$x,$y}.r<0.98 ? 1 : 0)]"
-  done
-  spec+=":%[fx:p{475,48}.g-p{475,48}.r>0.2 ? 1 : 0]"
-  convert "$tmp/window.png" -format "$spec" info: 2>/dev/null
 }
 
 # The pages whose files a quarter turn has rewritten.

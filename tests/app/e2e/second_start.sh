@@ -12,7 +12,7 @@
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'second start' second 'md5sum identify' "$@"
+e2e_begin 'second start' second 'md5sum identify import convert' "$@"
 pids=()
 watcher_pid=
 
@@ -122,10 +122,15 @@ size_before=$(identify -format '%wx%h' "$page")
 other_pages() { (cd "$HOME/brivanescan" && md5sum -- *.jpg) | grep -vF "$(basename "$page")"; }
 others=$(other_pages)
 # In the 1280x1024 screen with the Noto CJK fonts the thumbnails sit two to a row below the
-# scan-to line: page 2 at the right of the first row; 右旋 is the twelfth tool bar button.
+# scan-to line: page 2 at the right of the first row; 保存 is the fourth tool bar button, 右旋
+# the twelfth. Each step waits for the window to show what the step before it did.
+window_state() { e2e_window_state "$main" 2 160 475; }
+seen() { alive_or_fail "$first" "the first start"; [ "$(window_state)" = "$1" ]; }
 click_in "$main" 153 159
+wait_until 30 seen 12:0:1 || fail "page 2 was not chosen within 30 s of the click on it (seen $(window_state))"
 click_in "$main" 475 60
 xdotool mousemove --sync 2 2
+wait_until 30 seen 12:1:1 || fail "右旋 left nothing to save within 30 s (seen $(window_state))"
 xdotool windowactivate --sync "$main" key ctrl+s
 page_saved() { alive_or_fail "$first" "the first start"; [ "$(md5sum <"$page")" != "$before" ]; }
 wait_until 30 page_saved || fail "page 2 ($page) was not saved within 30 s of 右旋 and Ctrl+S"
