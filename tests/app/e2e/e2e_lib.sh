@@ -182,12 +182,13 @@ e2e_cleanup_programs() {
 }
 
 # What main window W shows of its page list and tool bar, from one capture: a digit for each of
-# its first CELLS thumbnail cells, 2 selected (drawn in the blue highlight), 1 listed, 0 empty;
-# then, for each tool bar button named by the x of its icon, ":1" while the icon is drawn in
-# colour (enabled), ":0" while it is grey (disabled). Under the private X server with the Noto
+# its first CELLS thumbnail cells, 2 selected (drawn in the highlight: blue, light blue while
+# the window is not the active one), 1 listed (grey), 0 empty (white); then, for each tool bar
+# button named by the x of its icon, ":1" while the icon is drawn in colour (enabled), ":0"
+# while it is grey (disabled). Under the private X server with the Noto
 # CJK fonts the cells are 101 px apart, two to a row, the first at 2,120 of the window, each
 # sampled near its top left corner, where neither picture nor number is drawn; the icons' middle
-# row is y 48 (保存 at x 160, 右旋 at 475). Needs ImageMagick's import and convert.
+# row is y 48 (PDF at x 110, 保存 at 160, 右旋 at 475). Needs ImageMagick's import and convert.
 e2e_window_state() {
   local window=$1 cells=$2 k x y p spec=
   shift 2
@@ -196,11 +197,11 @@ e2e_window_state() {
     x=$((8 + 101 * (k % 2)))
     y=$((126 + 101 * (k / 2)))
     p="p{$x,$y}"
-    spec+="%[fx:$p.b-$p.r>0.4 ? 2 : ($p.r<0.98 ? 1 : 0)]"
+    spec+="%[fx:$p.b-$p.r>0.2 ? 2 : ($p.r<0.98 ? 1 : 0)]"
   done
   for x in "$@"; do
     p="p{$x,48}"
-    spec+=":%[fx:max(max($p.r,$p.g),$p.b)-min(min($p.r,$p.g),$p.b)>0.2 ? 1 : 0]"
+    spec+=":%[fx:max(max($p.r,$p.g),$p.b)-min(min($p.r,$p.g),$p.b)>0.1 ? 1 : 0]"
   done
   convert "$tmp/window-state.png" -format "$spec" info: 2>/dev/null
 }

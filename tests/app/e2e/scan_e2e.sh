@@ -12,7 +12,7 @@
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'e2e' e2e '' "$@"
+e2e_begin 'e2e' e2e 'import convert' "$@"
 app_pid=
 app_status=
 watcher_pid=
@@ -123,7 +123,12 @@ sleep 1
 shot main-with-pages
 
 # ---- export: tool bar "PDF", "导出设置" confirmed as it stands, a PDF of every page -----------
-# The third tool bar button, right of 扫描; the settings dialog asks before every export.
+# The third tool bar button, right of 扫描; the settings dialog asks before every export. The
+# window lists the pages and shows the first one a moment after the job: PDF is enabled then.
+listed=2$(printf '1%.0s' $(seq 2 "$pages")):1
+pdf_ready() { app_alive_or_fail; [ "$(e2e_window_state "$main" "$pages" 110)" = "$listed" ]; }
+wait_until 30 pdf_ready \
+  || fail "the window did not list $pages pages, the first chosen and PDF enabled, within 30 s (seen $(e2e_window_state "$main" "$pages" 110))"
 click_in "$main" 110 60
 xdotool mousemove --sync 2 2
 wait_until 30 window_shown '^导出设置$' || fail "no 导出设置 dialog after the PDF button"
