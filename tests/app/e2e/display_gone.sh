@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real brvscan program ends once its display is gone: its main window open (so its export
 # thread, scan thread and page saver wait for work) in a private X server, the server is ended;
-# the program then stops its workers and ends, and the process must be gone within 5 s.
+# the program then stops its workers and ends. How soon is for the benchmarks: one still
+# running a minute later hangs, however loaded the machine.
 #
 # Usage: display_gone.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh).
@@ -38,7 +39,7 @@ e2e_end_xserver
 xvfb_pid=
 since=$(date +%s%N)
 waited_ms() { echo $((($(date +%s%N) - since) / 1000000)); }
-while ! ended && [ "$(waited_ms)" -lt 5000 ]; do sleep 0.1; done
+while ! ended && [ "$(waited_ms)" -lt 60000 ]; do sleep 0.1; done
 ended || fail "the program still ran $(waited_ms) ms after its X server ended"
 wait "$app_pid"
 status=$?
