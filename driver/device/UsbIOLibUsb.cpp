@@ -23,7 +23,7 @@ const IoObjectTransport IoObjects[2] = {
 };
 
 // The transports alive, so that a process that exits without TerminateDriver still joins
-// the clean-up threads that have ended: a thread left unjoined at exit is a leak.
+// the clean-up and re-open threads that have ended: a thread left unjoined at exit is a leak.
 struct LiveTransports {
     std::mutex lock;
     std::set<CUsbIO*> objects;
@@ -35,8 +35,12 @@ struct CleanUpThreadsAtExit {
         LiveTransports& live = LastingObject<LiveTransports>();
         std::lock_guard<std::mutex> guard(live.lock);
         for (CUsbIO* io : live.objects) {
-            std::lock_guard<std::mutex> cleanUp(io->mtxCleanUp);
-            io->JoinEndedCleanUpLocked();
+            {
+                std::lock_guard<std::mutex> cleanUp(io->mtxCleanUp);
+                io->JoinEndedCleanUpLocked();
+            }
+            std::lock_guard<std::mutex> reopen(io->mtxReopen);
+            io->JoinEndedReopenLocked();
         }
     }
 };
@@ -897,20 +901,20 @@ bool CUsbIO::Adopt(LibUsbHandle* handle, VlDrvDeviceInformation& wanted)
 bool CUsbIO::Reopen()
 {
     DbgPrintf(1, "=>CUsbIO::Reopen");
+    std::unique_lock<std::mutex> guard(mtxReopen);
     // A re-open that a cancel left under way goes on: this call waits for it again.
-    if (!thrReopen.joinable()) {
+    if (!blReopening) {
+        guard.unlock();
         TerminateDevice();
-        {
-            std::lock_guard<std::mutex> guard(mtxReopen);
-            blReopenDone = false;
-            pReopened = nullptr;
-        }
+        guard.lock();
+        blReopenDone = false;
+        pReopened = nullptr;
         blStopReopen = false;
         const VlDrvDeviceInformation kept = DeviceRecord;
         try {
             thrReopen = std::thread([this, kept] {
                 LibUsbHandle* handle = OpenMatching(kept, &blStopReopen);
-                std::lock_guard<std::mutex> guard(mtxReopen);
+                std::lock_guard<std::mutex> done(mtxReopen);
                 pReopened = handle;
                 blReopenDone = true;
                 cvReopen.notify_all();
@@ -920,8 +924,8 @@ bool CUsbIO::Reopen()
             DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", 0);
             return false;
         }
+        blReopening = true;
     }
-    std::unique_lock<std::mutex> guard(mtxReopen);
     while (!blReopenDone) {
         if (blAbortWait) {
             SetLongStatus(2010);
@@ -933,8 +937,9 @@ bool CUsbIO::Reopen()
     }
     LibUsbHandle* handle = pReopened;
     pReopened = nullptr;
+    blReopening = false;
+    JoinEndedReopenLocked();
     guard.unlock();
-    thrReopen.join();
     VlDrvDeviceInformation kept = DeviceRecord;
     const bool ok = Adopt(handle, kept) && CheckDevice();
     DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", ok);
@@ -943,13 +948,22 @@ bool CUsbIO::Reopen()
 
 void CUsbIO::StopReopen()
 {
-    if (!thrReopen.joinable())
+    std::unique_lock<std::mutex> guard(mtxReopen);
+    if (!blReopening)
         return;
     blStopReopen = true;
-    thrReopen.join();
-    std::lock_guard<std::mutex> guard(mtxReopen);
+    cvReopen.wait(guard, [this] { return blReopenDone; });
+    JoinEndedReopenLocked();
     LibUsbCloseHandle(pReopened);
     pReopened = nullptr;
+    blReopening = false;
+}
+
+void CUsbIO::JoinEndedReopenLocked()
+{
+    // As the clean-up's: the thread lets go of mtxReopen in its last step, never to take it again.
+    if (blReopenDone && thrReopen.joinable())
+        thrReopen.join();
 }
 
 bool CUsbIO::TerminateDevice()

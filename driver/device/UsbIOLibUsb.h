@@ -108,13 +108,16 @@ private:
     void StopReopen();
 
     // A re-open runs on a thread of its own, so that a cancel ends the caller's wait while the
-    // scanner resets and answers; the thread is started and joined under the command lock (or
-    // where the object is closed) and hands its handle over under mtxReopen.
+    // scanner resets and answers; it is started under the command lock, and its thread, state
+    // and handle are guarded by mtxReopen, under which whatever ends the object or the process
+    // joins the thread once it has ended.
+    void JoinEndedReopenLocked();
     std::thread thrReopen;
     std::mutex mtxReopen;
     std::condition_variable cvReopen;
-    bool blReopenDone = false;           // guarded by mtxReopen
-    LibUsbHandle* pReopened = nullptr;   // guarded by mtxReopen
+    bool blReopening = false;            // a re-open started whose handle is not taken yet
+    bool blReopenDone = false;
+    LibUsbHandle* pReopened = nullptr;
     std::atomic<bool> blStopReopen{false};
 
 private:
