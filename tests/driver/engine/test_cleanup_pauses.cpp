@@ -3,7 +3,8 @@
 // by line. After a cancel cut such a command, no pause shorter than the silence has it reset,
 // whatever call comes behind the clean-up; its withdraw is read to its status; the silence of a
 // call that comes late counts from that call; a command whose block never reached the scanner
-// is not carried on; and TerminateDriver returns only once the clean-up's thread has ended.
+// is not carried on; InitializeScanner right after a cut resets the scanner no more often than
+// an idle one; and TerminateDriver returns only once the clean-up's thread has ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -308,6 +309,41 @@ TEST_F(ScanJobTest, ACutCommandWhoseBlockNeverWentOutIsNotCarriedOn)
     EXPECT_EQ(0u, CountOpcode(0x1B)) << "the cut SCAN went out after the cancel";
     EXPECT_EQ(sheets, usbsim_scan_sheets_left(device)) << "a sheet was fed for the cancelled job";
     EXPECT_EQ(0, Resets(device) - resetsAtOpen);
+}
+
+
+// ---- Opening the scanner again right after a cut ----
+
+// A reset costs a real scanner its lamp and its sheet's position: InitializeScanner right after
+// a cancel cut a command that the scanner answers in time resets it no more often than it does an
+// idle open scanner, and the cut command's sheet is withdrawn first.
+TEST_F(ScanJobTest, InitializeScannerRightAfterACutResetsNoMoreThanOnAnIdleScanner)
+{
+    constexpr unsigned kResetMs = 500;
+    constexpr unsigned kScanLateMs = 1000;
+    Open(3);
+    ASSERT_EQ(0, usbsim_set_reset_time(device, kResetMs));
+    const int idleBefore = Resets(device);
+    ASSERT_EQ(1, InitializeScanner()) << LongStatus();
+    const int idleResets = Resets(device) - idleBefore;
+
+    usbsim_set_timeout_cap(kAnswerTimeoutMs);
+    Start(OneSheet());
+    HoldCommand(device, 0x1B, 1);
+    ASSERT_EQ(1, StartScan());
+    ASSERT_TRUE(CommandHeld(device));
+    const auto cancel = CancelTheWaitingRead();
+    std::thread scanner([&] {
+        std::this_thread::sleep_until(cancel + std::chrono::milliseconds(kScanLateMs));
+        PaperComes(device);
+    });
+    const int cutBefore = Resets(device);
+    const int opened = InitializeScanner();
+    const bool withdrawnFirst = WithdrawAnswered() >= 0;
+    scanner.join();
+    EXPECT_EQ(1, opened) << LongStatus();
+    EXPECT_TRUE(withdrawnFirst) << "the scanner was opened again before the withdraw was answered";
+    EXPECT_EQ(idleResets, Resets(device) - cutBefore) << "a scanner that answered in time was reset";
 }
 
 }
