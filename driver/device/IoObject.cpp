@@ -509,16 +509,21 @@ bool IoObject::FinishReadImage()
     return true;
 }
 
-bool IoObject::IoLockStart()
+bool IoObject::IoLockStart() { return IoLockStart(AbortCount()); }
+bool IoObject::IoLockStart(uint64_t abortsSeen)
 {
     DbgPrintf(1, "=>IoObject::IoLockStart()");
     // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
     std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
     // A new transaction takes back an ended job's cancel, so that only a cancel made from now
-    // on ends its wait for the scanner; a job that holds the device keeps its own.
-    if (!blHeldForJob)
+    // on ends its wait for the scanner; a job that holds the device keeps its own. A cancel
+    // counted after abortsSeen may have set the flag before it was cleared: it is set again.
+    if (!blHeldForJob) {
         blAbortWait = false;
+        if (AbortCount() != abortsSeen)
+            blAbortWait = true;
+    }
     if (!AwaitInStep()) {
         SetLongStatus(2010);
         DbgPrintf(1, "  cancelled while the scanner was brought back in step");

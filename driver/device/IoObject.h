@@ -109,7 +109,12 @@ public:
     virtual bool GetButtonStatus(unsigned char* out) = 0;
     virtual bool PrepareReadImage();
     virtual bool FinishReadImage();
+    // Starts a transaction and takes back every cancel made so far (AbortCount).
     virtual bool IoLockStart();
+    // Takes back only the cancels counted up to abortsSeen, read before the caller last looked
+    // at its job's cancel: a cancel that lands between that look and this start is kept, and
+    // ends the transaction's waits as it ends any other.
+    bool IoLockStart(uint64_t abortsSeen);
     virtual bool IoLockEnd();
 
     // Time-out policy of one command, chosen from its block when it runs:
@@ -138,7 +143,14 @@ public:
     // look at the cancel, and commands whose answer does not come at once fail so until the
     // next IoLockStart, or while a job holds the device until the job ends. The transport
     // brings a command the cancel cut to its end apart from the caller (AwaitInStep).
-    void AbortDeviceWait() { blAbortWait = true; }
+    void AbortDeviceWait()
+    {
+        // Counted first: a transaction's start that finds the count moved keeps the flag.
+        qwAborts.fetch_add(1);
+        blAbortWait = true;
+    }
+    // The cancels made so far (AbortDeviceWait), for IoLockStart(abortsSeen).
+    uint64_t AbortCount() const { return qwAborts.load(); }
     // Brings host and device back to a command boundary after a cancel cut a command, before
     // a transaction starts; the transport overrides it. Runs under the command lock. False
     // when a cancel (AbortDeviceWait) ended the wait first (2010).
@@ -179,6 +191,7 @@ protected:
     unsigned int dwTimeoutIn = 0;
     unsigned int dwTimeoutOut = 0;
     std::atomic<bool> blAbortWait{false};
+    std::atomic<uint64_t> qwAborts{0};
     // Set by the transport when a transfer tore a command (time-out, short or failed data
     // phase, or a cut command whose scanner could not be brought back in step): host and
     // device no longer agree where the protocol stands, so no further

@@ -469,10 +469,12 @@ void StartJobSteps()
     const uint8_t* inq = InquiryData.bData;
     const uint32_t lineMultiple = inq[150] ? inq[150] : 1;
     // A job cancelled before it started ends so without a transaction, which takes the
-    // cancel back and may have to wait for the scanner (a re-open).
+    // cancel back and may have to wait for the scanner (a re-open). The transaction takes back
+    // only the cancels made before this look: one that lands after it ends the start's waits.
+    const uint64_t abortsSeen = pIo->AbortCount();
     if (IsJobCancelRaised())
         FailStart(159, 2010);
-    if (!pIo->PrepareReadImage() || !pIo->IoLockStart()) {
+    if (!pIo->PrepareReadImage() || !pIo->IoLockStart(abortsSeen)) {
         // A cancel ends the transaction's wait for a scanner still bringing a cut command of
         // an earlier job to its end: the job ends as cancelled.
         if (IsJobCancelRaised())

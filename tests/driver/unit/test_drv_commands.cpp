@@ -429,6 +429,21 @@ TEST_F(CommandTest, AbortedWaitFailsWaitingCommandsUntilTheNextTransaction)
     EXPECT_TRUE(io->StartScan(true, false));
 }
 
+// A job start looks at its cancel and then starts its transaction: a cancel that lands between
+// the two is kept by the start, which takes back only the cancels counted before the look.
+TEST_F(CommandTest, ACancelAfterTheCallersLookIsKeptByTheTransactionsStart)
+{
+    const uint64_t seen = io->AbortCount();
+    io->AbortDeviceWait();
+    ASSERT_TRUE(io->IoLockStart(seen));
+    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+    EXPECT_FALSE(io->StartScan(true, false)) << "the start took back a cancel made after the look";
+    EXPECT_EQ(2010u, io->GetLongStatus());
+    EXPECT_TRUE(io->IoLockStart());
+    usbsim_fault_transfer(device, 1, USBSIM_DIR_IN, USBSIM_TRANSFER_TIMEOUT, 0);
+    EXPECT_TRUE(io->StartScan(true, false));
+}
+
 // A data phase torn half-way leaves the device waiting for the rest; the next transaction
 // re-opens it so the commands after it are whole again.
 TEST_F(CommandTest, TornTransferIsMendedByTheNextTransaction)
