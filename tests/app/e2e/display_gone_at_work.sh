@@ -39,9 +39,9 @@ fail() {
   exit 1
 }
 
-ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-alive_or_fail() {
-  ended || return 0
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+app_alive_or_fail() {
+  app_ended || return 0
   wait "$app_pid"
   fail "the program ended on its own with status $? $1"
 }
@@ -68,16 +68,16 @@ progress_shown() { window_shown '^提示$'; }
 start_app() {
   "$app" >"$tmp/app.log" 2>&1 &
   app_pid=$!
-  main_or_end() { window_shown "^$main_title\$" || ended; }
+  main_or_end() { window_shown "^$main_title\$" || app_ended; }
   wait_until 60 main_or_end || fail "no main window within 60 s"
-  alive_or_fail "before its display went"
+  app_alive_or_fail "before its display went"
   main=$(visible "^$main_title\$")
 }
 
 # Starts the feeder job and returns once its first page has its row.
 scan_started() {
   e2e_click_scan "$main"
-  first_row() { alive_or_fail "during the scan"; [ "$(row_count)" -gt 0 ]; }
+  first_row() { app_alive_or_fail "during the scan"; [ "$(row_count)" -gt 0 ]; }
   wait_until 120 first_row || fail "no page row within 120 s of 扫描"
 }
 
@@ -85,7 +85,7 @@ scan_started() {
 # has been rewritten.
 rotation_started() {
   scan_started
-  job_done() { alive_or_fail "during the scan"; [ "$(row_count)" -eq "$sheets" ] && ! progress_shown; }
+  job_done() { app_alive_or_fail "during the scan"; [ "$(row_count)" -eq "$sheets" ] && ! progress_shown; }
   wait_until 240 job_done || fail "the feeder job did not end with $sheets rows within 240 s"
   first=$(rows | head -n 1)
   before=$(md5sum <"$first")
@@ -93,7 +93,7 @@ rotation_started() {
   # The window takes a moment after the job to list its pages and show the first one; each
   # step waits for what the one before it does on the screen.
   window_state() { e2e_window_state "$main" "$sheets" 475; }
-  seen() { alive_or_fail "before the rotation"; [ "$(window_state)" = "$1" ]; }
+  seen() { app_alive_or_fail "before the rotation"; [ "$(window_state)" = "$1" ]; }
   first_only=2$(printf '1%.0s' $(seq 2 "$sheets")):1
   every=$(printf '2%.0s' $(seq 1 "$sheets")):1
   wait_until 60 seen "$first_only" \
@@ -104,7 +104,7 @@ rotation_started() {
   wait_until 60 seen "$every" || fail "Ctrl+A did not select the $sheets pages within 60 s (seen $(window_state))"
   click_in "$main" 475 60
   xdotool mousemove --sync 2 2
-  first_turned() { alive_or_fail "during the rotation"; [ "$(md5sum <"$first")" != "$before" ]; }
+  first_turned() { app_alive_or_fail "during the rotation"; [ "$(md5sum <"$first")" != "$before" ]; }
   wait_until 60 first_turned || fail "the first page was not turned within 60 s of 右旋"
 }
 

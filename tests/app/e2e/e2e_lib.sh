@@ -171,6 +171,21 @@ e2e_end_xserver() {
   wait "$xvfb_pid" 2>/dev/null
 }
 
+# Helpers of the tests that start the program several times, each start's output in
+# $tmp/appN.log; `fail` is the test's own.
+ended() { ! kill -0 "$1" 2>/dev/null; }
+# PID WHAT: fails the test when the program of PID ended on its own.
+alive_or_fail() {
+  ended "$1" || return 0
+  wait "$1"
+  fail "$2 ended on its own with status $?"
+}
+# N: fails the test when start N's output holds a sanitizer's report.
+sanitizer_quiet_or_fail() {
+  ! grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app$1.log" \
+    || fail "sanitizer report in the output of start $1"
+}
+
 # The exit trap of a test that starts several programs: ends its watcher (watcher_pid), every
 # program in pids and the X server, and removes the temporary folder unless BRV_E2E_KEEP=1.
 e2e_cleanup_programs() {

@@ -36,16 +36,6 @@ start_app() {
   pid=$!
   pids+=("$pid")
 }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-alive_or_fail() {
-  ended "$1" || return 0
-  wait "$1"
-  fail "$2 ended on its own with status $?"
-}
-sanitizer_quiet_or_fail() {
-  ! grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app$1.log" \
-    || fail "sanitizer report in the output of start $1"
-}
 
 # What a second start must leave as it is: the rows, each page file's bytes, the edit cache.
 work_state() {

@@ -75,7 +75,6 @@ start_app() {
   pid=$!
   pids+=("$pid")
 }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 work_state() {
   page_rows 2>&1

@@ -50,16 +50,6 @@ start_app() {
   pid=$!
   pids+=("$pid")
 }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-alive_or_fail() {
-  ended "$1" || return 0
-  wait "$1"
-  fail "$2 ended on its own with status $?"
-}
-sanitizer_quiet_or_fail() {
-  ! grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app$1.log" \
-    || fail "sanitizer report in the output of start $1"
-}
 folder_state() {
   (cd "$1" 2>/dev/null && sqlite3 -separator '|' scanimage.db 'select * from scanimage order by id' && md5sum -- *.jpg) 2>&1
 }
