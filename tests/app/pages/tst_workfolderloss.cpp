@@ -5,6 +5,7 @@
 // folder went.
 #include "CSaveImage.h"
 #include "PageFixture.h"
+#include "SaverHandOff.h"
 #include "WorkFolderLock.h"
 
 #include <QCryptographicHash>
@@ -32,21 +33,7 @@ QStringList folderState(const QString &folder)
 // Hands one grey page to the window's page saver the way the scan thread does and waits for it.
 void handOverPage()
 {
-    const QByteArray bytes(32, char(100));
-    auto *buffer = static_cast<unsigned char *>(malloc(size_t(bytes.size())));
-    memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-    {
-        BrvLocker lock(&scan_mutex_save);
-        data = buffer;
-        params = {SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8};
-        totalsize = bytes.size();
-        pagefolder = m_file_path;
-        pageReady = true;
-        scan_mutex_wait_save.wakeAll();
-    }
-    sem_wait(&mutex);
-    BrvLocker lock(&scan_mutex_save);
-    pageSaveFailure.clear();
+    handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)), m_file_path);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "FreeImageNames.h"
 #include "FileSizeLimit.h"
 #include "ModalAnswerer.h"
+#include "SaverHandOff.h"
 #include "PageTable.h"
 #include "globals.h"
 
@@ -37,22 +38,9 @@ class PageSaverTest : public QObject
     // Hands one page to the running saver the way the scan thread does and waits for it.
     void handOver(const SANE_Parameters &p, const QByteArray &bytes)
     {
-        auto *buffer = static_cast<unsigned char *>(malloc(bytes.size()));
-        memcpy(buffer, bytes.constData(), bytes.size());
-        {
-            BrvLocker lock(&scan_mutex_save);
-            data = buffer;
-            params = p;
-            totalsize = bytes.size();
-            pagefolder = m_file_path;
-            pageReady = true;
-            scan_mutex_wait_save.wakeAll();
-        }
-        sem_wait(&mutex);
-        BrvLocker lock(&scan_mutex_save);
-        if (!pageSaveFailure.isEmpty())
-            pageFailures << pageSaveFailure;
-        pageSaveFailure.clear();
+        const QString failure = handPageToSaver(p, bytes, m_file_path);
+        if (!failure.isEmpty())
+            pageFailures << failure;
     }
     SANE_Parameters grey8(int w, int h, int bpl) { return {SANE_FRAME_GRAY, SANE_TRUE, bpl, w, h, 8}; }
     void greyPage() { handOver(grey8(8, 4, 8), QByteArray(32, char(100))); }
