@@ -33,14 +33,14 @@ app_pid=$!
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 main_or_end() { window_shown "^$main_title\$" || app_ended; }
 wait_until 60 main_or_end || fail "no main window within 60 s"
-ended && fail "the program ended before its display went"
+app_ended && fail "the program ended before its display went"
 
 e2e_end_xserver
 xvfb_pid=
 since=$(date +%s%N)
 waited_ms() { echo $((($(date +%s%N) - since) / 1000000)); }
 while ! app_ended && [ "$(waited_ms)" -lt 60000 ]; do sleep 0.1; done
-ended || fail "the program still ran $(waited_ms) ms after its X server ended"
+app_ended || fail "the program still ran $(waited_ms) ms after its X server ended"
 wait "$app_pid"
 status=$?
 app_pid=

@@ -160,7 +160,7 @@ for case in "${cases[@]}"; do
   in=$(row_count)
   e2e_end_xserver
   xvfb_pid=
-  wait_until 60 ended || fail "the program still ran 60 s after its X server ended"
+  wait_until 60 app_ended || fail "the program still ran 60 s after its X server ended"
   wait "$app_pid"
   status=$?
   app_pid=
