@@ -205,20 +205,20 @@ e2e_cleanup_programs() {
 # sampled near its top left corner, where neither picture nor number is drawn; the icons' middle
 # row is y 48 (PDF at x 110, 保存 at 160, 右旋 at 475). Needs ImageMagick's import and convert.
 e2e_window_state() {
-  local window=$1 cells=$2 k x y p spec=
+  local window=$1 cells=$2 k x y p format=
   shift 2
   import -window "$window" "$tmp/window-state.png" 2>/dev/null || return 0
   for ((k = 0; k < cells; k++)); do
     x=$((8 + 101 * (k % 2)))
     y=$((126 + 101 * (k / 2)))
     p="p{$x,$y}"
-    spec+="%[fx:$p.b-$p.r>0.2 ? 2 : ($p.r<0.98 ? 1 : 0)]"
+    format+="%[fx:$p.b-$p.r>0.2 ? 2 : ($p.r<0.98 ? 1 : 0)]"
   done
   for x in "$@"; do
     p="p{$x,48}"
-    spec+=":%[fx:max(max($p.r,$p.g),$p.b)-min(min($p.r,$p.g),$p.b)>0.1 ? 1 : 0]"
+    format+=":%[fx:max(max($p.r,$p.g),$p.b)-min(min($p.r,$p.g),$p.b)>0.1 ? 1 : 0]"
   done
-  convert "$tmp/window-state.png" -format "$spec" info: 2>/dev/null
+  convert "$tmp/window-state.png" -format "$format" info: 2>/dev/null
 }
 
 # Starts a scan job in the main window W: the second tool bar button; tool bar buttons have
