@@ -7,6 +7,7 @@
 #include "FileErrors.h"
 #include "ImageFileEnd.h"
 #include "TempFiles.h"
+#include "WorkFolderLock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -62,6 +63,13 @@ bool brvRotatePageFile(const QString &path, int angle, QString *reason)
         return false;
     }
 
+    // The rotated page is written beside the page before it takes its place: not in a folder
+    // that another start may have made at the work folder's path.
+    if (!WorkFolderLock::stillHeld()) {
+        *reason = brvFileErrorText(ENOENT);
+        FreeImage_Unload(rotated);
+        return false;
+    }
     struct stat original;
     const bool haveMode = ::stat(name.constData(), &original) == 0;
     const QByteArray temp = brvCreateTempFileFor(path).toUtf8();

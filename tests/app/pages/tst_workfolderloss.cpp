@@ -76,7 +76,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("command");
         for (const char *change : {"renamed", "moved away and replaced", "removed"}) {
-            for (const char *command : {"scan", "turn and save", "delete with files", "clear with files"})
+            for (const char *command : {"scan", "turn and save", "turn pages in the list", "delete with files", "clear with files"})
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(change), QLatin1String(command))))
                     << QString::fromLatin1(change) << QString::fromLatin1(command);
         }
@@ -127,6 +127,11 @@ private slots:
             } else if (command == QLatin1String("turn and save")) {
                 window->form()->transfer_left->trigger();
                 window->on_save_triggered();
+            } else if (command == QLatin1String("turn pages in the list")) {
+                // The batch runs on the export thread and ends with its box of pages not turned.
+                select({1, 2});
+                window->form()->transfer_left->trigger();
+                QVERIFY(waitUntil([&] { return !answer.seen.isEmpty(); }));
             } else if (command == QLatin1String("delete with files")) {
                 select({1});
                 window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
@@ -140,8 +145,8 @@ private slots:
         else
             QCOMPARE(folderState(work), before);
         QCOMPARE(folderState(env->home()), home);
-        // A removed folder took the page shown with it: there is nothing to turn.
-        const bool nothingToDo = change == QLatin1String("removed") && command == QLatin1String("turn and save");
+        // A removed folder took its pages with it: there is nothing to turn.
+        const bool nothingToDo = change == QLatin1String("removed") && command.startsWith(QLatin1String("turn"));
         QCOMPARE(lost.load(), nothingToDo ? 0 : 1);
     }
 };
