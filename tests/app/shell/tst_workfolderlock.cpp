@@ -1,8 +1,10 @@
 // The claim on the work folder in process: a second claim of the folder is refused and calls
-// the holder, however the folder is reached and whatever became of its hidden files; a folder
-// that cannot be opened or locked says why; a program that a holder started keeps no claim once
-// the holder ended; the folder is the user's alone, and another user can neither hold it, call
-// its holder nor stand in for it; without a usable HOME there is no work folder.
+// the holder, however the folder is reached and whatever became of its hidden files, and one
+// that ends without calling (killed, crashed) raises nothing; a folder held by another program
+// of the user is named so; a folder that cannot be opened or locked says why; a program that a
+// holder started keeps no claim once the holder ended; the folder is the user's alone, and
+// another user can neither hold it, call its holder nor stand in for it; without a usable HOME
+// there is no work folder.
 #include "WorkFolderLock.h"
 #include "globals.h"
 
@@ -19,6 +21,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,6 +47,9 @@ extern "C" int flock(int fd, int operation)
 namespace {
 // How long another user's process waits for the holder's answer or the test's word.
 const int kOtherUserWaitMs = 20000;
+// How long a step of another process of the user (its start, its end, the holder's answer to
+// it) is waited for.
+const int kOtherProcessWaitMs = 20000;
 const uid_t kNobody = 65534;
 
 bool runsAsRoot()
@@ -95,6 +101,23 @@ bool readableWithin(int fd, int ms)
 {
     pollfd one{fd, POLLIN, 0};
     return ::poll(&one, 1, ms) == 1;
+}
+
+// The sockets this process holds open: the holder's listener and the connections it took.
+int openSockets()
+{
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(descriptors.filePath(fd)).contains(QLatin1String("socket:[")))
+            ++count;
+    return count;
+}
+
+QByteArray commandOf(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
 }
 
 // A process of the user nobody, for what another local user can do. It reports once it is set
@@ -173,6 +196,9 @@ private slots:
     void folderThatCannotBeOpenedSaysWhy_data();
     void folderThatCannotBeOpenedSaysWhy();
     void programTheHolderStartedKeepsNoClaim();
+    void folderHeldByAnotherProgramOfTheUser();
+    void secondStartThatEndsWithoutCallingRaisesNothing_data();
+    void secondStartThatEndsWithoutCallingRaisesNothing();
     void refusedLockSaysWhyAndIsNeverTakenAsHeld_data();
     void refusedLockSaysWhyAndIsNeverTakenAsHeld();
     void folderIsTheUsersAlone_data();
@@ -334,6 +360,94 @@ void WorkFolderLockTest::programTheHolderStartedKeepsNoClaim()
     QCOMPARE(second.take(), WorkFolderLock::Claim::HeldElsewhere);
     second.callHolder();
     QTRY_COMPARE_WITH_TIMEOUT(called.count(), 1, 10000);
+}
+
+// A program of the user's that is no brvscan (a backup or sync tool) holds an flock on the
+// folder: no brvscan answers for it, so the start names another program, not a run whose window
+// cannot be called.
+void WorkFolderLockTest::folderHeldByAnotherProgramOfTheUser()
+{
+    const QByteArray work = QFile::encodeName(brvWorkFolder().chopped(1));
+    QVERIFY(QDir().mkpath(QFile::decodeName(work)));
+    int failed[2];
+    QCOMPARE(::pipe2(failed, O_CLOEXEC), 0);
+    // The child locks the folder and becomes sleep; its side of the pipe closes with the exec.
+    const pid_t program = ::fork();
+    if (program == 0) {
+        const int fd = ::open(work.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+        ::write(failed[1], "f", 1);
+        ::_exit(1);
+    }
+    ::close(failed[1]);
+    const auto endProgram = qScopeGuard([program] {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+    });
+    QVERIFY(program > 0);
+    char word = 0;
+    const bool execed = readableWithin(failed[0], kOtherProcessWaitMs) && ::read(failed[0], &word, 1) == 0;
+    ::close(failed[0]);
+    QVERIFY2(execed, "the other program neither locked the folder nor started");
+    // The close-on-exec descriptors go a moment before the process takes the new name.
+    QVERIFY2(QTest::qWaitFor([program] { return commandOf(program) == "sleep"; }, kOtherProcessWaitMs),
+             commandOf(program).constData());
+
+    WorkFolderLock lock;
+    QCOMPARE(lock.take(), WorkFolderLock::Claim::HeldByOther);
+}
+
+void WorkFolderLockTest::secondStartThatEndsWithoutCallingRaisesNothing_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("killed while its box shows") << QStringLiteral("kill");
+    QTest::newRow("crashed while its box shows") << QStringLiteral("crash");
+    QTest::newRow("ended without calling") << QStringLiteral("end");
+}
+
+// The second start connects at once and calls only once its box is closed: a connection that
+// ends without the call is no call, however it ended.
+void WorkFolderLockTest::secondStartThatEndsWithoutCallingRaisesNothing()
+{
+    QFETCH(QString, end);
+    // The holder is this process under the helper's name, so that the helper, a start of the
+    // same program, takes it for a run of its own.
+    char ownName[16] = {};
+    QCOMPARE(::prctl(PR_GET_NAME, ownName), 0);
+    QCOMPARE(::prctl(PR_SET_NAME, "claim_holder"), 0);
+    const auto nameBack = qScopeGuard([&ownName] { ::prctl(PR_SET_NAME, ownName); });
+    WorkFolderLock holder;
+    QCOMPARE(holder.take(), WorkFolderLock::Claim::Taken);
+    QSignalSpy called(&holder, &WorkFolderLock::called);
+    const int idle = openSockets();
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QCoreApplication::applicationDirPath() + QStringLiteral("/claim_holder"), {QStringLiteral("second")});
+    const auto endSecond = qScopeGuard([&second] {
+        second.kill();
+        second.waitForFinished(kOtherProcessWaitMs);
+    });
+    QVERIFY2(QTest::qWaitFor([&second] { return second.canReadLine(); }, kOtherProcessWaitMs), "the second start said nothing");
+    QCOMPARE(second.readLine().trimmed().toInt(), int(WorkFolderLock::Claim::HeldElsewhere));
+    QVERIFY2(QTest::qWaitFor([idle] { return openSockets() == idle + 1; }, kOtherProcessWaitMs),
+             "the holder did not take the second start's connection");
+
+    if (end == QLatin1String("kill"))
+        second.kill();
+    else
+        second.write(end.toLatin1() + '\n');
+    QVERIFY2(second.waitForFinished(kOtherProcessWaitMs), "the second start did not end");
+    QVERIFY2(QTest::qWaitFor([idle] { return openSockets() == idle; }, kOtherProcessWaitMs),
+             "the holder kept the ended connection");
+    QCOMPARE(called.count(), 0);
+
+    // The next start that calls still brings the window up.
+    WorkFolderLock next;
+    QCOMPARE(next.take(), WorkFolderLock::Claim::HeldElsewhere);
+    next.callHolder();
+    QTRY_COMPARE_WITH_TIMEOUT(called.count(), 1, kOtherProcessWaitMs);
 }
 
 void WorkFolderLockTest::refusedLockSaysWhyAndIsNeverTakenAsHeld_data()
