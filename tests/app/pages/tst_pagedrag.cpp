@@ -2,16 +2,18 @@
 // Qt's own drag loop, so presses, moves and releases of the test mouse drive the drag, its drop
 // and its outcome as on a desktop. Covers the drag threshold, the order after a drop on a page
 // and on empty space, drags that must change nothing (rubber band, foreign drop, a drop taken by
-// another window, a busy page table) and the shown page's edit when a drag moves it or shows
-// another page.
+// another window, a busy page table, a work folder that moved) and the shown page's edit when a
+// drag moves it or shows another page.
 #include "PageFixture.h"
 #include "PictureBox.h"
 #include "SetParam.h"
+#include "WorkFolderLock.h"
 
 #include <QCheckBox>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <atomic>
 
 // A window of another program that takes every drop as a move.
 class MoveSink : public QWidget
@@ -215,6 +217,54 @@ private slots:
         QCOMPARE(boxes.seen[0].title, QStringLiteral("提示"));
         verifyOrder(pages, {1, 2, 3, 4});
         QCOMPARE(window->shownPage(), 2);
+    }
+
+    // The work folder moved while the window runs, and a second start keeps its own page table
+    // at the old path: a drag leaves that table alone, and the folder's loss is told.
+    void dragOnceTheFolderMovedLeavesAnotherStartsTable()
+    {
+        const QString work = brvWorkFolder().chopped(1);
+        const QString moved = env->home() + QStringLiteral("/moved");
+        // Runs last: the next test finds the work folder with this window's table again.
+        const auto back = qScopeGuard([&] {
+            QDir(work).removeRecursively();
+            QDir().rename(moved, work);
+        });
+        std::atomic<int> lost{0};
+        WorkFolderLock::setFolderLostHandler([&lost] { ++lost; });
+        const auto noHandler = qScopeGuard([] { WorkFolderLock::setFolderLostHandler(nullptr); });
+        WorkFolderLock claim;
+        QCOMPARE(claim.take(), WorkFolderLock::Claim::Taken);
+        const PageSet pages = makePages(window, folder, 4);
+
+        QVERIFY(QDir().rename(work, moved));
+        QVERIFY(QDir().mkdir(work));
+        // The second start's table: as many rows as this window lists, so a reorder would fit it.
+        sqlite3 *table = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(brvPageTableFile()).constData(), &table), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(table,
+                              "create table scanimage(id integer primary key autoincrement,path varchar(512),"
+                              "filename varchar(512),type varchar(16),resolution integer, mark integer);"
+                              "insert into scanimage(path,filename,type,resolution,mark) values('a','a1','jpg',300,1);"
+                              "insert into scanimage(path,filename,type,resolution,mark) values('a','a2','jpg',300,2);"
+                              "insert into scanimage(path,filename,type,resolution,mark) values('a','a3','jpg',300,3);"
+                              "insert into scanimage(path,filename,type,resolution,mark) values('a','a4','jpg',300,4);",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(table);
+        const auto contents = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray theirs = contents(brvPageTableFile());
+
+        {
+            ModalAnswerer boxes(QStringLiteral("OK"));
+            QVERIFY(drag(centre(3), centre(3) + QPoint(0, 60), list->viewport(), centre(1)));
+        }
+        QCOMPARE(contents(brvPageTableFile()), theirs);
+        QCOMPARE(lost.load(), 1);
+        QCOMPARE(itemFiles(list), pages.files);
     }
 
     // The shown page's item is replaced by its copy: the edit goes with the page. When the
