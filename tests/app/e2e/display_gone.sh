@@ -13,34 +13,38 @@ e2e_begin 'display gone' display '' "$@"
 app_pid=
 
 cleanup() {
+  local status=$?
   [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
   e2e_end_xserver
-  rm -rf "$tmp"
+  e2e_keep_logs "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 fail() {
   say "FAIL: $*"
-  say "program output (last 40 lines):"; tail -n 40 "$tmp/app.log" 2>&1 | sed 's/^/  /'
+  e2e_diagnose
   exit 1
 }
 
 e2e_environment
+e2e_step "start the X server"
 e2e_xserver 1280x1024x24
+e2e_step "start the program"
 "$app" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 main_or_end() { window_shown "^$main_title\$" || app_ended; }
-wait_until 60 main_or_end || fail "no main window within 60 s"
+wait_until "$wait_window" main_or_end || fail "no main window within $wait_window s"
 app_ended && fail "the program ended before its display went"
 
+e2e_step "end the X server"
 e2e_end_xserver
 xvfb_pid=
 since=$(date +%s%N)
 waited_ms() { echo $((($(date +%s%N) - since) / 1000000)); }
-while ! app_ended && [ "$(waited_ms)" -lt 60000 ]; do sleep 0.1; done
-app_ended || fail "the program still ran $(waited_ms) ms after its X server ended"
+e2e_step "the program ends"
+wait_until "$wait_end" app_ended || fail "the program still ran $(waited_ms) ms after its X server ended"
 wait "$app_pid"
 status=$?
 app_pid=

@@ -24,10 +24,11 @@ app_pid=
 watcher_pid=
 
 cleanup() {
+  local status=$?
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
   [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
   e2e_end_xserver
-  rm -rf "$tmp"
+  e2e_keep_logs "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -35,7 +36,6 @@ trap 'exit 130' INT TERM
 fail() {
   say "FAIL (run $run, $case): $*"
   e2e_diagnose
-  say "program output (last 40 lines):"; tail -n 40 "$tmp/app.log" 2>&1 | sed 's/^/  /'
   exit 1
 }
 
@@ -65,28 +65,33 @@ rows() { sqlite3 -cmd '.timeout 5000' "$HOME/brivanescan/scanimage.db" 'select f
 row_count() { rows | grep -c .; }
 progress_shown() { window_shown '^提示$'; }
 
+# Each run's program output goes to a log of its own, all kept when the test fails.
 start_app() {
-  "$app" >"$tmp/app.log" 2>&1 &
+  e2e_step "start the program"
+  app_log=$tmp/app-run$run.log
+  "$app" >"$app_log" 2>&1 &
   app_pid=$!
   main_or_end() { window_shown "^$main_title\$" || app_ended; }
-  wait_until 60 main_or_end || fail "no main window within 60 s"
+  wait_until "$wait_window" main_or_end || fail "no main window within $wait_window s"
   app_alive_or_fail "before its display went"
   main=$(visible "^$main_title\$")
 }
 
 # Starts the feeder job and returns once its first page has its row.
 scan_started() {
-  e2e_click_scan "$main"
+  e2e_step "click 扫描, wait for the first row"
+  e2e_click_scan "$main" || fail "could not click 扫描"
   first_row() { app_alive_or_fail "during the scan"; [ "$(row_count)" -gt 0 ]; }
-  wait_until 120 first_row || fail "no page row within 120 s of 扫描"
+  wait_until "$wait_job" first_row || fail "no page row within $wait_job s of 扫描"
 }
 
 # Scans $sheets sheets, then turns every page by a quarter and returns once the first page file
 # has been rewritten.
 rotation_started() {
   scan_started
+  e2e_step "the feeder job"
   job_done() { app_alive_or_fail "during the scan"; [ "$(row_count)" -eq "$sheets" ] && ! progress_shown; }
-  wait_until 240 job_done || fail "the feeder job did not end with $sheets rows within 240 s"
+  wait_until "$wait_feeder_job" job_done || fail "the feeder job did not end with $sheets rows within $wait_feeder_job s"
   first=$(rows | head -n 1)
   before=$(md5sum <"$first")
   upright=$(identify -format '%wx%h' "$first")
@@ -96,16 +101,19 @@ rotation_started() {
   seen() { app_alive_or_fail "before the rotation"; [ "$(window_state)" = "$1" ]; }
   first_only=2$(printf '1%.0s' $(seq 2 "$sheets")):1
   every=$(printf '2%.0s' $(seq 1 "$sheets")):1
-  wait_until 60 seen "$first_only" \
-    || fail "the window did not list $sheets pages, the first chosen and 右旋 enabled, within 60 s (seen $(window_state))"
+  e2e_step "the window lists the pages"
+  wait_until "$wait_step" seen "$first_only" \
+    || fail "the window did not list $sheets pages, the first chosen and 右旋 enabled, within $wait_step s (seen $(window_state))"
   # The first thumbnail, which gives the list the keyboard, then every page.
-  click_in "$main" 60 159
-  xdotool windowactivate --sync "$main" key ctrl+a
-  wait_until 60 seen "$every" || fail "Ctrl+A did not select the $sheets pages within 60 s (seen $(window_state))"
-  click_in "$main" 475 60
-  xdotool mousemove --sync 2 2
+  e2e_step "choose every page"
+  click_in "$main" 60 159 || fail "could not click the first page"
+  e2e_key_to "$main" ctrl+a || fail "could not type Ctrl+A into the window"
+  wait_until "$wait_step" seen "$every" || fail "Ctrl+A did not select the $sheets pages within $wait_step s (seen $(window_state))"
+  e2e_step "click 右旋, wait for the first page turned"
+  click_in "$main" 475 60 || fail "could not click 右旋"
+  e2e_pointer_to 2 2 || fail "could not move the pointer off 右旋"
   first_turned() { app_alive_or_fail "during the rotation"; [ "$(md5sum <"$first")" != "$before" ]; }
-  wait_until 60 first_turned || fail "the first page was not turned within 60 s of 右旋"
+  wait_until "$wait_step" first_turned || fail "the first page was not turned within $wait_step s of 右旋"
 }
 
 # The pages whose files a quarter turn has rewritten.
@@ -145,6 +153,7 @@ note_fault() {
 
 for case in "${cases[@]}"; do
   run=$((run + 1))
+  e2e_row "$run ($case)"
   rm -rf "$tmp/home" "$tmp/pkg" "$tmp/sane" "$tmp/xdg"
   if [ "$case" = rotate ]; then environment "$sheets"; else environment 0; fi
   e2e_xserver 1280x1024x24 --wm
@@ -158,9 +167,10 @@ for case in "${cases[@]}"; do
     *) fail "no case $case" ;;
   esac
   in=$(row_count)
+  e2e_step "end the X server, the program ends"
   e2e_end_xserver
   xvfb_pid=
-  wait_until 60 app_ended || fail "the program still ran 60 s after its X server ended"
+  wait_until "$wait_end" app_ended || fail "the program still ran $wait_end s after its X server ended"
   wait "$app_pid"
   status=$?
   app_pid=
@@ -168,8 +178,9 @@ for case in "${cases[@]}"; do
   watcher_pid=
   run_faulty=0
   [ "$status" -lt 128 ] || note_fault "the program was ended by signal $((status - 128))"
-  grep -qE 'AddressSanitizer|runtime error:' "$tmp/app.log" \
-    && note_fault "sanitizer report: $(grep -m 1 -E 'AddressSanitizer|runtime error:' "$tmp/app.log")"
+  grep -qE 'AddressSanitizer|runtime error:' "$app_log" \
+    && note_fault "sanitizer report: $(grep -m 1 -E 'AddressSanitizer|runtime error:' "$app_log")"
+  e2e_step "check the pages"
   check_pages
   faulty_runs=$((faulty_runs + run_faulty))
   turned=

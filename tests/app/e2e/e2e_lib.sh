@@ -2,41 +2,147 @@
 # private home, package folder and SANE configuration with SANE's test scanner as the only
 # device, a private X server, and the ways to find, click and wait for its windows.
 #
-# The sourcing script calls e2e_begin first and defines `fail MESSAGE`.
+# The sourcing script calls e2e_begin first and defines `fail MESSAGE`; its exit trap ends
+# what it started and then calls `e2e_keep_logs STATUS` (e2e_cleanup_programs does both).
+#
+# Every step has a bound: each wait polls for the state it needs (wait_until) within one of
+# the named bounds below, each call of an X client (xdotool, xprop, xwininfo, import) is cut
+# after wait_x_call, and the helpers that act on a window (click_in, e2e_pointer_to,
+# e2e_minimize, e2e_activate, e2e_key_to) wait for the pointer, window or focus to get there
+# and return 1, saying what did not happen, when it did not within wait_step.
+#
+# Naming steps for the watchdog: before each step the test says what it does with
+# `e2e_step TEXT` (for example `e2e_step "click 扫描 in the first window"`), and a test of
+# rows names each row first with `e2e_row NAME` (which starts its step list afresh). wait_until
+# adds what it waits for and its bound by itself. A watchdog started by e2e_begin stops the
+# test before ctest's limit (BRV_TEST_TIMEOUT) would: it prints the row, the step and the wait
+# the test is in, and the windows on the screen, and ends the test with a failure. A failure
+# (e2e_diagnose) names the same; a failed or stopped test keeps its temporary folder with the
+# X server's, window manager's and program's logs, and prints where they are and their ends.
 
 pages=3
 model=frontend-tester
 main_title='布瑞文扫描应用软件'
 xvfb_pid=
+wm_pid=
+
+# Bounds of the waits, in seconds: a slow sanitizer build on two busy cores gets the whole
+# bound, a fast one goes on at once.
+wait_window=60      # a started program shows its main window or a box
+wait_job=120        # a scan job of a few pages at 25 dpi runs to its end
+wait_feeder_job=240 # the feeder's sheets at 600 dpi
+wait_step=60        # a click, key or request shows what it does on the screen or on disk
+wait_end=60         # a program ends after what ends it (确定, 不清空, its display gone)
+wait_polite=5       # a program asked to end with SIGTERM does, before SIGKILL
+wait_x_call=30      # one call of an X client returns
+# How much of ctest's limit the watchdog leaves for the test to end and clean up: a running
+# X client call ends within wait_x_call, the ending of the programs and servers within
+# wait_polite and x_server_stop_seconds each.
+e2e_watchdog_margin=90
+e2e_log_lines=40    # the lines of each log a failed test prints
 
 say() { printf '%s: %s\n' "$say_prefix" "$*"; }
 
+e2e_support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+source "$e2e_support/x_server.sh"
+source "$e2e_support/window_manager.sh"
+
+# The X clients the tests call, each call cut after wait_x_call: a client of a server that
+# no longer answers would wait for ever.
+xdotool() { timeout "$wait_x_call" xdotool "$@"; }
+xprop() { timeout "$wait_x_call" xprop "$@"; }
+xwininfo() { timeout "$wait_x_call" xwininfo "$@"; }
+import() { timeout "$wait_x_call" import "$@"; }
+
 # e2e_begin SAY_PREFIX NAME 'TOOL...' BRVSCAN_BINARY SETPARAM_SOURCE: takes the script's
 # arguments into `app` and `setparam_source`, checks the tools (those every test needs and the
-# ones named) and the program, and makes the temporary folder `tmp`, named after NAME.
-# Screenshots go to `shots`: $BRV_E2E_SHOTS_DIR, or ./e2e-shots.
+# ones named) and the program, makes the temporary folder `tmp`, named after NAME, and starts
+# the watchdog. Screenshots go to `shots`: $BRV_E2E_SHOTS_DIR, or ./e2e-shots.
 e2e_begin() {
   say_prefix=$1
   local name=$2 tools=$3 tool
   app=${4:?usage: $0 BRVSCAN_BINARY SETPARAM_SOURCE}
   setparam_source=${5:?usage: $0 BRVSCAN_BINARY SETPARAM_SOURCE}
   shots=${BRV_E2E_SHOTS_DIR:-$PWD/e2e-shots}
-  for tool in Xvfb xdotool xprop sqlite3 $tools; do
-    command -v "$tool" >/dev/null || { say "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+  for tool in Xvfb xdotool xprop xwininfo timeout sqlite3 $tools; do
+    type -P "$tool" >/dev/null || { say "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
   done
   [ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-$name.XXXXXX")
+  e2e_row_name=
+  e2e_step "start"
+  e2e_watchdog &
+  e2e_watchdog_pid=$!
 }
 
-# Polls CONDITION (a command) every 0.2 s for up to SECONDS; slow sanitizer builds on small
-# machines get the whole budget, fast ones go on at once.
+# e2e_row NAME: the test goes on with its row NAME.
+e2e_row() {
+  e2e_row_name=$1
+  e2e_step "start of the row"
+}
+
+# e2e_step TEXT: the test goes on with the step TEXT (what it does, in a few words).
+e2e_step() {
+  printf '%s\n%s\n%s\n' "$SECONDS" "$e2e_row_name" "$*" >"$tmp/step" 2>/dev/null
+  printf '%5d s %s%s\n' "$SECONDS" "${e2e_row_name:+row $e2e_row_name: }" "$*" >>"$tmp/steps.log" 2>/dev/null
+  : >"$tmp/waiting" 2>/dev/null
+}
+
+# Where the test is: its row, its step and since when, and what it waits for.
+e2e_where() {
+  local since row step
+  { read -r since; read -r row; read -r step; } <"$tmp/step" 2>/dev/null
+  printf '%sstep "%s" (since %s s, at %s s of the test)' "${row:+row $row, }" "$step" \
+    "$((SECONDS - ${since:-0}))" "$SECONDS"
+  [ -s "$tmp/waiting" ] && printf '; %s' "$(cat "$tmp/waiting")"
+  echo
+}
+
+# Stops the test before ctest's limit does (see the top of this file). Runs in the background
+# from e2e_begin and ends with the test.
+e2e_watchdog() {
+  local limit=${BRV_TEST_TIMEOUT:-600} deadline child
+  deadline=$((limit - e2e_watchdog_margin))
+  while kill -0 $$ 2>/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      say "FAIL: stopped by the watchdog after $SECONDS s, $e2e_watchdog_margin s before ctest's limit of $limit s"
+      say "in $(e2e_where)"
+      say "the last steps:"; tail -n 8 "$tmp/steps.log" 2>&1 | sed 's/^/  /'
+      # The test started its X server after this watchdog: the server's number is in its file.
+      [ -s "$tmp/display" ] && export DISPLAY=:$(head -n 1 "$tmp/display")
+      if [ -n "${DISPLAY:-}" ] && xprop -root >/dev/null 2>&1; then
+        say "visible windows:"; list_windows
+        say "named windows (xwininfo):"
+        xwininfo -root -tree 2>&1 | grep -E '"|xwininfo' | sed 's/^ */  /' | head -n 60
+      else
+        say "no X server answers on ${DISPLAY:-(none)}"
+      fi
+      : >"$tmp/watchdog"
+      kill -TERM $$ 2>/dev/null
+      # The test runs its exit trap once the command it waits on returns: every one is bounded,
+      # and any still running at the margin's half is ended.
+      wait_until $((e2e_watchdog_margin / 2)) test_ended
+      for child in $(ps -o pid= --ppid $$ 2>/dev/null); do
+        [ "$child" = "$BASHPID" ] || kill "$child" 2>/dev/null
+      done
+      return
+    fi
+    sleep 1
+  done
+}
+test_ended() { ! kill -0 $$ 2>/dev/null; }
+
+# Polls CONDITION (a command) every 0.2 s for up to SECONDS (one of the named bounds); what
+# it waits for is noted for the watchdog.
 wait_until() {
   local seconds=$1; shift
   local deadline=$((SECONDS + seconds))
+  printf 'waiting up to %s s for: %s\n' "$seconds" "$*" >"$tmp/waiting" 2>/dev/null
   while ! "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
   done
+  : >"$tmp/waiting" 2>/dev/null
 }
 
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
@@ -48,11 +154,55 @@ visible_of() {
     [ "$(xprop -id "$w" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p')" = "$1" ] && { echo "$w"; return; }
   done
 }
-# Clicks at X,Y inside window W, as offsets from its top left corner.
-click_in() { xdotool mousemove --sync --window "$1" "$2" "$3" click 1; }
+
+# e2e_pointer_to [W] X Y: moves the pointer to X,Y inside window W, as offsets from its top left
+# corner (without W: of the screen), and waits for it to get there. A place off the screen
+# or a window that went is never reached: returns 1, saying so, after wait_step.
+e2e_pointer_to() {
+  local X=0 Y=0 WIDTH HEIGHT SCREEN WINDOW geometry
+  if [ $# = 3 ]; then
+    geometry=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) \
+      || { say "no window $1 to move the pointer into"; return 1; }
+    eval "$geometry"
+    shift
+  fi
+  local x=$((X + $1)) y=$((Y + $2))
+  xdotool mousemove "$x" "$y"
+  wait_until "$wait_step" pointer_at "$x" "$y" \
+    || { say "the pointer did not get to $x,$y within $wait_step s ($(xdotool getmouselocation 2>&1))"; return 1; }
+}
+pointer_at() { [ "$(xdotool getmouselocation 2>/dev/null | sed 's/^x:\([0-9-]*\) y:\([0-9-]*\) .*/\1 \2/')" = "$1 $2" ]; }
+
+# click_in W X Y: clicks at X,Y inside window W, as offsets from its top left corner, once the
+# pointer is there; returns 1 when it did not get there.
+click_in() { e2e_pointer_to "$1" "$2" "$3" && xdotool click 1; }
+
+# e2e_minimize W: asks the window manager to minimize window W and waits until W is out of
+# sight; returns 1, saying so, when it is not within wait_step.
+e2e_minimize() {
+  xdotool windowminimize "$1"
+  wait_until "$wait_step" out_of_sight "$1" || { say "window $1 was not minimized within $wait_step s"; return 1; }
+}
+out_of_sight() { xwininfo -id "$1" 2>/dev/null | grep -qE 'Map State: Is(UnMapped|Unviewable)'; }
+
+# e2e_activate W: asks the window manager to make window W the active one and waits until it
+# is; returns 1, saying so, when it is not within wait_step.
+e2e_activate() {
+  xdotool windowactivate "$1"
+  wait_until "$wait_step" window_active "$1" \
+    || { say "window $1 did not become the active window within $wait_step s (active: $(xdotool getactivewindow 2>&1))"; return 1; }
+}
+window_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+
+# e2e_key_to W KEY...: types KEY... (xdotool's key names) into window W once it is active.
+e2e_key_to() {
+  local window=$1
+  shift
+  e2e_activate "$window" && xdotool key "$@"
+}
 
 shot() {
-  command -v import >/dev/null || return 0
+  type -P import >/dev/null || return 0
   mkdir -p "$shots" && import -window root "$shots/$1.png" 2>/dev/null && say "screenshot $shots/$1.png"
 }
 
@@ -69,8 +219,10 @@ page_files() { find "$HOME/brivanescan" -maxdepth 1 -type f -name '*.jpg' -print
 page_count() { page_files | wc -l; }
 page_rows() { sqlite3 -separator '|' "$HOME/brivanescan/scanimage.db" 'select id,filename,type from scanimage order by id'; }
 
-# What the failure message adds: the screen, the windows, the work folder and the table.
+# What the failure message adds: where the test was, the screen, the windows, the work folder
+# and the table.
 e2e_diagnose() {
+  say "in $(e2e_where)"
   if [ -n "$xvfb_pid" ]; then
     shot failure
     say "visible windows:"; list_windows
@@ -132,43 +284,46 @@ INI
 }
 
 # Starts the private X server with SCREEN (WIDTHxHEIGHTxDEPTH) and exports DISPLAY; with
-# --wm after SCREEN a window manager runs there too.
+# --wm after SCREEN a window manager runs there too. Their logs go to $tmp/xvfb.log and
+# $tmp/wm.log, each start appended.
 e2e_xserver() {
-  exec 5>"$tmp/display"
-  Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 5>&-
-  display_ready() { [ -s "$tmp/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-  wait_until 30 display_ready && [ -s "$tmp/display" ] \
-    || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-  export DISPLAY=:$(head -n 1 "$tmp/display")
-  # On a loaded machine a client that connected as soon as the number came was turned away,
-  # though the same server answered a moment later: nothing connects until it answers.
-  display_answers() { xprop -root >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-  wait_until 30 display_answers && kill -0 "$xvfb_pid" 2>/dev/null \
-    || { cat "$tmp/xvfb.log"; fail "the X server on $DISPLAY did not answer"; }
+  start_x_server "$tmp" "$1" || fail "no X server"
   say "X server on $DISPLAY"
   if [ "${2:-}" = --wm ]; then
-    source "$(dirname "${BASH_SOURCE[0]}")/../support/window_manager.sh"
     start_window_manager "$tmp" || fail "no window manager"
   fi
 }
 
-# Ends process PID if it still runs: politely first, then with SIGKILL.
+# Ends process PID if it still runs: politely first, then, after wait_polite, with SIGKILL.
 e2e_end() {
   [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 0
   kill "$1" 2>/dev/null
-  for _ in $(seq 1 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
+  wait_until "$wait_polite" ended "$1" || kill -9 "$1" 2>/dev/null
 }
 
 # Ends the window manager and the X server and waits for both, so that a test that starts
 # them again meets nothing of the last ones.
 e2e_end_xserver() {
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] || return 0
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
+  stop_x_process "$wm_pid"
+  wm_pid=
+  stop_x_process "$xvfb_pid"
+}
+
+# e2e_keep_logs STATUS, for the exit trap: after a failure (STATUS not 0) or the watchdog,
+# keeps the temporary folder and prints where it is and the end of every log in it (X server,
+# window manager, each start of the program); after a pass removes it, unless BRV_E2E_KEEP=1.
+e2e_keep_logs() {
+  local status=$1 log
+  [ -n "${e2e_watchdog_pid:-}" ] && kill "$e2e_watchdog_pid" 2>/dev/null
+  if [ "$status" = 0 ] && [ ! -e "$tmp/watchdog" ]; then
+    if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+    return 0
+  fi
+  say "failed with status $status; its logs are kept in $tmp"
+  say "its steps: $tmp/steps.log"
+  while IFS= read -r log; do
+    say "$log (last $e2e_log_lines lines):"; tail -n "$e2e_log_lines" "$log" 2>&1 | sed 's/^/  /'
+  done < <(find "$tmp" -maxdepth 2 -type f -name '*.log' ! -name steps.log | sort)
 }
 
 # Helpers of the tests that start the program several times, each start's output in
@@ -187,13 +342,13 @@ sanitizer_quiet_or_fail() {
 }
 
 # The exit trap of a test that starts several programs: ends its watcher (watcher_pid), every
-# program in pids and the X server, and removes the temporary folder unless BRV_E2E_KEEP=1.
+# program in pids and the X server, then keeps or removes the temporary folder (e2e_keep_logs).
 e2e_cleanup_programs() {
-  local pid
+  local status=$? pid
   [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
   for pid in "${pids[@]}"; do e2e_end "$pid"; done
   e2e_end_xserver
-  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+  e2e_keep_logs "$status"
 }
 
 # What main window W shows of its page list and tool bar, from one capture: a digit for each of
@@ -225,8 +380,9 @@ e2e_window_state() {
 # no keyboard focus. Under the private X server (default dpi) with the Noto CJK fonts the tool
 # bar spans y 30..80 of the window and its two-character buttons are about 42 px wide: 设定,
 # then 扫描.
+# Returns 1 when the pointer did not get to the button.
 e2e_click_scan() {
-  click_in "$1" 67 60
+  click_in "$1" 67 60 || return 1
   # Off the button, so no tool tip window is up when a window is looked for later.
-  xdotool mousemove --sync 2 2
+  e2e_pointer_to 2 2
 }

@@ -18,10 +18,11 @@ app_status=
 watcher_pid=
 
 cleanup() {
+  local status=$?
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
   e2e_end "$app_pid"
   e2e_end_xserver
-  if [ "${BRV_E2E_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+  e2e_keep_logs "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -29,7 +30,6 @@ trap 'exit 130' INT TERM
 fail() {
   say "FAIL: $*"
   e2e_diagnose
-  say "program output (last 60 lines):"; tail -n 60 "$tmp/app.log" 2>&1 | sed 's/^/  /'
   exit 1
 }
 
@@ -52,16 +52,18 @@ e2e_environment
 rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure}.png
 
 # ---- X server ----------------------------------------------------------------------------
+e2e_step "start the X server"
 e2e_xserver 1280x1024x24
 
 # ---- start: one device, so the main window opens at once -----------------------------------
+e2e_step "start the program"
 "$app" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
 ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$app_pid" "$xvfb_pid" 2>/dev/null ) &
 watcher_pid=$!
 main_or_list() { window_shown "^$main_title\$" || window_shown '^扫描仪列表$' || app_ended; }
-wait_until 60 main_or_list || fail "no main window within 60 s"
+wait_until "$wait_window" main_or_list || fail "no main window within $wait_window s"
 app_alive_or_fail
 window_shown '^扫描仪列表$' && fail "the scanner list opened: SANE's test backend should be the only device"
 main=$(visible "^$main_title\$")
@@ -73,14 +75,16 @@ centred "$X" $(((1280 - WIDTH) / 2 - 2)) $(((1280 - WIDTH) / 2 + 2)) \
   || fail "the main window is not centred on the 1280x1024 screen"
 
 # ---- scan ---------------------------------------------------------------------------------
-e2e_click_scan "$main"
+e2e_step "click 扫描"
+e2e_click_scan "$main" || fail "could not click 扫描"
 # Either the progress dialog or, wrongly, another window (the settings dialog is titled
 # with the model) answers the click.
 job_seen() { window_shown '^提示$' || [ "$(page_count)" -gt 0 ] || window_shown "^$model\$" || app_ended; }
-wait_until 60 job_seen || fail "the click on 扫描 started no scan within 60 s"
+wait_until "$wait_window" job_seen || fail "the click on 扫描 started no scan within $wait_window s"
 app_alive_or_fail
 window_shown "^$model\$" && fail "the click meant for 扫描 opened the settings dialog"
 
+e2e_step "the scan job"
 progress_shown=0
 job_done() {
   local n
@@ -97,9 +101,10 @@ job_done() {
   fi
   [ "$n" -eq "$pages" ] && [ "$progress_shown" = 1 ]
 }
-wait_until 120 job_done || fail "the scan job did not end with $pages pages and a closed progress dialog within 120 s"
+wait_until "$wait_job" job_done || fail "the scan job did not end with $pages pages and a closed progress dialog within $wait_job s"
 
 # ---- files and page table --------------------------------------------------------------------
+e2e_step "check the pages after the scan"
 check_pages() {
   local files rows expected name row
   files=$(page_files)
@@ -125,17 +130,19 @@ shot main-with-pages
 # ---- export: tool bar "PDF", "导出设置" confirmed as it stands, a PDF of every page -----------
 # The third tool bar button, right of 扫描; the settings dialog asks before every export. The
 # window lists the pages and shows the first one a moment after the job: PDF is enabled then.
+e2e_step "click PDF"
 listed=2$(printf '1%.0s' $(seq 2 "$pages")):1
 pdf_ready() { app_alive_or_fail; [ "$(e2e_window_state "$main" "$pages" 110)" = "$listed" ]; }
-wait_until 30 pdf_ready \
-  || fail "the window did not list $pages pages, the first chosen and PDF enabled, within 30 s (seen $(e2e_window_state "$main" "$pages" 110))"
-click_in "$main" 110 60
-xdotool mousemove --sync 2 2
-wait_until 30 window_shown '^导出设置$' || fail "no 导出设置 dialog after the PDF button"
+wait_until "$wait_step" pdf_ready \
+  || fail "the window did not list $pages pages, the first chosen and PDF enabled, within $wait_step s (seen $(e2e_window_state "$main" "$pages" 110))"
+click_in "$main" 110 60 || fail "could not click PDF"
+e2e_pointer_to 2 2 || fail "could not move the pointer off PDF"
+wait_until "$wait_step" window_shown '^导出设置$' || fail "no 导出设置 dialog within $wait_step s of the PDF button"
 export_box=$(visible '^导出设置$')
 shot export-settings
 # 确定 sits at 190..251 x 300..331 of the fixed 335x347 dialog.
-click_in "$export_box" 220 315
+e2e_step "click 确定 in 导出设置 and export"
+click_in "$export_box" 220 315 || fail "could not click 确定 in 导出设置"
 exported=$tmp/out/Scan001.pdf
 export_progress=0
 export_done() {
@@ -146,7 +153,7 @@ export_done() {
   fi
   [ -s "$exported" ]
 }
-wait_until 60 export_done || fail "no $exported within 60 s of 确定"
+wait_until "$wait_step" export_done || fail "no $exported within $wait_step s of 确定"
 if command -v pdfinfo >/dev/null; then
   [ "$(pdfinfo "$exported" | sed -n 's/^Pages: *//p')" = "$pages" ] || fail "$exported does not hold $pages pages"
 fi
@@ -154,33 +161,39 @@ fi
 say "exported $pages pages to $exported"
 
 # ---- quit: "文件" > "退出", then "不清空" ----------------------------------------------------
+e2e_step "open the 文件 menu"
 app_alive_or_fail
 menu_shown() { [ -n "$(popup_menu)" ]; }
 # On a loaded machine a click right after the export's modal box closed was once lost and the
 # menu never opened; the menu is clicked again only while it is not open, so a menu that
 # opens late is never closed by a second click.
-for attempt in 1 2 3 4; do
-  click_in "$main" 26 15
-  wait_until 5 menu_shown && break
-  say "the 文件 menu did not open within 5 s of click $attempt"
+menu_clicks=4
+wait_menu=5
+for ((attempt = 1; attempt <= menu_clicks; attempt++)); do
+  click_in "$main" 26 15 || fail "could not click 文件"
+  wait_until "$wait_menu" menu_shown && break
+  say "the 文件 menu did not open within $wait_menu s of click $attempt"
 done
 menu_shown || fail "the 文件 menu did not open"
 menu=$(popup_menu)
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 # The menu holds 扫描, 首选项, 退出 in rows of equal height.
-click_in "$menu" $((WIDTH / 2)) $((HEIGHT * 5 / 6))
-wait_until 20 window_shown '^关闭提示$' || fail "no 关闭提示 question after 退出"
+e2e_step "click 退出"
+click_in "$menu" $((WIDTH / 2)) $((HEIGHT * 5 / 6)) || fail "could not click 退出"
+wait_until "$wait_step" window_shown '^关闭提示$' || fail "no 关闭提示 question within $wait_step s of 退出"
 box=$(visible '^关闭提示$')
 shot close-question
 eval "$(xdotool getwindowgeometry --shell "$box")"
 # 清空, 不清空, 取消 share the bottom row at equal widths: 不清空 sits in the middle.
-click_in "$box" $((WIDTH / 2)) $((HEIGHT * 72 / 100))
-wait_until 20 app_ended || fail "the program did not end within 20 s of 不清空"
+e2e_step "click 不清空 and end"
+click_in "$box" $((WIDTH / 2)) $((HEIGHT * 72 / 100)) || fail "could not click 不清空"
+wait_until "$wait_end" app_ended || fail "the program did not end within $wait_end s of 不清空"
 wait "$app_pid"
 app_status=$?
 [ "$app_status" -eq 0 ] || fail "the program ended with status $app_status"
 if grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app.log"; then
   fail "sanitizer report in the program output"
 fi
+e2e_step "check the pages after 不清空"
 check_pages "after 不清空"
 say "PASS: $pages pages scanned, kept after 不清空, program ended by itself"

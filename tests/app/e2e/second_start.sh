@@ -20,13 +20,8 @@ trap e2e_cleanup_programs EXIT
 trap 'exit 130' INT TERM
 
 fail() {
-  local n
   say "FAIL: $*"
   e2e_diagnose
-  for n in 1 2 3; do
-    [ -f "$tmp/app$n.log" ] || continue
-    say "output of start $n (last 40 lines):"; tail -n 40 "$tmp/app$n.log" 2>&1 | sed 's/^/  /'
-  done
   exit 1
 }
 
@@ -61,32 +56,36 @@ e2e_xserver 1280x1024x24 --wm
 watcher_pid=$!
 
 # ---- the first run scans three pages -----------------------------------------------------
+e2e_step "start the first"
 start_app 1
 first=$pid
 main_of_first() { [ -n "$(visible_of "$first" "^$main_title\$")" ] || ended "$first"; }
-wait_until 60 main_of_first || fail "no main window of the first start within 60 s"
+wait_until "$wait_window" main_of_first || fail "no main window of the first start within $wait_window s"
 alive_or_fail "$first" "the first start"
 main=$(visible_of "$first" "^$main_title\$")
-e2e_click_scan "$main"
+e2e_step "the first scans"
+e2e_click_scan "$main" || fail "could not click 扫描 in the first window"
 scanned() {
   alive_or_fail "$first" "the first start"
   [ "$(page_count)" -eq "$pages" ] && [ -z "$(visible_of "$first" '^提示$')" ]
 }
-wait_until 120 scanned || fail "the first start did not scan $pages pages within 120 s"
+wait_until "$wait_job" scanned || fail "the first start did not scan $pages pages within $wait_job s"
 [ "$(page_rows | wc -l)" -eq "$pages" ] || fail "the page table does not hold $pages rows"
 state=$(work_state)
 say "the first start scanned $pages pages"
 
 # ---- a second start: a box, nothing of the first's pages touched ----------------------------
 # Minimized, the first window is out of sight until the second start calls it up.
-xdotool windowminimize --sync "$main"
+e2e_step "minimize the first window"
+e2e_minimize "$main" || fail "the first window was not minimized"
+e2e_step "start the second"
 start_app 2
 second=$pid
 second_answered() {
   [ -n "$(visible_of "$second" '^提示$')" ] || [ -n "$(visible_of "$second" "^$main_title\$")" ] \
     || ended "$second"
 }
-wait_until 60 second_answered || fail "the second start showed nothing within 60 s"
+wait_until "$wait_window" second_answered || fail "the second start showed nothing within $wait_window s"
 unchanged_or_fail "the second start"
 [ -z "$(visible_of "$second" "^$main_title\$")" ] || fail "the second start opened a main window of its own"
 ended "$second" && fail "the second start ended without a word"
@@ -95,16 +94,19 @@ box=$(visible_of "$second" '^提示$')
 sleep 1
 shot already-running
 alive_or_fail "$first" "the first start"
-xdotool windowactivate --sync "$box" key Return
-wait_until 30 ended "$second" || fail "the second start did not end within 30 s of its box's 确定"
+e2e_step "确定 in the second's box"
+e2e_key_to "$box" Return || fail "could not answer the second start's box"
+wait_until "$wait_end" ended "$second" || fail "the second start did not end within $wait_end s of its box's 确定"
 wait "$second"
 say "the second start ended with status $?"
 sanitizer_quiet_or_fail 2
 unchanged_or_fail "the second start"
+e2e_step "the first window called up"
 first_called_up() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
-wait_until 10 first_called_up || fail "the first window was not shown and active after the second start"
+wait_until "$wait_step" first_called_up || fail "the first window was not shown and active after the second start"
 
 # ---- the first window shows, turns and saves its own page 2 -----------------------------------
+e2e_step "choose page 2"
 page=$(page_rows | sed -n '2s/^[^|]*|\([^|]*\)|.*/\1/p')
 [ -n "$page" ] || fail "no row 2 in the page table"
 before=$(md5sum <"$page")
@@ -116,14 +118,16 @@ others=$(other_pages)
 # the twelfth. Each step waits for the window to show what the step before it did.
 window_state() { e2e_window_state "$main" 2 160 475; }
 seen() { alive_or_fail "$first" "the first start"; [ "$(window_state)" = "$1" ]; }
-click_in "$main" 153 159
-wait_until 30 seen 12:0:1 || fail "page 2 was not chosen within 30 s of the click on it (seen $(window_state))"
-click_in "$main" 475 60
-xdotool mousemove --sync 2 2
-wait_until 30 seen 12:1:1 || fail "右旋 left nothing to save within 30 s (seen $(window_state))"
-xdotool windowactivate --sync "$main" key ctrl+s
+click_in "$main" 153 159 || fail "could not click page 2"
+wait_until "$wait_step" seen 12:0:1 || fail "page 2 was not chosen within $wait_step s of the click on it (seen $(window_state))"
+e2e_step "click 右旋"
+click_in "$main" 475 60 || fail "could not click 右旋"
+e2e_pointer_to 2 2 || fail "could not move the pointer off 右旋"
+wait_until "$wait_step" seen 12:1:1 || fail "右旋 left nothing to save within $wait_step s (seen $(window_state))"
+e2e_step "Ctrl+S"
+e2e_key_to "$main" ctrl+s || fail "could not type Ctrl+S into the first window"
 page_saved() { alive_or_fail "$first" "the first start"; [ "$(md5sum <"$page")" != "$before" ]; }
-wait_until 30 page_saved || fail "page 2 ($page) was not saved within 30 s of 右旋 and Ctrl+S"
+wait_until "$wait_step" page_saved || fail "page 2 ($page) was not saved within $wait_step s of 右旋 and Ctrl+S"
 shot page2-turned
 read -r w h <<<"$(identify -format '%w %h' "$page")"
 [ "${h}x$w" = "$size_before" ] || fail "page 2 is ${w}x$h after a quarter turn of $size_before"
@@ -132,6 +136,7 @@ read -r w h <<<"$(identify -format '%w %h' "$page")"
 say "the first window turned and saved its page 2"
 
 # ---- kill -9 the first: a new start runs as usual ----------------------------------------------
+e2e_step "kill -9 the first, start a third"
 kill -9 "$first"
 wait "$first" 2>/dev/null
 start_app 3
@@ -139,7 +144,7 @@ third=$pid
 third_answered() {
   [ -n "$(visible_of "$third" "^$main_title\$")" ] || [ -n "$(visible_of "$third" '^提示$')" ] || ended "$third"
 }
-wait_until 60 third_answered || fail "the start after the kill -9 showed nothing within 60 s"
+wait_until "$wait_window" third_answered || fail "the start after the kill -9 showed nothing within $wait_window s"
 alive_or_fail "$third" "the start after the kill -9"
 [ -n "$(visible_of "$third" "^$main_title\$")" ] || fail "the start after the kill -9 did not open its main window"
 e2e_end "$third"

@@ -117,6 +117,7 @@ row_failed() {
 
 run_row() {
   row=$1
+  e2e_row "$row"
   row_dir=$tmp/$row
   export HOME=$row_dir/home
   mkdir -p "$HOME"
@@ -124,18 +125,22 @@ run_row() {
   local first second main box state second_env
   [ "$row" = file_as_folder ] && { run_file_as_folder; return; }
 
+  e2e_step "start the first"
   start_app "$row_dir/app1.log"
   first=$pid
   main_of_first() { [ -n "$(visible_of "$first" "^$main_title\$")" ] || ended "$first"; }
-  wait_until 60 main_of_first || { row_failed "no main window of the first start within 60 s"; return; }
+  wait_until "$wait_window" main_of_first || { row_failed "no main window of the first start within $wait_window s"; return; }
   ended "$first" && { row_failed "the first start ended on its own"; return; }
   main=$(visible_of "$first" "^$main_title\$")
-  e2e_click_scan "$main"
+  e2e_step "the first scans"
+  e2e_click_scan "$main" || { row_failed "could not click 扫描 in the first window"; return; }
   scanned() { ! ended "$first" && [ "$(page_count)" -eq "$pages" ] && [ -z "$(visible_of "$first" '^提示$')" ]; }
-  wait_until 120 scanned || { row_failed "the first start did not scan $pages pages within 120 s"; return; }
+  wait_until "$wait_job" scanned || { row_failed "the first start did not scan $pages pages within $wait_job s"; return; }
   state=$(work_state)
-  xdotool windowminimize --sync "$main"
+  e2e_step "minimize the first window"
+  e2e_minimize "$main" || { row_failed "the first window was not minimized"; return; }
 
+  e2e_step "plant the row's condition, start the second"
   second_env=$(plant "$row") || { row_failed "could not plant the row's condition"; return; }
   # shellcheck disable=SC2086
   start_app "$row_dir/app2.log" $second_env
@@ -144,20 +149,22 @@ run_row() {
     [ -n "$(visible_of "$second" '^提示$')" ] || [ -n "$(visible_of "$second" "^$main_title\$")" ] \
       || ended "$second"
   }
-  wait_until 60 second_answered || { row_failed "the second start showed nothing within 60 s"; return; }
+  wait_until "$wait_window" second_answered || { row_failed "the second start showed nothing within $wait_window s"; return; }
   [ -z "$(visible_of "$second" "^$main_title\$")" ] || { row_failed "the second start opened a main window of its own"; return; }
   ended "$second" && { row_failed "the second start ended without a word"; return; }
   box=$(visible_of "$second" '^提示$')
-  xdotool windowactivate --sync "$box" key Return
-  wait_until 30 ended "$second" || { row_failed "the second start did not end within 30 s of its box's 确定"; return; }
+  e2e_step "确定 in the second's box"
+  e2e_key_to "$box" Return || { row_failed "could not answer the second start's box"; return; }
+  wait_until "$wait_end" ended "$second" || { row_failed "the second start did not end within $wait_end s of its box's 确定"; return; }
   [ "$(work_state)" = "$state" ] || { row_failed "the second start changed the first's pages: before
 $state
 now
 $(work_state)"; return; }
   grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$row_dir/app2.log" \
     && { row_failed "sanitizer report in the output of the second start"; return; }
+  e2e_step "the first window called up"
   first_called_up() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
-  wait_until 10 first_called_up || { row_failed "the first window was not shown and active after the second start"; return; }
+  wait_until "$wait_step" first_called_up || { row_failed "the first window was not shown and active after the second start"; return; }
   ended "$first" && { row_failed "the first start ended"; return; }
   say "row $row: PASS"
 }
@@ -166,20 +173,22 @@ run_file_as_folder() {
   local start box before
   echo 'not a folder' >"$HOME/brivanescan"
   before=$(md5sum <"$HOME/brivanescan")
+  e2e_step "start with a file in the work folder's place"
   start_app "$row_dir/app.log"
   start=$pid
   answered() {
     [ -n "$(visible_of "$start" '^提示$')" ] || [ -n "$(visible_of "$start" "^$main_title\$")" ] || ended "$start"
   }
-  wait_until 60 answered || { row_failed "the start showed nothing within 60 s"; return; }
+  wait_until "$wait_window" answered || { row_failed "the start showed nothing within $wait_window s"; return; }
   [ -z "$(visible_of "$start" "^$main_title\$")" ] || { row_failed "the start opened its main window"; return; }
   ended "$start" && { row_failed "the start ended without a word"; return; }
   box=$(visible_of "$start" '^提示$')
   # Only the picture waits for the box to finish painting.
   sleep 1
   shot cannot-tell
-  xdotool windowactivate --sync "$box" key Return
-  wait_until 30 ended "$start" || { row_failed "the start did not end within 30 s of its box's 确定"; return; }
+  e2e_step "确定 in the box"
+  e2e_key_to "$box" Return || { row_failed "could not answer the box"; return; }
+  wait_until "$wait_end" ended "$start" || { row_failed "the start did not end within $wait_end s of its box's 确定"; return; }
   [ -f "$HOME/brivanescan" ] && [ "$(md5sum <"$HOME/brivanescan")" = "$before" ] \
     || { row_failed "the file in the work folder's place changed"; return; }
   [ ! -e "$HOME/brivane_cache" ] || { row_failed "the start made an edit cache"; return; }

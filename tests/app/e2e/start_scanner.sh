@@ -10,6 +10,8 @@ set -u
 
 script=${1:?usage: start_scanner.sh SANE_CONFIG_SCRIPT}
 system_conf=/etc/sane.d/test.conf
+# How long scanimage may take for one page of the test scanner, however loaded the machine.
+scan_seconds=120
 
 say() { printf 'start scanner: %s\n' "$*"; }
 fail() { say "FAIL: $*"; exit 1; }
@@ -30,7 +32,7 @@ unknown=$(keywords "$tmp/sane.d/test.conf" | grep -vxF -f <(printf '%s\n' "$know
 [ -z "$unknown" ] || fail "test.conf holds keywords the test backend does not know: $(echo $unknown)"
 
 export SANE_CONFIG_DIR=$config_dir
-timeout 120 scanimage -d test:0 --format=pnm >"$tmp/page.pnm" 2>"$tmp/scan.err" \
+timeout "$scan_seconds" scanimage -d test:0 --format=pnm >"$tmp/page.pnm" 2>"$tmp/scan.err" \
   || fail "scanimage ended with status $?: $(cat "$tmp/scan.err")"
 
 # The header: magic, width and height, maximum value, each on its own line, comments between.

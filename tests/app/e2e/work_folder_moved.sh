@@ -29,11 +29,6 @@ trap 'exit 130' INT TERM
 fail() {
   say "FAIL: $*"
   e2e_diagnose
-  local log
-  for log in "$tmp"/app*.log; do
-    [ -f "$log" ] || continue
-    say "output of $(basename "$log") (last 30 lines):"; tail -n 30 "$log" 2>&1 | sed 's/^/  /'
-  done
   exit 1
 }
 
@@ -58,24 +53,28 @@ folder_state() {
 scan_in() {
   local window
   window=$(visible_of "$1" "^$main_title\$")
-  e2e_click_scan "$window"
+  e2e_click_scan "$window" || fail "could not click 扫描 in the window of $1"
   scanned() {
     alive_or_fail "$1" "start $1"
     [ "$(page_count)" -eq "$2" ] && [ -z "$(visible_of "$1" '^提示$')" ]
   }
-  wait_until 120 scanned "$1" "$pages" || fail "$1 did not scan $pages pages within 120 s"
+  wait_until "$wait_job" scanned "$1" "$pages" || fail "$1 did not scan $pages pages within $wait_job s"
   [ "$(page_rows | wc -l)" -eq "$pages" ] || fail "the page table of $1 does not hold $pages rows"
 }
 main_of() { [ -n "$(visible_of "$1" "^$main_title\$")" ] || ended "$1"; }
 
 run_row() {
   local row=$1 first second went box status
+  e2e_row "$row"
   rm -rf "$HOME/brivanescan" "$HOME/brivane_cache" "$tmp/moved"
+  e2e_step "start the first"
   start_app "$row-1"
   first=$pid
-  wait_until 60 main_of "$first" || fail "$row: no main window of the first start within 60 s"
+  wait_until "$wait_window" main_of "$first" || fail "$row: no main window of the first start within $wait_window s"
+  e2e_step "the first scans"
   scan_in "$first"
   mine=$(folder_state "$HOME/brivanescan")
+  e2e_step "the work folder goes, start the second"
   case $row in
     renamed) went=$HOME/brivanescan-old; mv "$HOME/brivanescan" "$went" ;;
     replaced) went=$tmp/moved/brivanescan; mkdir -p "$tmp/moved"; mv "$HOME/brivanescan" "$went" ;;
@@ -84,25 +83,28 @@ run_row() {
 
   start_app "$row-2"
   second=$pid
-  wait_until 60 main_of "$second" || fail "$row: no main window of the second start within 60 s"
+  wait_until "$wait_window" main_of "$second" || fail "$row: no main window of the second start within $wait_window s"
   alive_or_fail "$second" "$row: the second start"
+  e2e_step "the second scans"
   scan_in "$second"
   theirs=$(folder_state "$HOME/brivanescan")
 
   # The first window scans again: it must end without touching the second's folder. The two
   # windows stand at the same place: the second goes out of sight, so the click reaches the first.
-  xdotool windowminimize --sync "$(visible_of "$second" "^$main_title\$")"
-  xdotool windowactivate --sync "$(visible_of "$first" "^$main_title\$")"
-  e2e_click_scan "$(visible_of "$first" "^$main_title\$")"
+  e2e_step "minimize the second window, the first scans again"
+  e2e_minimize "$(visible_of "$second" "^$main_title\$")" || fail "$row: the second window was not minimized"
+  e2e_activate "$(visible_of "$first" "^$main_title\$")" || fail "$row: the first window did not become active"
+  e2e_click_scan "$(visible_of "$first" "^$main_title\$")" || fail "$row: could not click 扫描 in the first window"
   told() { [ -n "$(visible_of "$first" '^提示$')" ] || ended "$first"; }
-  wait_until 60 told || fail "$row: the first window said nothing within 60 s of its scan"
+  wait_until "$wait_window" told || fail "$row: the first window said nothing within $wait_window s of its scan"
   ended "$first" && { wait "$first"; fail "$row: the first window ended without a word (status $?)"; }
   box=$(visible_of "$first" '^提示$')
   sleep 1
   shot "work-folder-$row"
   [ "$(folder_state "$HOME/brivanescan")" = "$theirs" ] || fail "$row: the first window changed the second's folder"
-  xdotool windowactivate --sync "$box" key Return
-  wait_until 30 ended "$first" || fail "$row: the first window did not end within 30 s of its box's 确定"
+  e2e_step "确定 in the first's box"
+  e2e_key_to "$box" Return || fail "$row: could not answer the first window's box"
+  wait_until "$wait_end" ended "$first" || fail "$row: the first window did not end within $wait_end s of its box's 确定"
   wait "$first"
   status=$?
   [ "$status" = 1 ] || fail "$row: the first window ended with status $status"
@@ -121,6 +123,8 @@ for row in $rows; do
 done
 
 # ---- a start without HOME ----------------------------------------------------------------------
+e2e_row "no HOME"
+e2e_step "start without HOME"
 root_had_one=0
 [ -e /brivanescan ] && root_had_one=1
 (cd "$tmp" && env -u HOME "$app" >"$tmp/app-nohome.log" 2>&1) &
@@ -128,14 +132,15 @@ pid=$!
 pids+=("$pid")
 nohome=$pid
 told() { [ -n "$(xdotool search --onlyvisible --name '^提示$' 2>/dev/null)" ] || ended "$nohome"; }
-wait_until 60 told || fail "the start without HOME said nothing within 60 s"
+wait_until "$wait_window" told || fail "the start without HOME said nothing within $wait_window s"
 box=$(xdotool search --onlyvisible --name '^提示$' 2>/dev/null | head -n 1)
 [ -n "$box" ] || { wait "$nohome"; fail "the start without HOME ended without a word (status $?)"; }
 [ -z "$(visible "^$main_title\$")" ] || fail "the start without HOME opened a main window"
 sleep 1
 shot no-home
-xdotool windowactivate --sync "$box" key Return
-wait_until 30 ended "$nohome" || fail "the start without HOME did not end within 30 s of its box's 确定"
+e2e_step "确定 in the box"
+e2e_key_to "$box" Return || fail "could not answer the box of the start without HOME"
+wait_until "$wait_end" ended "$nohome" || fail "the start without HOME did not end within $wait_end s of its box's 确定"
 wait "$nohome"
 status=$?
 [ "$status" = 1 ] || fail "the start without HOME ended with status $status"
