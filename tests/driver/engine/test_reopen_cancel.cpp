@@ -1,8 +1,9 @@
 // A job start that finds the scanner out of step opens it again (a reset, then the NVRAM read
 // that checks its serial number): a cancel ends that start at once, as it ends any wait for the
 // scanner, while the scanner is brought back in step apart from the caller; the next job's page
-// comes whole, and the re-open's reset is the only one. Another thread's call that waited for
-// the command lock meanwhile keeps nothing of that cancel.
+// comes whole, and the re-open's reset is the only one. TerminateDriver then cuts the serial
+// number's read short; another thread's call that waited for the command lock meanwhile keeps
+// nothing of the cancel; and a job cancelled before its start opens nothing again.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -111,8 +112,12 @@ TEST_P(CancelDuringTheReopen, EndsTheJobStartAtOnceAndTheScannerComesBackInStep)
     EXPECT_EQ(2010u, longStatus);
     EXPECT_EQ(1, EndScanJob());
     if (c.terminateNext) {
-        // The driver's end ends the opening under way and closes what it opened.
+        // The driver's end ends the opening under way and closes what it opened: it cuts the
+        // serial number's read short, and waits only for a reset under way, which nothing cuts.
+        const long long boundMs = c.slowReset ? kSlowStepMs + kBackAtOnceMs : kBackAtOnceMs;
+        const auto terminating = std::chrono::steady_clock::now();
         EXPECT_EQ(1, TerminateDriver());
+        EXPECT_LT(MillisecondsSince(terminating), boundMs) << "TerminateDriver waited for the re-open";
         usbsim_device_state state;
         ASSERT_EQ(0, usbsim_get_state(device, &state));
         EXPECT_EQ(0, state.open_handles);
@@ -216,6 +221,25 @@ TEST_F(ScanJobTest, ACallWaitingThroughACancelledJobStartKeepsNoneOfItsCancel)
     EXPECT_EQ(1, StopScan()) << LongStatus();
     EXPECT_EQ(1, EndScanJob());
     EXPECT_EQ(1, Resets(device) - resetsBefore) << "the re-open's own reset alone";
+}
+
+// A job cancelled after the caller announced it and before its StartScan ends so at once: on a
+// scanner left out of step it opens nothing again, so no reset and no wait for one.
+TEST_F(ScanJobTest, AJobCancelledBeforeItsStartOpensNothingAgain)
+{
+    Open(kSheets);
+    Start(OneSheet());
+    TearATransfer(device);
+    const int resetsBefore = Resets(device);
+    ASSERT_EQ(0, usbsim_set_reset_time(device, kSlowStepMs));
+    DoCancel();
+    const auto starting = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, StartScan());
+    EXPECT_LT(MillisecondsSince(starting), kBackAtOnceMs) << "the cancelled start waited for the scanner";
+    EXPECT_EQ(159u, ShortStatus());
+    EXPECT_EQ(2010u, LongStatus());
+    EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(0, Resets(device) - resetsBefore) << "the cancelled start opened the scanner again";
 }
 
 }
