@@ -509,19 +509,24 @@ bool IoObject::FinishReadImage()
     return true;
 }
 
-bool IoObject::IoLockStart() { return IoLockStart(AbortCount()); }
-bool IoObject::IoLockStart(uint64_t abortsSeen)
+bool IoObject::IoLockStart() { return StartTransaction(nullptr); }
+bool IoObject::IoLockStart(uint64_t abortsSeen) { return StartTransaction(&abortsSeen); }
+
+bool IoObject::StartTransaction(const uint64_t* abortsSeen)
 {
     DbgPrintf(1, "=>IoObject::IoLockStart()");
     // Re-opening swaps the transport's handle: no command may be in flight meanwhile.
     std::lock_guard<std::mutex> lock(mtxCommand);
     SetLongStatus(0);
+    const bool held = blHeldForJob;
     // A new transaction takes back an ended job's cancel, so that only a cancel made from now
-    // on ends its wait for the scanner; a job that holds the device keeps its own. A cancel
-    // counted after abortsSeen may have set the flag before it was cleared: it is set again.
-    if (!blHeldForJob) {
+    // on ends its wait for the scanner; a job that holds the device keeps its own. A cancel that
+    // came while this start waited for the lock is another job's, and is taken back too; only a
+    // job start keeps the cancels counted after its own look at its cancel (abortsSeen), which
+    // may have set the flag before it was cleared here.
+    if (!held) {
         blAbortWait = false;
-        if (AbortCount() != abortsSeen)
+        if (abortsSeen && AbortCount() != *abortsSeen)
             blAbortWait = true;
     }
     if (!AwaitInStep()) {
@@ -530,7 +535,7 @@ bool IoObject::IoLockStart(uint64_t abortsSeen)
         DbgPrintf(1, "<=IoObject::IoLockStart()");
         return false;
     }
-    if (blHeldForJob) {
+    if (held) {
         const bool ok = CheckDevice();
         if (!ok)
             SetLongStatus(2023);
@@ -558,7 +563,8 @@ bool IoObject::Reopen()
 
 void IoObject::HoldForJob(bool held)
 {
-    std::lock_guard<std::mutex> lock(mtxCommand);
+    // No wait for the command lock: the job's end never waits behind another thread's call that
+    // waits for the scanner (a re-open) under it, which the job's cancel does not end.
     blHeldForJob = held;
     if (!held)
         blAbortWait = false;

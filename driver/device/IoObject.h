@@ -109,11 +109,12 @@ public:
     virtual bool GetButtonStatus(unsigned char* out) = 0;
     virtual bool PrepareReadImage();
     virtual bool FinishReadImage();
-    // Starts a transaction and takes back every cancel made so far (AbortCount).
+    // Starts a transaction and takes back every cancel made so far, also those made while it
+    // waited for the command lock: a call that is no job's start keeps no cancel.
     virtual bool IoLockStart();
-    // Takes back only the cancels counted up to abortsSeen, read before the caller last looked
-    // at its job's cancel: a cancel that lands between that look and this start is kept, and
-    // ends the transaction's waits as it ends any other.
+    // A job start's transaction: takes back only the cancels counted up to abortsSeen, read
+    // before the caller last looked at its job's cancel: a cancel that lands between that look
+    // and this start is kept, and ends the transaction's waits as it ends any other.
     bool IoLockStart(uint64_t abortsSeen);
     virtual bool IoLockEnd();
 
@@ -145,7 +146,7 @@ public:
     // brings a command the cancel cut to its end apart from the caller (AwaitInStep).
     void AbortDeviceWait()
     {
-        // Counted first: a transaction's start that finds the count moved keeps the flag.
+        // Counted first: a job start's transaction that finds the count moved keeps the flag.
         qwAborts.fetch_add(1);
         blAbortWait = true;
     }
@@ -163,7 +164,8 @@ public:
     // A scan job holds the device from its start to its end, its commands spread over its
     // threads: meanwhile another thread's IoLockStart takes back no cancel of the job and
     // re-opens no device whose transfer tore (it fails with 2023 instead), so none of the
-    // job's commands meets a device reset under it. Ending the hold clears a cancel.
+    // job's commands meets a device reset under it. Ending the hold clears a cancel. Neither
+    // waits for the command lock.
     void HoldForJob(bool held);
     bool IsDeviceWaitAborted() const { return blAbortWait; }
     static void CheckAndFixString(char* text, int length);
@@ -187,6 +189,8 @@ protected:
                     unsigned char readType);
     bool InquiryLocked(unsigned char* data, unsigned int length, unsigned char lun);
     bool RunBlock(unsigned char* command, unsigned char* data, unsigned int inLength, unsigned int outLength);
+    // IoLockStart's one body; abortsSeen is given by a job start only.
+    bool StartTransaction(const uint64_t* abortsSeen);
 
     unsigned int dwTimeoutIn = 0;
     unsigned int dwTimeoutOut = 0;
@@ -198,7 +202,8 @@ protected:
     // command goes out (the device would take its block for the rest of the torn data) until
     // the next IoLockStart re-opens the device. Guarded by mtxCommand.
     bool blOutOfStep = false;
-    bool blHeldForJob = false;  // guarded by mtxCommand
+    // Read once by each transaction's start, under mtxCommand.
+    std::atomic<bool> blHeldForJob{false};
     VlDrvDeviceInformation DeviceRecord;
     bool blEarlyMultifeed = false;
     bool blStoredMultifeed = false;

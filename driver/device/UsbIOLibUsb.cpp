@@ -332,6 +332,16 @@ Moved RunTransfer(LibUsbHandle* handle, unsigned char endpoint, unsigned char* d
     return moved;
 }
 
+// What moved counts when the transfer ended well or was cut: a cancel or a time-out that meets
+// the last bytes as they come still brings them. A transfer the bus or the device failed (an
+// overflow, a stall, an error, a lost device) fails, whatever it counted. Every transfer is
+// judged so, on a command's path and in the clean-up alike.
+bool EndedWell(const Moved& moved)
+{
+    return moved.status == LIBUSB_TRANSFER_COMPLETED || moved.status == LIBUSB_TRANSFER_TIMED_OUT ||
+           moved.status == LIBUSB_TRANSFER_CANCELLED;
+}
+
 // The time-out of the next transfer: a patient one waits in slices (a time-out of 0 is no
 // limit to libusb).
 unsigned int SliceTimeout(bool patient, unsigned int timeoutMs)
@@ -369,13 +379,7 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
         *done += moved.count;
         if (moved.count)
             waiting = false;
-        // What moved counts when the transfer ended well or was cut: a cancel or a time-out
-        // that meets the last bytes as they come still brings them. A transfer the bus or the
-        // device failed (an overflow, a stall, an error, a lost device) fails, whatever it
-        // counted.
-        const bool endedWell = moved.status == LIBUSB_TRANSFER_COMPLETED ||
-                               moved.status == LIBUSB_TRANSFER_TIMED_OUT || moved.status == LIBUSB_TRANSFER_CANCELLED;
-        if (*done == length && endedWell)
+        if (*done == length && EndedWell(moved))
             break;
         if (KeepsWaiting(moved, patient, abort, &logged))
             continue;
@@ -389,9 +393,10 @@ bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned i
 
 namespace {
 // Moves what is left of an exchange one packet a transfer, so that each packet tells at once
-// that the scanner works, however slowly it streams: true once `length` bytes moved or a short
-// packet ended an answer early (the status byte follows it); false once a transfer moved
-// nothing within timeoutMs, *abort turned true or the bus failed. *got counts what moved;
+// that the scanner works, however slowly it streams: true once `length` bytes moved in transfers
+// that ended well or a short packet ended an answer early (the status byte follows it); false
+// once a transfer moved nothing within timeoutMs, *abort turned true or the bus or the device
+// failed a transfer (an overflow with a full count too). *got counts what moved;
 // `moved` is told after each transfer that moved bytes.
 template <typename OnMoved>
 bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsigned int length,
@@ -409,7 +414,7 @@ bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsi
         if (m.count)
             moved();
         if (*got == length)
-            return true;
+            return EndedWell(m);
         if (m.status == LIBUSB_TRANSFER_COMPLETED && m.count < asked && (in || !m.count))
             return in && m.count != 0;
         if (m.status != LIBUSB_TRANSFER_COMPLETED && !(m.status == LIBUSB_TRANSFER_TIMED_OUT && m.count))

@@ -5,6 +5,7 @@
 // next job's pages come whole and right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -223,5 +224,58 @@ TEST_F(ScanJobTest, ACancelEndsTheNextJobsWaitForTheScannerToComeBackInStep)
     EXPECT_EQ(0, Resets(device) - resetsAtOpen) << "a scanner that answered was reset";
     EXPECT_EQ(0u, Unanswered());
 }
+
+// ---- A status byte that overflows in the clean-up ----
+
+struct OverflowCase {
+    const char* name;
+    int opcode;          // the command whose status byte comes with babble behind it
+    size_t withdraws;    // RELEASE UNIT mode 1 blocks sent in all
+};
+
+void PrintTo(const OverflowCase& c, std::ostream* out) { *out << c.name; }
+
+class OverflowInTheCleanUp : public ScanJobTest, public ::testing::WithParamInterface<OverflowCase> {};
+
+// The clean-up judges a transfer as every command does: a status byte that came in a transfer the
+// bus ended as an overflow is no answer, whatever it counted. The scanner is reset once, as for a
+// stall, its sheet withdrawn after the reset, and the next job's page comes whole.
+TEST_P(OverflowInTheCleanUp, FailsTheExchangeAndHasTheScannerResetOnce)
+{
+    const OverflowCase& c = GetParam();
+    constexpr unsigned answerTimeoutMs = 3000;
+    Open(kSheets);
+    const int resetsAtOpen = Resets(device);
+    usbsim_set_timeout_cap(answerTimeoutMs);
+    Start(PageParameter(kPixels, kLines, 1));
+    HoldCommand(device, 0x1B, 1);
+    ASSERT_EQ(0, usbsim_fault_status_overflow(device, c.opcode));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_TRUE(CommandHeld(device));
+    CancelTheWaitingRead();
+    PaperComes(device);
+    auto withdrawsAnswered = [] {
+        size_t n = 0;
+        for (const auto& e : Transcript())
+            n += e.command[0] == 0x17 && e.command[5] == 1 && e.status >= 0;
+        return n;
+    };
+    EXPECT_TRUE(Within(std::chrono::milliseconds(3 * answerTimeoutMs), [&] {
+        return Resets(device) - resetsAtOpen == 1 && withdrawsAnswered() == c.withdraws;
+    })) << Resets(device) - resetsAtOpen << " resets, " << withdrawsAnswered() << " withdraws answered";
+    const std::vector<int> modes = ReleaseModes();
+    EXPECT_EQ(c.withdraws, (size_t)std::count(modes.begin(), modes.end(), 1)) << "withdraws sent";
+    const unsigned next = kSheets - (unsigned)usbsim_scan_sheets_left(device) + 1;
+    tagScanParameter oneSheet = PageParameter(kPixels, kLines, 1);
+    oneSheet.EnableBatchScan = 0;
+    Start(oneSheet);
+    ExpectSheetScannedWhole(next);
+    EXPECT_EQ(1, Resets(device) - resetsAtOpen) << "the next job reset the scanner";
+}
+
+INSTANTIATE_TEST_SUITE_P(Overflow, OverflowInTheCleanUp,
+                         ::testing::Values(OverflowCase{"OnTheCutScansStatus", 0x1B, 1},
+                                           OverflowCase{"OnTheWithdrawsStatus", 0x17, 2}),
+                         [](const ::testing::TestParamInfo<OverflowCase>& info) { return info.param.name; });
 
 }

@@ -6,6 +6,7 @@
 // cancelled job all leave a scanner that answers unreset, its sheet withdrawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -170,6 +171,9 @@ TEST_P(CallBehindASilentCleanUp, HasTheScannerResetAtOnce)
     EXPECT_LT(MillisecondsSince(calling), KELVADRV_SILENCE_MS + 2000) << "the call waited out the answer time-out";
     EXPECT_EQ(1, Resets(device) - resetsAtOpen);
     EXPECT_GE(WithdrawAnswered(), 0) << "the sheet was not withdrawn after the reset";
+    // The cancelled job had queued its withdraw before the reset: it is the one sent after it.
+    const std::vector<int> modes = ReleaseModes();
+    EXPECT_EQ(1, std::count(modes.begin(), modes.end(), 1)) << "the sheet's withdraw was sent twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallBehindASilentCleanUp,
