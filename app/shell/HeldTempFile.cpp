@@ -16,7 +16,8 @@ HeldTempFile::~HeldTempFile()
         ::close(folder);
 }
 
-HeldTempFile::HeldTempFile(HeldTempFile &&other) noexcept : folder(other.folder), name(std::move(other.name))
+HeldTempFile::HeldTempFile(HeldTempFile &&other) noexcept
+    : folder(other.folder), folderPath(std::move(other.folderPath)), name(std::move(other.name))
 {
     other.folder = -1;
     other.name.clear();
@@ -28,6 +29,7 @@ HeldTempFile &HeldTempFile::operator=(HeldTempFile &&other) noexcept
         if (folder >= 0)
             ::close(folder);
         folder = other.folder;
+        folderPath = std::move(other.folderPath);
         name = std::move(other.name);
         other.folder = -1;
         other.name.clear();
@@ -35,11 +37,12 @@ HeldTempFile &HeldTempFile::operator=(HeldTempFile &&other) noexcept
     return *this;
 }
 
-HeldTempFile HeldTempFile::create(const QString &folderPath, const std::function<QString()> &candidate)
+HeldTempFile HeldTempFile::create(const QString &where, const std::function<QString()> &candidate)
 {
     HeldTempFile made;
+    made.folderPath = where;
     // O_PATH: a folder the user may write but not list still takes the file.
-    made.folder = ::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    made.folder = ::open(QFile::encodeName(where).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (made.folder < 0)
         return made;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -65,6 +68,10 @@ QString HeldTempFile::beside(const QString &fileName) const
 {
     if (folder < 0)
         return QString();
+    // Without /proc (a bare container) only the path is left.
+    static const bool linksShown = ::access("/proc/self/fd", X_OK) == 0;
+    if (!linksShown)
+        return folderPath + QLatin1Char('/') + fileName;
     return QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(fileName);
 }
 

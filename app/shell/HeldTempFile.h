@@ -16,11 +16,11 @@ public:
     HeldTempFile(const HeldTempFile &) = delete;
     HeldTempFile &operator=(const HeldTempFile &) = delete;
 
-    // Holds `folder` open and makes an empty file in it, of the first file name `candidate()`
-    // gives that is free (a few tries; an existing file is never replaced), with the mode of a
-    // plainly created file. isNull() afterwards when the folder did not take it; errno then
-    // tells why.
-    static HeldTempFile create(const QString &folder, const std::function<QString()> &candidate);
+    // Holds the folder `where` open and makes an empty file in it, of the first file name that
+    // `candidate()` gives that is free (a few tries; an existing file is never replaced), with the
+    // mode of a plainly created file. isNull() afterwards when the folder did not take it; errno
+    // then tells why.
+    static HeldTempFile create(const QString &where, const std::function<QString()> &candidate);
 
     bool isNull() const { return name.isEmpty(); }
     // The file's path through the folder held (the kernel's link to the open folder), for the
@@ -34,5 +34,6 @@ public:
 
 private:
     int folder = -1;
+    QString folderPath;
     QString name;
 };
