@@ -226,7 +226,15 @@ run_row() {
   ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$app_pid"; kill "$xvfb_pid" ) 2>/dev/null &
   watcher_pid=$!
   case $kind in
-    scan) scan_until_rows 2; step='the page table locked'; lock_table; pattern='.brvpage-*' ;;
+    scan)
+      scan_until_rows 2
+      # The job's progress dialog, titled as the box is, is up before the folder goes.
+      step='the progress dialog'
+      progress_up() { app_alive_or_fail "during the scan"; [ -n "$(notes)" ]; }
+      wait_until "$SHOW_S" progress_up || fail "no progress dialog within $SHOW_S s of two page rows"
+      step='the page table locked'
+      lock_table
+      pattern='.brvpage-*' ;;
     rotate) rotation_started; pattern='.*.brvscan-*.part' ;;
     *) fail "no work $kind" ;;
   esac
@@ -249,9 +257,14 @@ run_row() {
   wait_until "$BOX_S" box_up || fail "no box within $BOX_S s of the folder's change"
   [ -n "$box" ] || { wait "$app_pid"; fail "the program ended without a box (status $?)"; }
   step='the box answered'
-  xdotool windowactivate "$box"
-  box_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$box" ]; }
-  wait_until "$SHOW_S" box_active || fail "the box did not become the active window"
+  # A window manager busy with the new window may let a request go by: it is asked again.
+  box_active() {
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$box" ] && return 0
+    xdotool windowactivate "$box" 2>/dev/null
+    return 1
+  }
+  wait_until "$SHOW_S" box_active \
+    || fail "the box $box did not become the active window (active: $(xdotool getactivewindow 2>&1), focus: $(xdotool getwindowfocus 2>&1))"
   shot "moved-at-work-$change-$kind"
   step='the end after 确定'
   xdotool key Return
