@@ -74,13 +74,18 @@ app_alive_or_fail() {
 }
 
 # environment LIMIT: the common environment, then the feeder at 600 dpi with the page limit
-# LIMIT (0: the whole feeder), read without delays, so that a page is being saved most of the time.
+# LIMIT (0: the whole feeder). Each page is read in 64 KiB pieces 3 ms apart (about 0.6 s a page),
+# so that a job of the whole feeder outlasts the second after which its progress dialog shows.
 environment() {
   e2e_environment
   cat >"$SANE_CONFIG_DIR/test.conf" <<'CONF'
 number_of_devices 1
 mode Color
 test-picture "Color pattern"
+read-limit true
+read-limit-size 65536
+read-delay true
+read-delay-duration 3000
 CONF
   sed -i "s/^pagenum=.*/pagenum=$1\nsource=1\nresolution_gengel=0\nresolution=600/" \
     "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini"
