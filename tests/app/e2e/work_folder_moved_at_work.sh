@@ -10,14 +10,15 @@
 #   scan       a feeder job of 10 sheets at 600 dpi, once two page rows are in
 #   rotate     a batch rotation of the 5 pages of such a job
 #
-# The folder goes while a page being saved or turned has its hidden temporary file in it: the
-# program is stopped (SIGSTOP) once such a file is seen, the folder goes, and the program goes
-# on, so the change lands between the temporary file's making and its rename. The program must
-# then show one box and end with status 1 once it is closed: the box that says that the work
-# folder went is the only one after which it ends (a box with the failed page's own text, SQLite's
-# words, leaves the window going on). It must write nothing at the folder's path; where the
-# folder went, every row names a page file that decodes whole, every page file has its row, and
-# no temporary file is left.
+# The folder goes while a page being saved or turned has its hidden temporary file in it, so the
+# change lands between the temporary file's making and its rename: in a scan the test holds the
+# page table's write lock, which the page's save waits for once its temporary file is made; in a
+# rotation the program is stopped (SIGSTOP) once such a file is seen, and goes on once the
+# folder went. The program must then show one box and end with status 1 once it is closed: the
+# box that says that the work folder went is the only one after which it ends (a box with the
+# failed page's own text, SQLite's words, leaves the window going on). It must write nothing at
+# the folder's path; where the folder went, every row names a page file that decodes whole, every
+# page file has its row, and no temporary file is left.
 #
 # Usage: work_folder_moved_at_work.sh BRVSCAN_BINARY SETPARAM_SOURCE [CHANGE:WORK...]
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no row runs all eight.
@@ -62,8 +63,23 @@ fail() {
   say "FAIL (row $row, step: $step): $*"
   [ -n "$app_pid" ] && kill -CONT "$app_pid" 2>/dev/null
   e2e_diagnose
+  program_threads
   say "program output (last 40 lines):"; tail -n 40 "$tmp/app-$row.log" 2>&1 | sed 's/^/  /'
   exit 1
+}
+
+# What each thread of a program still running is doing.
+program_threads() {
+  local task
+  [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null || return 0
+  say "threads of the program:"
+  for task in /proc/"$app_pid"/task/*; do
+    printf '  %s %s state %s in %s\n' "${task##*/}" "$(cat "$task/comm" 2>/dev/null)" \
+      "$(sed 's/^.*) //' "$task/stat" 2>/dev/null | cut -c1)" "$(cat "$task/wchan" 2>/dev/null)"
+  done
+  if command -v gdb >/dev/null; then
+    timeout 60 gdb -p "$app_pid" -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' | sed 's/^/  /'
+  fi
 }
 
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
@@ -168,9 +184,8 @@ caught() {
 }
 
 # The page table's write lock, held by sqlite3 as a co-process (its BEGIN IMMEDIATE waits out a
-# transaction of the page saver's): the saver's next page then waits for it with its temporary
-# file written. The saver's wait for a lock is counted in its own waits, which stand still while
-# the program is stopped.
+# transaction of the page saver's): the saver's next page then waits for it (up to its 5 s) with
+# its temporary file made, and the folder goes before the saver can get past that wait.
 lock_table() {
   local answer=
   coproc LOCKER { sqlite3 -batch "$work/scanimage.db" 2>&1; }
@@ -245,12 +260,21 @@ run_row() {
   esac
 
   step="a temporary file $pattern seen"
-  wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
-  [ "$kind" = scan ] && unlock_table
-  step="the folder $change"
-  before=$(notes)
-  take_folder "$change"
-  kill -CONT "$app_pid"
+  if [ "$kind" = scan ]; then
+    # The page's save cannot get past the table's lock: the folder goes, then the lock.
+    temp_seen() { app_alive_or_fail "before a temporary file was seen"; compgen -G "$work/$pattern" >/dev/null; }
+    wait_until "$CATCH_S" temp_seen || fail "no temporary file $pattern seen within $CATCH_S s"
+    step="the folder $change"
+    before=$(notes)
+    take_folder "$change"
+    unlock_table
+  else
+    wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
+    step="the folder $change"
+    before=$(notes)
+    take_folder "$change"
+    kill -CONT "$app_pid"
+  fi
 
   step='the box'
   box_up() {
