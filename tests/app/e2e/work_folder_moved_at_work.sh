@@ -37,10 +37,12 @@ START_S=60       # the main window of a start
 SCAN_S=240       # a feeder job's pages (10 sheets at 600 dpi)
 SHOW_S=60        # the window showing what a click or key asks for
 CATCH_S=180      # a page's temporary file seen while the work goes on
+LOOK_S=2         # one spell of close looks for a rotated page's temporary file
 STOP_S=10        # every thread of the stopped program stopped
 LOCK_S=10        # the page table's write lock taken
 BOX_S=60         # the box after the folder went
 END_S=30         # the end after the box's 确定
+TRACE_S=60       # the stacks of a program that failed a step
 # The pages of a rotation job.
 sheets=5
 row=
@@ -78,7 +80,7 @@ program_threads() {
       "$(sed 's/^.*) //' "$task/stat" 2>/dev/null | cut -c1)" "$(cat "$task/wchan" 2>/dev/null)"
   done
   if command -v gdb >/dev/null; then
-    timeout 60 gdb -p "$app_pid" -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' | sed 's/^/  /'
+    timeout "$TRACE_S" gdb -p "$app_pid" -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' | sed 's/^/  /'
   fi
 }
 
@@ -168,7 +170,7 @@ all_stopped() {
 # next. Looks often for a while (a rotated page's file lives a fraction of a second), then
 # returns to its caller's bound.
 caught() {
-  local until=$((SECONDS + 2))
+  local until=$((SECONDS + LOOK_S))
   while [ "$SECONDS" -lt "$until" ]; do
     app_alive_or_fail "before a temporary file was seen"
     if compgen -G "$work/$1" >/dev/null; then
