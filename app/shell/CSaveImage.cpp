@@ -391,11 +391,7 @@ QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page,
         return tr("工作文件夹已被移走或删除（%1）").arg(brvWorkFolder());
     QDir().mkdir(brvWorkFolder());
     PageTable table;
-    // The page table's own reason, from the system's error number when SQLite kept one.
-    const auto tableFailure = [&table] {
-        const int err = table.handle() ? sqlite3_system_errno(table.handle()) : 0;
-        return tr("%1（%2）").arg(err != 0 ? brvFileErrorText(err) : table.lastError(), brvPageTableFile());
-    };
+    const auto tableFailure = [&table] { return tr("%1（%2）").arg(table.lastError(), brvPageTableFile()); };
     if (!table.open() || !table.create())
         return tableFailure();
     sqlite3 *db = table.handle();
@@ -475,13 +471,15 @@ QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page,
     if (firstImage)
         brvRemoveStaleTempFiles(folder);
     const auto fileFailure = [&folder](int err) { return tr("%1（%2）").arg(brvFileErrorText(err), folder); };
-    const QString temporary = brvCreatePageTempFile(folder, ext);
-    if (temporary.isEmpty())
+    // Written, renamed into place and on failure removed through its folder: should the folder go
+    // meanwhile, nothing of the page stays there and nothing lands in what now stands at its path.
+    HeldTempFile temporary = brvCreatePageTempFile(folder, ext);
+    if (temporary.isNull())
         return fileFailure(errno);
     const int bitsPerPixel = page.format == SANE_FRAME_GRAY ? page.depth : 24;
-    if (SaveImageFile_Autormgray(QFile::encodeName(temporary).constData(), page.bytes_per_line,
+    if (SaveImageFile_Autormgray(QFile::encodeName(temporary.path()).constData(), page.bytes_per_line,
                                  page.pixels_per_line, page.lines, bitsPerPixel, buffer, size) != 0) {
-        QFile::remove(temporary);
+        temporary.remove();
         return fileFailure(writeError);
     }
     const bool existed = fileExists(path);
@@ -498,21 +496,22 @@ QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page,
     if (!recorded) {
         const QString why = tableFailure();
         table.exec("ROLLBACK;");
-        QFile::remove(temporary);
+        temporary.remove();
         return why;
     }
     int renameError = 0;
-    if (!brvDurableRename(temporary, path, &renameError)) {
+    if (!brvDurableRename(temporary.path(), temporary.beside(QFileInfo(path).fileName()), &renameError)) {
+        const QString why = fileFailure(renameError);
         table.exec("ROLLBACK;");
-        QFile::remove(temporary);
-        return fileFailure(renameError);
+        temporary.remove();
+        return why;
     }
     if (!table.exec("COMMIT;")) {
         const QString why = tableFailure();
         table.exec("ROLLBACK;");
         // A page that replaced a file stays: the row that names that file still needs it.
         if (!existed)
-            QFile::remove(path);
+            QFile::remove(temporary.beside(QFileInfo(path).fileName()));
         return why;
     }
     table.close();

@@ -2,6 +2,7 @@
 #include "FileErrors.h"
 
 #include "ImageFileEnd.h"
+#include "WorkFolderLock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,10 +19,11 @@ QString tr(const char *text)
 }
 }
 
-QString brvFileErrorText(int err)
+QString brvFailureText(int err, const QString &otherwise)
 {
+    WorkFolderLock::stillHeld();
     switch (err) {
-    case 0: return tr("原因不明");
+    case 0: return otherwise.isEmpty() ? tr("原因不明") : otherwise;
     case ENOSPC: return tr("磁盘空间不足");
     case EDQUOT: return tr("超出磁盘配额");
     case EACCES:
@@ -40,6 +42,11 @@ QString brvFileErrorText(int err)
     default: break;
     }
     return tr("系统错误 %1：%2").arg(err).arg(QString::fromLocal8Bit(strerror(err)));
+}
+
+QString brvFileErrorText(int err)
+{
+    return brvFailureText(err, QString());
 }
 
 bool brvImageReadable(const QString &path)

@@ -1,8 +1,11 @@
 // Opening and creating the page table; the statements of each writer live with the writer.
 #include "PageTable.h"
 
+#include "FileErrors.h"
 #include "WorkFolderLock.h"
 #include "globals.h"
+
+#include <cerrno>
 
 namespace {
 const char *const kCreateTable =
@@ -22,12 +25,16 @@ PageTable::~PageTable()
 bool PageTable::open(bool create)
 {
     close();
+    openFailure.clear();
     // The table of a work folder that went is another start's now.
-    if (!WorkFolderLock::stillHeld())
+    if (!WorkFolderLock::stillHeld()) {
+        openFailure = brvFileErrorText(ENOENT);
         return false;
+    }
     const QByteArray file = brvPageTableFile().toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.constData(), &db, flags, nullptr) != SQLITE_OK) {
+        openFailure = lastError();
         close();
         return false;
     }
@@ -45,9 +52,12 @@ bool PageTable::exec(const char *sql)
     return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// SQLite's own English text only where the system gave no reason.
 QString PageTable::lastError() const
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no database");
+    if (!db)
+        return openFailure.isEmpty() ? brvFileErrorText(0) : openFailure;
+    return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 void PageTable::close()

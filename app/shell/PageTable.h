@@ -21,11 +21,14 @@ public:
     // Runs statements that carry no values (transaction control, schema changes).
     bool exec(const char *sql);
     sqlite3 *handle() const { return db; }
+    // Why the last open or statement failed, in the user's words where the system gave a
+    // reason (brvFailureText, which first asks whether the work folder is still held).
     QString lastError() const;
     void close();
 
 private:
     sqlite3 *db = nullptr;
+    QString openFailure;
 };
 
 // Reads one row of scanimage from a stepped statement (columns id, path, filename, type,

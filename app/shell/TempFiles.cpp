@@ -9,8 +9,6 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
-#include <functional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,22 +18,6 @@ namespace {
 QString ownPid()
 {
     return QString::number(::getpid());
-}
-
-// O_EXCL makes sure the name was free, so a temporary file never replaces anyone's file.
-QString createFresh(const std::function<QString()> &candidate)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = candidate();
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return QString();
 }
 
 // The names made above, with the writer's process id as the first capture.
@@ -78,19 +60,19 @@ QString withinBytes(QString name, long bytes)
 
 } // namespace
 
-QString brvCreateTempFileFor(const QString &target)
+HeldTempFile brvCreateTempFileFor(const QString &target)
 {
     const QFileInfo info(target);
     const auto tag = [] { return QStringLiteral(".brvscan-%1-%2.part").arg(ownPid(), rand8()); };
     // The target's name is there for the eye only; the tag is what the clean-up reads, so a name
     // that nearly fills the folder's limit on its own is cut to leave room for the dot and the tag.
     const QString shown = withinBytes(info.fileName(), nameLimit(info.path()) - 1 - QFile::encodeName(tag()).size());
-    return createFresh([&] { return QStringLiteral("%1/.%2%3").arg(info.path(), shown, tag()); });
+    return HeldTempFile::create(info.path(), [&] { return QStringLiteral(".%1%2").arg(shown, tag()); });
 }
 
-QString brvCreatePageTempFile(const QString &folder, const QString &ext)
+HeldTempFile brvCreatePageTempFile(const QString &folder, const QString &ext)
 {
-    return createFresh([&] { return folder + QStringLiteral(".brvpage-%1-%2.%3").arg(ownPid(), rand8(), ext); });
+    return HeldTempFile::create(folder, [&] { return QStringLiteral(".brvpage-%1-%2.%3").arg(ownPid(), rand8(), ext); });
 }
 
 void brvRemoveStaleTempFiles(const QString &folder)

@@ -4,18 +4,20 @@
 // that was killed from the files of one still at work, and remove them.
 #pragma once
 
+#include "HeldTempFile.h"
+
 #include <QString>
 
 // Creates an empty file ".<name>.brvscan-<pid>-<8 digits>.part" beside `target`, with the mode
-// of a plainly created file; returns its path, or an empty text when the folder does not take it.
+// of a plainly created file, held through its folder; null when the folder does not take it.
 // <name> is the target's file name, cut short by whole characters when the whole would pass the
 // folder's limit on the length of a name in bytes.
-QString brvCreateTempFileFor(const QString &target);
+HeldTempFile brvCreateTempFileFor(const QString &target);
 
 // Creates an empty page file ".brvpage-<pid>-<8 digits>.<ext>" in `folder` (which ends with
-// "/"); the extension stays last because the page writer takes the format from it. Returns its
-// path, or an empty text when the folder does not take it (errno then tells why).
-QString brvCreatePageTempFile(const QString &folder, const QString &ext);
+// "/"); the extension stays last because the page writer takes the format from it. Null when
+// the folder does not take it (errno then tells why).
+HeldTempFile brvCreatePageTempFile(const QString &folder, const QString &ext);
 
 // Removes from `folder` the files made by the two functions above that belong to this user
 // and to processes that no longer run.

@@ -10,6 +10,7 @@
 #include "WorkFolderLock.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cmath>
@@ -72,21 +73,24 @@ bool brvRotatePageFile(const QString &path, int angle, QString *reason)
     }
     struct stat original;
     const bool haveMode = ::stat(name.constData(), &original) == 0;
-    const QByteArray temp = brvCreateTempFileFor(path).toUtf8();
-    if (temp.isEmpty()) {
+    // Written, renamed into place and on failure removed through the page's folder, wherever it
+    // goes meanwhile.
+    HeldTempFile temporary = brvCreateTempFileFor(path);
+    if (temporary.isNull()) {
         *reason = brvFileErrorText(errno);
         FreeImage_Unload(rotated);
         return false;
     }
+    const QByteArray temp = QFile::encodeName(temporary.path());
     if (haveMode)
         ::chmod(temp.constData(), original.st_mode & 07777);
 
     int error = 0;
     const bool saved = brvSaveBitmapChecked(fif, rotated, temp.constData(), 0, &error);
     FreeImage_Unload(rotated);
-    if (!saved || !brvDurableRename(QString::fromUtf8(temp), path, &error)) {
+    if (!saved || !brvDurableRename(temporary.path(), temporary.beside(QFileInfo(path).fileName()), &error)) {
         *reason = brvFileErrorText(error);
-        ::unlink(temp.constData());
+        temporary.remove();
         return false;
     }
     return true;

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -33,7 +32,7 @@ bool PageWriter::createTempFile()
     brvRemoveStaleTempFiles(QFileInfo(m_outputFile).path());
     // Hidden and with a name of its own, so it can never be mistaken for or replace a user's file.
     m_tempFile = brvCreateTempFileFor(m_outputFile);
-    if (!m_tempFile.isEmpty())
+    if (!m_tempFile.isNull())
         return true;
     return createFailed(errno);
 }
@@ -65,7 +64,7 @@ bool PageWriter::createFailed(int err)
 
 bool PageWriter::close()
 {
-    if (m_tempFile.isEmpty())
+    if (m_tempFile.isNull())
         return false;
     if (!closeDocument()) {
         writeFailed(0);
@@ -77,12 +76,14 @@ bool PageWriter::close()
 
 bool PageWriter::commit()
 {
-    if (m_tempFile.isEmpty())
+    if (m_tempFile.isNull())
         return false;
     m_outputTaken = false;
     int err = 0;
-    const bool moved = m_replaceAllowed ? brvDurableRename(m_tempFile, m_outputFile, &err)
-                                        : brvDurableRenameNoReplace(m_tempFile, m_outputFile, &err);
+    // Into place through the folder the file was written in, wherever it went meanwhile.
+    const QString target = m_tempFile.beside(QFileInfo(m_outputFile).fileName());
+    const bool moved = m_replaceAllowed ? brvDurableRename(m_tempFile.path(), target, &err)
+                                        : brvDurableRenameNoReplace(m_tempFile.path(), target, &err);
     if (!moved && err == EEXIST) {
         m_outputTaken = true;
         return false;
@@ -92,13 +93,13 @@ bool PageWriter::commit()
         removeTempFile();
         return false;
     }
-    m_tempFile.clear();
+    m_tempFile = HeldTempFile();
     return true;
 }
 
 void PageWriter::abort()
 {
-    if (m_tempFile.isEmpty())
+    if (m_tempFile.isNull())
         return;
     discardDocument();
     removeTempFile();
@@ -106,8 +107,8 @@ void PageWriter::abort()
 
 void PageWriter::removeTempFile()
 {
-    if (m_tempFile.isEmpty())
+    if (m_tempFile.isNull())
         return;
-    ::unlink(m_tempFile.toUtf8().constData());
-    m_tempFile.clear();
+    m_tempFile.remove();
+    m_tempFile = HeldTempFile();
 }

@@ -4,6 +4,8 @@
 // and a file the user was not asked about is not replaced at the end either.
 #pragma once
 
+#include "HeldTempFile.h"
+
 #include <QString>
 
 class PageWriter
@@ -52,7 +54,7 @@ protected:
     // Creates an empty file of a fresh name beside the output file; false when the folder
     // does not take it.
     bool createTempFile();
-    QString tempFile() const { return m_tempFile; }
+    QString tempFile() const { return m_tempFile.path(); }
     void setError(const QString &text) { if (m_error.isEmpty()) m_error = text; }
     // "无法读取图片 <page>：<why>"; returns false.
     bool pageUnreadable(const QString &pagePath);
@@ -66,7 +68,7 @@ private:
     void removeTempFile();
 
     QString m_outputFile;
-    QString m_tempFile;
+    HeldTempFile m_tempFile;
     QString m_error;
     bool m_replaceAllowed = false;
     bool m_outputTaken = false;

@@ -4,10 +4,12 @@
 // buffer outside the timing. Both sides run in the same process, interleaved, and the median
 // of the repetitions is reported. Files go to a temporary folder that is removed at the end.
 // Before each page the saver checks that the work folder's path still names the folder whose
-// claim the run holds; that check's cost per page is shown beside the page's own write.
+// claim the run holds; that check's cost per page is shown beside the page's own write. A page
+// that fails asks once more, as the text of its failure is made: that cost is shown too.
 //
 //   bench_pagesaver [--reps N]
 #include "CSaveImage.h"
+#include "FileErrors.h"
 #include "WorkFolderLock.h"
 
 #include <FreeImage.h>
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,15 +172,15 @@ Result measure(CSaveImage &saver, const std::vector<unsigned char> &page, int ch
     return result;
 }
 
-// The check's cost per call: the median over `reps` rounds of many calls each.
-bool measureFolderCheck(int reps, double *perCall)
+// The cost per call of `call` (false: it failed): the median over `reps` rounds of many calls each.
+template <typename Call> bool measurePerCall(int reps, double *perCall, Call call)
 {
     const int calls = 20000;
     std::vector<double> times;
     for (int i = -1; i < reps; ++i) {
         const double t0 = seconds();
         for (int c = 0; c < calls; ++c) {
-            if (!WorkFolderLock::stillHeld())
+            if (!call())
                 return false;
         }
         const double t1 = seconds();
@@ -253,7 +256,11 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(dir.path()));
     WorkFolderLock claim;
     double check = 0;
-    if (claim.take() != WorkFolderLock::Claim::Taken || !measureFolderCheck(reps, &check)) {
+    double failureText = 0;
+    if (claim.take() != WorkFolderLock::Claim::Taken
+        || !measurePerCall(reps, &check, [] { return WorkFolderLock::stillHeld(); })
+        || !measurePerCall(reps, &failureText, [] { return !brvFileErrorText(ENOSPC).isEmpty(); })
+        || !WorkFolderLock::stillHeld()) {
         std::printf("\nwork folder check   failed\n");
         allOk = false;
     } else {
@@ -266,6 +273,9 @@ int main(int argc, char **argv)
         for (const auto &[name, write] : saverTimes)
             std::printf("  beside the page's write, %-20s %8.1f ms: %.5f%%\n", qPrintable(name), write * 1e3,
                         100.0 * perPage / write);
+        // The failure paths: the text of any failure (a write, the table, a rename) asks first.
+        std::printf("a page that fails: one more as the failure's text is made (check and text): %.2f us\n",
+                    failureText * 1e6);
     }
     FreeImage_DeInitialise();
     return allOk ? 0 : 1;

@@ -993,8 +993,9 @@ private slots:
         FreeImage_Unload(rotated);
         QCOMPARE(filesIn(m_dir.path()), QStringList({name}));
 
-        const QString temporary = brvCreateTempFileFor(path(name));
-        QVERIFY(!temporary.isEmpty());
+        const HeldTempFile made = brvCreateTempFileFor(path(name));
+        QVERIFY(!made.isNull());
+        const QString temporary = made.path();
         const QString own = QFileInfo(temporary).fileName();
         QVERIFY2(QFile::encodeName(own).size() <= 255, qPrintable(own));
         QVERIFY2(own.startsWith("." + name.left(40)), qPrintable(own));

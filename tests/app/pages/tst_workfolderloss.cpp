@@ -247,9 +247,9 @@ private slots:
         else
             QCOMPARE(folderState(work), before);
         QCOMPARE(folderState(env->home()), home);
-        // A removed folder took its pages with it: there is nothing to turn.
-        const bool nothingToDo = change == QLatin1String("removed") && command.startsWith(QLatin1String("turn"));
-        QCOMPARE(lost.load(), nothingToDo ? 0 : 1);
+        // A removed folder took its pages with it: the page that cannot be read to be turned
+        // tells of the loss too.
+        QCOMPARE(lost.load(), 1);
     }
 };
 
