@@ -22,11 +22,15 @@ const IoObjectTransport IoObjects[2] = {
     {nullptr, nullptr},
 };
 
-// The transports alive, so that a process that exits without TerminateDriver still joins
-// the clean-up and re-open threads that have ended: a thread left unjoined at exit is a leak.
+// The transports alive, so that a process that exits without TerminateDriver still settles
+// the clean-up and re-open threads: a thread left unjoined at exit is a leak. One that has ended
+// is joined; one that still works (it may read a streamed answer for minutes) is let go, for
+// the exit waits for no thread that talks to the scanner, and a thread started once the exit
+// began is let go as it starts. What such a thread uses lives as long as the process.
 struct LiveTransports {
     std::mutex lock;
     std::set<CUsbIO*> objects;
+    std::atomic<bool> blExiting{false};
 };
 
 struct CleanUpThreadsAtExit {
@@ -34,14 +38,28 @@ struct CleanUpThreadsAtExit {
     {
         LiveTransports& live = LastingObject<LiveTransports>();
         std::lock_guard<std::mutex> guard(live.lock);
+        // Set before any transport's threads are looked at: a thread that starts after its
+        // transport's look finds it set under the same lock as the look.
+        live.blExiting = true;
         for (CUsbIO* io : live.objects) {
             {
                 std::lock_guard<std::mutex> cleanUp(io->mtxCleanUp);
                 io->JoinEndedCleanUpLocked();
+                if (io->thrCleanUp.joinable())
+                    io->thrCleanUp.detach();
             }
             std::lock_guard<std::mutex> reopen(io->mtxReopen);
             io->JoinEndedReopenLocked();
+            if (io->thrReopen.joinable())
+                io->thrReopen.detach();
         }
+    }
+
+    // Under the thread's own lock, right after it started.
+    static void LetGoOnceExiting(std::thread& thread)
+    {
+        if (LastingObject<LiveTransports>().blExiting)
+            thread.detach();
     }
 };
 
@@ -615,6 +633,7 @@ void CUsbIO::StartCleanUp(const CutCommand& cut)
     BeginExchangeLocked();
     try {
         thrCleanUp = std::thread(&CUsbIO::CleanUp, this, cut);
+        CleanUpThreadsAtExit::LetGoOnceExiting(thrCleanUp);
     } catch (const std::exception&) {
         blCleaningUp = false;
         blCleanUpThread = false;
@@ -919,6 +938,7 @@ bool CUsbIO::Reopen()
                 blReopenDone = true;
                 cvReopen.notify_all();
             });
+            CleanUpThreadsAtExit::LetGoOnceExiting(thrReopen);
         } catch (const std::exception&) {
             SetLongStatus(2023);
             DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", 0);

@@ -109,8 +109,8 @@ private:
 
     // A re-open runs on a thread of its own, so that a cancel ends the caller's wait while the
     // scanner resets and answers; it is started under the command lock, and its thread, state
-    // and handle are guarded by mtxReopen, under which whatever ends the object or the process
-    // joins the thread once it has ended.
+    // and handle are guarded by mtxReopen, under which whatever ends the object joins the thread
+    // once it has ended; the process's exit joins it so, or lets it go while it still works.
     void JoinEndedReopenLocked();
     std::thread thrReopen;
     std::mutex mtxReopen;
@@ -136,7 +136,8 @@ private:
     // withdraw sent after the reset. Its state is guarded by mtxCleanUp, never by the command
     // lock, which the command that waits for it holds; nothing slow (a transfer, the reset)
     // runs under mtxCleanUp. Whatever ends the device joins the thread: the thread runs the
-    // library's code to its last instruction, and the library may be unloaded after that.
+    // library's code to its last instruction, and the library may be unloaded after that. The
+    // process's exit lets go of a thread that still works (no unloading follows an exit).
     void StartCleanUp(const CutCommand& cut);
     void CleanUp(CutCommand cut);
     // One queued command block and its status byte, each packet counted as movement.

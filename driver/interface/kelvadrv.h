@@ -544,7 +544,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * polls the lamp or the calibration).
  * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
  * (the scan job's and the background's) are made when the library is loaded and are never
- * destroyed, so a process may exit while its other threads still wait inside the driver;
+ * destroyed, so a process may exit while its other threads still wait inside the driver,
+ * and at any moment of the driver's own work apart from the caller (a cut command's clean-up,
+ * a re-open): the exit waits for none of the driver's threads and leaves none unjoined;
  * InitializeDriver and TerminateDriver neither make nor destroy them. So a call after
  * TerminateDriver (or before any InitializeDriver) works as it would between
  * them: it fails only for what is missing, for instance with 129/2019 while no scanner is
