@@ -375,18 +375,23 @@ bool KeepsWaiting(const Moved& moved, bool patient, const std::atomic<bool>* abo
 // the bytes the one before moved, so nothing is moved twice. `done` counts the bytes moved;
 // on failure `result` is the last transfer's byte count or libusb error code.
 bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned int length, unsigned int timeoutMs,
-             bool waitsForDevice, const std::atomic<bool>* abort, unsigned int* done, int* result)
+             bool waitsForDevice, const std::atomic<bool>* abort, unsigned int* done, int* result,
+             std::chrono::steady_clock::time_point* timedFrom)
 {
     bool waiting = waitsForDevice;
     bool logged = false;
     *done = 0;
+    *timedFrom = waiting ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
     while (*done < length) {
         const bool patient = waiting;
         const Moved moved = RunTransfer(handle, (unsigned char)endpoint, data + *done, length - *done,
                                         SliceTimeout(patient, timeoutMs), abort);
         *done += moved.count;
-        if (moved.count)
+        if (moved.count && waiting) {
+            // The device answered: the rest comes under the whole time-out from now.
             waiting = false;
+            *timedFrom = std::chrono::steady_clock::now();
+        }
         // What moved counts when the transfer ended well or was cut: a cancel or a time-out
         // that meets the last bytes as they come still brings them. A transfer the bus or the
         // device failed (an overflow, a stall, an error, a lost device) fails, whatever it
@@ -410,20 +415,36 @@ namespace {
 // that the scanner works, however slowly it streams: true once `length` bytes moved or a short
 // packet ended an answer early (the status byte follows it); false once a transfer moved
 // nothing within timeoutMs, *abort turned true or the bus failed. *got counts what moved;
-// `moved` is told after each transfer that moved bytes.
+// `moved` is told after each transfer that moved bytes. With `due`, the exchange as a whole
+// ends by *due as well (false once it passes with bytes still to move), and an unset *due is
+// set timeoutMs after the first bytes: an answer whose time-out counts from its start.
 template <typename OnMoved>
 bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsigned int length,
-                        unsigned int timeoutMs, const std::atomic<bool>* abort, unsigned int* got, OnMoved moved)
+                        unsigned int timeoutMs, const std::atomic<bool>* abort, unsigned int* got, OnMoved moved,
+                        std::chrono::steady_clock::time_point* due = nullptr)
 {
+    using Clock = std::chrono::steady_clock;
     // A high-speed bulk endpoint's packet, for an endpoint whose descriptor gave none.
     const unsigned int packet = in ? handle->dwBulkInPacket : handle->dwBulkOutPacket;
     const unsigned int pieceBytes = packet ? packet : 512;
     const int endpoint = in ? handle->iBulkIn : handle->iBulkOut;
     *got = 0;
     while (*got < length && !*abort) {
+        unsigned int pieceTimeoutMs = timeoutMs;
+        if (due && *due != Clock::time_point{}) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+            if (left <= 0) {
+                DbgPrintf(1, "CleanUp: %u of %u bytes still to come past the answer's time-out", length - *got,
+                          length);
+                return false;
+            }
+            pieceTimeoutMs = std::min(timeoutMs, (unsigned int)left);
+        }
         const unsigned int asked = std::min(length - *got, pieceBytes);
-        const Moved m = RunTransfer(handle, (unsigned char)endpoint, data + *got, asked, timeoutMs, abort);
+        const Moved m = RunTransfer(handle, (unsigned char)endpoint, data + *got, asked, pieceTimeoutMs, abort);
         *got += m.count;
+        if (m.count && due && *due == Clock::time_point{})
+            *due = Clock::now() + std::chrono::milliseconds(timeoutMs);
         if (m.count)
             moved();
         if (*got == length)
@@ -440,11 +461,13 @@ bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsi
 namespace {
 // A cut is an exchange the abort ended (a cancelled transfer, a patient wait given up): the
 // scanner may still give the rest. A fault of the bus or the device tears the exchange.
-void Report(CUsbIO::TransferOutcome* outcome, unsigned int moved, bool ok, int result, const std::atomic<bool>* abort)
+void Report(CUsbIO::TransferOutcome* outcome, unsigned int moved, bool ok, int result, const std::atomic<bool>* abort,
+            std::chrono::steady_clock::time_point timedFrom)
 {
     if (!outcome)
         return;
     outcome->dwMoved = moved;
+    outcome->tpTimedFrom = timedFrom;
     outcome->blCut = !ok && abort && *abort && (result == LIBUSB_ERROR_INTERRUPTED || result == LIBUSB_ERROR_TIMEOUT);
 }
 }
@@ -454,8 +477,10 @@ bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned 
 {
     unsigned int got = 0;
     int result = 0;
-    const bool ok = MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result);
-    Report(outcome, got, ok, result, abort);
+    std::chrono::steady_clock::time_point timedFrom;
+    const bool ok = MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result,
+                            &timedFrom);
+    Report(outcome, got, ok, result, abort, timedFrom);
     if (!ok) {
         DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
         // A short packet ends the device's transfer before all bytes came.
@@ -475,9 +500,10 @@ bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, un
     int result = 0;
     // libusb fills a read's buffer only; a write's bytes are never written to. The bytes the
     // device took stay taken: a write goes on from there, never from the start.
+    std::chrono::steady_clock::time_point timedFrom;
     const bool ok = MoveAll(handle, handle->iBulkOut, const_cast<unsigned char*>(data), length, timeoutMs,
-                            waitsForDevice, abort, &sent, &result);
-    Report(outcome, sent, ok, result, abort);
+                            waitsForDevice, abort, &sent, &result, &timedFrom);
+    Report(outcome, sent, ok, result, abort, timedFrom);
     if (!ok) {
         DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", result);
         DbgPrintf(1, "LibUsbWriteFile: %u of %u bytes taken", sent, length);
@@ -579,6 +605,8 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
         if (!ok) {
             DbgPrintf(1, "DoIo : Read data error");
             cut.dwInLeft = inLength - outcome.dwMoved;
+            if (outcome.tpTimedFrom != std::chrono::steady_clock::time_point{})
+                cut.tpAnswerDue = outcome.tpTimedFrom + std::chrono::milliseconds(timeout.dwInMs);
         }
     } else if (ok && outLength) {
         ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait, &outcome);
@@ -683,9 +711,10 @@ void CUsbIO::CleanUp(CutCommand cut)
                                                            (unsigned int)cut.toSend.size(), cut.dwTimeoutMs,
                                                            &blCutShort, &got, moved);
     if (inStep && cut.dwInLeft) {
+        // The answer's rest has what the uncut command had left of its time-out, and no more.
         std::vector<unsigned char> rest(cut.dwInLeft);
         inStep = MovePacketByPacket(pHandle, true, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, &blCutShort, &got,
-                                    moved);
+                                    moved, &cut.tpAnswerDue);
     }
     unsigned char status = 0xFF;
     if (inStep) {
