@@ -726,8 +726,9 @@ void CUsbIO::CleanUp(CutCommand cut)
     bool tore = false;
     for (;;) {
         if (!inStep) {
-            // A scanner silent for the silence (or the answer time-out) is stuck: one reset brings
-            // it back and its sheet is withdrawn after it, given the same patience. Silent again
+            // A scanner silent for the silence (or the answer time-out), or still sending when the
+            // cut answer's time-out ran out, is stuck: one reset brings it back and its sheet is
+            // withdrawn after it, given the same patience. Silent again
             // after the reset, or closing, it is left out of step for the next open.
             if (reset || blStopCleanUp) {
                 tore = true;
