@@ -595,9 +595,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * waits for the withdraw after the reset for at most KELVADRV_SILENCE_MS as well. So a call
  * waits at most twice the silence and a reset for a silent scanner before its own command
  * (for one still sending: until the cut answer's time-out runs out, then a reset and the
- * silence), and TerminateDriver no longer. When the scanner is silent also after that reset, a call that
- * sends a command opens the scanner again itself, as any call does after a torn transfer: a
- * second reset and the read of its serial number, whose transfers wait at most
+ * silence), and TerminateDriver no longer. When the scanner is silent also after that reset,
+ * a call that sends a command opens the scanner again itself, as any call does after a torn
+ * transfer: a second reset and the read of its serial number, whose transfers wait at most
  * KELVADRV_PROBE_TIMEOUT_MS each; a scanner silent for good so holds the call for at most twice
  * the silence, two resets and KELVADRV_PROBE_TIMEOUT_MS, and the call then returns 0 with
  * 129/2019 (the scanner is not found), while a scanner that answers after the second reset
@@ -631,8 +631,8 @@ KELVADRV_API int InitializeDriver(void);
  * bytes (a cut answer no longer than its own answer time-out) and for the sheet's withdraw to
  * its status, and has a scanner silent for KELVADRV_SILENCE_MS, or still sending past that
  * time-out, reset; so it waits at most as long as Blocking says, and DoCancel does not end
- * this wait. It returns only once the driver's
- * thread that did this has ended, so the library may be unloaded right after it. The driver's locks stay (see Threads). Safe to call twice.
+ * this wait. It returns only once the driver's thread that did this has ended, so the library
+ * may be unloaded right after it. The driver's locks stay (see Threads). Safe to call twice.
  * 1, also after ending a job (the pair of that end stays: 159/2010 for a running job it
  * cancelled); 0 with 150/2000, and nothing ended, while a scan job runs on another thread,
  * from its start to its end (between its pages too). */
@@ -646,7 +646,7 @@ KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int
 
 /* Lists devices into a new array: mode 0 the supported scanners with names and serial
  * numbers (after InitializeScanner the list it made; before it a fresh bus scan that opens
- * each supported device briefly and may block for the answer time-out per silent one),
+ * each supported device briefly and may block for KELVADRV_PROBE_TIMEOUT_MS per silent one),
  * mode 1 the rows of the supported-device table, other modes none. *list receives the
  * array, owned by the caller and freed with DestroyDeviceList, or NULL when *count is 0.
  * Bus scans of calls on several threads take turns, so each finds every scanner. A scanner

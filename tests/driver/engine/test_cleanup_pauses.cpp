@@ -282,6 +282,8 @@ TEST_F(ScanJobTest, AWithdrawThatNeverComesIsSentAgainAfterOneReset)
 // ---- A call behind a scanner stuck for good ----
 
 constexpr unsigned kStuckResetMs = 500;
+// A withdraw's answer that comes after the test has ended.
+constexpr unsigned kNeverAnsweredMs = 1000 * 1000;
 // The driver's own steps between those waits (its looks at the scanner, the threads it ends),
 // on a loaded machine.
 constexpr long long kOwnStepsMs = 500;
@@ -293,9 +295,10 @@ struct StuckCase {
     const char* name;
     Stuck stuck;
     Behind call;
-    int result;             // what the call returns
-    uint32_t longStatus;    // and its pair's long status on failure
-    bool reopens;           // the call opens the scanner again itself
+    int result;           // what the call returns
+    unsigned shortStatus; // and its pair on failure
+    uint32_t longStatus;
+    bool reopens;         // the call opens the scanner again itself
 };
 
 void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
@@ -325,7 +328,7 @@ TEST_P(StuckBehindACut, IsBackWithinTheHeadersBoundWithItsPair)
     if (c.stuck == Stuck::Silent) {
         ASSERT_EQ(0, usbsim_set_silent(device, 1));
     } else {
-        ASSERT_EQ(0, usbsim_set_answer_delay(device, 0x17, 1000 * 1000, 1));
+        ASSERT_EQ(0, usbsim_set_answer_delay(device, 0x17, kNeverAnsweredMs, 1));
     }
     const auto calling = std::chrono::steady_clock::now();
     int result = -1;
@@ -345,13 +348,15 @@ TEST_P(StuckBehindACut, IsBackWithinTheHeadersBoundWithItsPair)
         break;
     }
     const long long backAfterMs = MillisecondsSince(calling);
-    const uint32_t status = LongStatus();
+    const uint32_t status = (uint32_t)LongStatus();
+    const unsigned shortStatus = ShortStatus();
     if (c.call == Behind::StartScan)
         EndScanJob();
     const long long boundMs = 2 * (long long)KELVADRV_SILENCE_MS + kStuckResetMs +
                               (c.reopens ? kStuckResetMs + (long long)KELVADRV_PROBE_TIMEOUT_MS : 0) + kOwnStepsMs;
     EXPECT_EQ(c.result, result) << status;
     if (c.result == 0) {
+        EXPECT_EQ(c.shortStatus, shortStatus);
         EXPECT_EQ(c.longStatus, status);
     }
     EXPECT_LT(backAfterMs, boundMs) << "the call waited past the header's bound";
@@ -360,11 +365,11 @@ TEST_P(StuckBehindACut, IsBackWithinTheHeadersBoundWithItsPair)
 
 INSTANTIATE_TEST_SUITE_P(
     Stuck, StuckBehindACut,
-    ::testing::Values(StuckCase{"SilentLampQuery", Stuck::Silent, Behind::LampQuery, 0, 2019, true},
-                      StuckCase{"SilentStartScan", Stuck::Silent, Behind::StartScan, 0, 2019, true},
-                      StuckCase{"SilentTerminateDriver", Stuck::Silent, Behind::TerminateDriver, 1, 0, false},
+    ::testing::Values(StuckCase{"SilentLampQuery", Stuck::Silent, Behind::LampQuery, 0, 129, 2019, true},
+                      StuckCase{"SilentStartScan", Stuck::Silent, Behind::StartScan, 0, 129, 2019, true},
+                      StuckCase{"SilentTerminateDriver", Stuck::Silent, Behind::TerminateDriver, 1, 0, 0, false},
                       StuckCase{"WithdrawsUnansweredLampQuery", Stuck::WithdrawsUnanswered, Behind::LampQuery, 1, 0,
-                                true}),
+                                0, true}),
     [](const ::testing::TestParamInfo<StuckCase>& info) { return info.param.name; });
 
 // ---- A withdraw queued as the clean-up ends ----
