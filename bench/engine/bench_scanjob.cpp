@@ -20,6 +20,9 @@
 // Two more kinds start the next job at once after the cancel, with a feed answered 1.5 s late
 // and with a withdraw that takes 1.5 s (its own time: a cancelled job with no call behind it);
 // they count the scanner's resets, none expected of a scanner that answers.
+// A last row cuts a READ whose answer the scanner trickles at 1,000 bytes a second, 300 ms into
+// the answer, and calls TerminateDriver at once: DoCancel to TerminateDriver's return beside the
+// uncut READ's own time to its failure from the same moment, the bus at the real time-out.
 // The first row also counts the threads the simulated scanner started for its job.
 // A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
 // Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
@@ -616,6 +619,85 @@ InStepRow RunInStepRow(int device, unsigned long readBytes, unsigned seed)
     return row;
 }
 
+// The trickle row: one simplex page of 60,000 bytes that the scanner trickles at 1,000 bytes a
+// second, twice as long as the answer time-out, with the bus at the real time-out.
+constexpr unsigned long kTrickleBytesPerSecond = 1000;
+constexpr unsigned kTricklePixels = 100;
+constexpr unsigned kTrickleLines = 200;
+constexpr auto kTrickleCutAfter = std::chrono::milliseconds(300);
+constexpr double kTrickleWatchdogSeconds = 120;
+
+struct TrickleRow {
+    double cutMs = 0;       // DoCancel to TerminateDriver's return
+    double ownMs = 0;       // uncut: the same moment to the READ's failure
+    unsigned long long ownStatus = 0;  // the uncut READ's long status
+    unsigned resets = 0;    // from the cut to TerminateDriver's return
+    bool withdrawn = false; // the withdraw answered before TerminateDriver returned
+};
+
+tagScanParameter TrickleParameter()
+{
+    tagScanParameter p = DuplexA4(false);
+    p.Width = p.PixelNum = kTricklePixels;
+    p.Length = p.LineNum = kTrickleLines;
+    p.ScanMethod = 1;
+    p.EnableBatchScan = 0;
+    return p;
+}
+
+// One job whose page trickles: the moment 300 ms into its image READ's answer. Cut, DoCancel
+// comes then and TerminateDriver right after the cancelled job ended, the last call of the
+// benchmark; uncut, the job runs to the READ's failure.
+double RunTrickleJob(int device, Watchdog& dog, bool cut, TrickleRow& row)
+{
+    usbsim_scan_load(device, 1);
+    usbsim_transcript_clear();
+    usbsim_set_stream_rate(device, kTrickleBytesPerSecond);
+    CancelProbe probe;
+    Arm(dog, kTrickleWatchdogSeconds, cut ? "TerminateDriver behind a trickling cut READ did not return"
+                                          : "the trickling READ never failed",
+        cut ? 2 : 1);
+    std::thread caller(CallerJob, std::ref(probe), TrickleParameter(), 1u);
+    while (!ReadDelivered(1) && !probe.over.load())
+        PollSleep();
+    std::this_thread::sleep_for(kTrickleCutAfter);
+    // Counted from here: the uncut job before this one left the scanner out of step, and this
+    // job's start opened it again.
+    const int resets0 = Resets(device);
+    const long long t0 = NowNs();
+    double ms = 0;
+    if (cut) {
+        probe.cancelAt.store(t0);
+        DoCancel();
+        caller.join();
+        TerminateDriver();
+        ms = (NowNs() - t0) / 1e6;
+        row.withdrawn = WithdrawAnswered();
+        row.resets = (unsigned)(Resets(device) - resets0);
+    } else {
+        caller.join();
+        ms = (NowNs() - t0) / 1e6;
+        row.ownStatus = probe.endStatus;
+    }
+    usbsim_set_stream_rate(device, 0);
+    dog.deadline.store(0);
+    return ms;
+}
+
+TrickleRow RunTrickleRow(int device, unsigned seed)
+{
+    TrickleRow row;
+    Watchdog dog;
+    dog.seed = seed;
+    std::thread watchdog(WatchdogLoop, std::ref(dog));
+    usbsim_set_timeout_cap(IoObject::DefaultTransferTimeoutMs);
+    row.ownMs = RunTrickleJob(device, dog, false, row);
+    row.cutMs = RunTrickleJob(device, dog, true, row);
+    dog.stop.store(true);
+    watchdog.join();
+    return row;
+}
+
 CancelRow RunCancelRow(int device, unsigned seed)
 {
     CancelRow row;
@@ -709,7 +791,7 @@ int main(int argc, char** argv)
     const unsigned seed = argc > 3 ? (unsigned)std::strtoul(argv[3], nullptr, 10) : (unsigned)NowNs();
     const CancelRow cancel = RunCancelRow(device, seed);
     const InStepRow inStep = RunInStepRow(device, cancel.reference.bytes, seed);
-    TerminateDriver();
+    const TrickleRow trickle = RunTrickleRow(device, seed);
 
     // Page-sized buffers, so that the reference copies are bound by memory as the job's are.
     const size_t pageSize = (size_t)bpl * 3508;
@@ -800,5 +882,13 @@ int main(int argc, char** argv)
     }
     std::printf("  threads the simulated scanner started for those %u jobs: %zu (its one device's thread: at most 1)\n",
                 inStep.jobs, inStep.threadsStarted);
+    std::printf("cut READ trickling at 1,000 B/s, TerminateDriver at once: a %u x %u colour page (%u bytes), the bus at "
+                "the real %u s transfer time-out, cut %lld ms into the READ's answer\n",
+                kTricklePixels, kTrickleLines, kTricklePixels * kTrickleLines * 3,
+                IoObject::DefaultTransferTimeoutMs / 1000, (long long)kTrickleCutAfter.count());
+    std::printf("  DoCancel to TerminateDriver's return: %.3f ms (resets %u, withdraw answered %s)\n", trickle.cutMs,
+                trickle.resets, trickle.withdrawn ? "yes" : "no");
+    std::printf("  reference: uncut, the same moment to the READ's failure: %.3f ms (long status %llu)\n",
+                trickle.ownMs, trickle.ownStatus);
     return 0;
 }

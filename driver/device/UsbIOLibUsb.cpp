@@ -22,11 +22,15 @@ const IoObjectTransport IoObjects[2] = {
     {nullptr, nullptr},
 };
 
-// The transports alive, so that a process that exits without TerminateDriver still joins
-// the clean-up and re-open threads that have ended: a thread left unjoined at exit is a leak.
+// The transports alive, so that a process that exits without TerminateDriver still settles
+// the clean-up and re-open threads: a thread left unjoined at exit is a leak. One that has ended
+// is joined; one that still works (it may read a streamed answer for minutes) is let go, for
+// the exit waits for no thread that talks to the scanner, and a thread started once the exit
+// began is let go as it starts. What such a thread uses lives as long as the process.
 struct LiveTransports {
     std::mutex lock;
     std::set<CUsbIO*> objects;
+    std::atomic<bool> blExiting{false};
 };
 
 struct CleanUpThreadsAtExit {
@@ -34,14 +38,28 @@ struct CleanUpThreadsAtExit {
     {
         LiveTransports& live = LastingObject<LiveTransports>();
         std::lock_guard<std::mutex> guard(live.lock);
+        // Set before any transport's threads are looked at: a thread that starts after its
+        // transport's look finds it set under the same lock as the look.
+        live.blExiting = true;
         for (CUsbIO* io : live.objects) {
             {
                 std::lock_guard<std::mutex> cleanUp(io->mtxCleanUp);
                 io->JoinEndedCleanUpLocked();
+                if (io->thrCleanUp.joinable())
+                    io->thrCleanUp.detach();
             }
             std::lock_guard<std::mutex> reopen(io->mtxReopen);
             io->JoinEndedReopenLocked();
+            if (io->thrReopen.joinable())
+                io->thrReopen.detach();
         }
+    }
+
+    // Under the thread's own lock, right after it started.
+    static void LetGoOnceExiting(std::thread& thread)
+    {
+        if (LastingObject<LiveTransports>().blExiting)
+            thread.detach();
     }
 };
 
@@ -367,18 +385,23 @@ bool KeepsWaiting(const Moved& moved, bool patient, const std::atomic<bool>* abo
 // the bytes the one before moved, so nothing is moved twice. `done` counts the bytes moved;
 // on failure `result` is the last transfer's byte count or libusb error code.
 bool MoveAll(LibUsbHandle* handle, int endpoint, unsigned char* data, unsigned int length, unsigned int timeoutMs,
-             bool waitsForDevice, const std::atomic<bool>* abort, unsigned int* done, int* result)
+             bool waitsForDevice, const std::atomic<bool>* abort, unsigned int* done, int* result,
+             std::chrono::steady_clock::time_point* timedFrom)
 {
     bool waiting = waitsForDevice;
     bool logged = false;
     *done = 0;
+    *timedFrom = waiting ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
     while (*done < length) {
         const bool patient = waiting;
         const Moved moved = RunTransfer(handle, (unsigned char)endpoint, data + *done, length - *done,
                                         SliceTimeout(patient, timeoutMs), abort);
         *done += moved.count;
-        if (moved.count)
+        if (moved.count && waiting) {
+            // The device answered: the rest comes under the whole time-out from now.
             waiting = false;
+            *timedFrom = std::chrono::steady_clock::now();
+        }
         if (*done == length && EndedWell(moved))
             break;
         if (KeepsWaiting(moved, patient, abort, &logged))
@@ -397,20 +420,36 @@ namespace {
 // that ended well or a short packet ended an answer early (the status byte follows it); false
 // once a transfer moved nothing within timeoutMs, *abort turned true or the bus or the device
 // failed a transfer (an overflow with a full count too). *got counts what moved;
-// `moved` is told after each transfer that moved bytes.
+// `moved` is told after each transfer that moved bytes. With `due`, the exchange as a whole
+// ends by *due as well (false once it passes with bytes still to move), and an unset *due is
+// set timeoutMs after the first bytes: an answer whose time-out counts from its start.
 template <typename OnMoved>
 bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsigned int length,
-                        unsigned int timeoutMs, const std::atomic<bool>* abort, unsigned int* got, OnMoved moved)
+                        unsigned int timeoutMs, const std::atomic<bool>* abort, unsigned int* got, OnMoved moved,
+                        std::chrono::steady_clock::time_point* due = nullptr)
 {
+    using Clock = std::chrono::steady_clock;
     // A high-speed bulk endpoint's packet, for an endpoint whose descriptor gave none.
     const unsigned int packet = in ? handle->dwBulkInPacket : handle->dwBulkOutPacket;
     const unsigned int pieceBytes = packet ? packet : 512;
     const int endpoint = in ? handle->iBulkIn : handle->iBulkOut;
     *got = 0;
     while (*got < length && !*abort) {
+        unsigned int pieceTimeoutMs = timeoutMs;
+        if (due && *due != Clock::time_point{}) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+            if (left <= 0) {
+                DbgPrintf(1, "CleanUp: %u of %u bytes still to come past the answer's time-out", length - *got,
+                          length);
+                return false;
+            }
+            pieceTimeoutMs = std::min(timeoutMs, (unsigned int)left);
+        }
         const unsigned int asked = std::min(length - *got, pieceBytes);
-        const Moved m = RunTransfer(handle, (unsigned char)endpoint, data + *got, asked, timeoutMs, abort);
+        const Moved m = RunTransfer(handle, (unsigned char)endpoint, data + *got, asked, pieceTimeoutMs, abort);
         *got += m.count;
+        if (m.count && due && *due == Clock::time_point{})
+            *due = Clock::now() + std::chrono::milliseconds(timeoutMs);
         if (m.count)
             moved();
         if (*got == length)
@@ -427,11 +466,13 @@ bool MovePacketByPacket(LibUsbHandle* handle, bool in, unsigned char* data, unsi
 namespace {
 // A cut is an exchange the abort ended (a cancelled transfer, a patient wait given up): the
 // scanner may still give the rest. A fault of the bus or the device tears the exchange.
-void Report(CUsbIO::TransferOutcome* outcome, unsigned int moved, bool ok, int result, const std::atomic<bool>* abort)
+void Report(CUsbIO::TransferOutcome* outcome, unsigned int moved, bool ok, int result, const std::atomic<bool>* abort,
+            std::chrono::steady_clock::time_point timedFrom)
 {
     if (!outcome)
         return;
     outcome->dwMoved = moved;
+    outcome->tpTimedFrom = timedFrom;
     outcome->blCut = !ok && abort && *abort && (result == LIBUSB_ERROR_INTERRUPTED || result == LIBUSB_ERROR_TIMEOUT);
 }
 }
@@ -441,8 +482,10 @@ bool CUsbIO::LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned 
 {
     unsigned int got = 0;
     int result = 0;
-    const bool ok = MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result);
-    Report(outcome, got, ok, result, abort);
+    std::chrono::steady_clock::time_point timedFrom;
+    const bool ok = MoveAll(handle, handle->iBulkIn, data, length, timeoutMs, waitsForDevice, abort, &got, &result,
+                            &timedFrom);
+    Report(outcome, got, ok, result, abort, timedFrom);
     if (!ok) {
         DbgPrintf(1, "LibUsbReadFile : Read data return = %d", result);
         // A short packet ends the device's transfer before all bytes came.
@@ -462,9 +505,10 @@ bool CUsbIO::LibUsbWriteFile(LibUsbHandle* handle, const unsigned char* data, un
     int result = 0;
     // libusb fills a read's buffer only; a write's bytes are never written to. The bytes the
     // device took stay taken: a write goes on from there, never from the start.
+    std::chrono::steady_clock::time_point timedFrom;
     const bool ok = MoveAll(handle, handle->iBulkOut, const_cast<unsigned char*>(data), length, timeoutMs,
-                            waitsForDevice, abort, &sent, &result);
-    Report(outcome, sent, ok, result, abort);
+                            waitsForDevice, abort, &sent, &result, &timedFrom);
+    Report(outcome, sent, ok, result, abort, timedFrom);
     if (!ok) {
         DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", result);
         DbgPrintf(1, "LibUsbWriteFile: %u of %u bytes taken", sent, length);
@@ -566,6 +610,8 @@ bool CUsbIO::DoIo(unsigned char* command, unsigned char* data, unsigned int inLe
         if (!ok) {
             DbgPrintf(1, "DoIo : Read data error");
             cut.dwInLeft = inLength - outcome.dwMoved;
+            if (outcome.tpTimedFrom != std::chrono::steady_clock::time_point{})
+                cut.tpAnswerDue = outcome.tpTimedFrom + std::chrono::milliseconds(timeout.dwInMs);
         }
     } else if (ok && outLength) {
         ok = LibUsbWriteFile(pHandle, data, outLength, timeout.dwOutMs, waits, &blAbortWait, &outcome);
@@ -620,6 +666,7 @@ void CUsbIO::StartCleanUp(const CutCommand& cut)
     BeginExchangeLocked();
     try {
         thrCleanUp = std::thread(&CUsbIO::CleanUp, this, cut);
+        CleanUpThreadsAtExit::LetGoOnceExiting(thrCleanUp);
     } catch (const std::exception&) {
         blCleaningUp = false;
         blCleanUpThread = false;
@@ -669,9 +716,10 @@ void CUsbIO::CleanUp(CutCommand cut)
                                                            (unsigned int)cut.toSend.size(), cut.dwTimeoutMs,
                                                            &blCutShort, &got, moved);
     if (inStep && cut.dwInLeft) {
+        // The answer's rest has what the uncut command had left of its time-out, and no more.
         std::vector<unsigned char> rest(cut.dwInLeft);
         inStep = MovePacketByPacket(pHandle, true, rest.data(), cut.dwInLeft, cut.dwTimeoutMs, &blCutShort, &got,
-                                    moved);
+                                    moved, &cut.tpAnswerDue);
     }
     unsigned char status = 0xFF;
     if (inStep) {
@@ -683,8 +731,9 @@ void CUsbIO::CleanUp(CutCommand cut)
     bool tore = false;
     for (;;) {
         if (!inStep) {
-            // A scanner silent for the silence (or the answer time-out) is stuck: one reset brings
-            // it back and its sheet is withdrawn after it, given the same patience. Silent again
+            // A scanner silent for the silence (or the answer time-out), or still sending when the
+            // cut answer's time-out ran out, is stuck: one reset brings it back and its sheet is
+            // withdrawn after it, given the same patience. Silent again
             // after the reset, or closing, it is left out of step for the next open.
             if (reset || blStopCleanUp) {
                 tore = true;
@@ -924,6 +973,7 @@ bool CUsbIO::Reopen()
                 blReopenDone = true;
                 cvReopen.notify_all();
             });
+            CleanUpThreadsAtExit::LetGoOnceExiting(thrReopen);
         } catch (const std::exception&) {
             SetLongStatus(2023);
             DbgPrintf(1, "<=CUsbIO::Reopen ret=%d", 0);

@@ -42,7 +42,7 @@ class CUsbIO : public IoObject {
 public:
     // Listing asks every supported device for its names; a device that does not answer
     // these two short reads within this time is listed without them.
-    static const unsigned int ProbeTimeoutMs = 5000;
+    static const unsigned int ProbeTimeoutMs = KELVADRV_PROBE_TIMEOUT_MS;
 
     CUsbIO();
     ~CUsbIO() override;
@@ -77,11 +77,14 @@ public:
     static const unsigned int SilenceMs = KELVADRV_SILENCE_MS;
     static_assert(KELVADRV_SILENCE_MS >= 5000 && KELVADRV_SILENCE_MS <= KELVADRV_ANSWER_TIMEOUT_MS,
                   "a scanner pauses for seconds in its ordinary work");
-    // How a transfer ended: the bytes that moved (also when it failed), and whether *abort
-    // ended it (a cut) rather than a fault of the bus or the device.
+    // How a transfer ended: the bytes that moved (also when it failed), whether *abort ended
+    // it (a cut) rather than a fault of the bus or the device, and the moment from which its
+    // time-out counted: the start of the transfer, or of a patient one's rest once the device
+    // answered (unset while a patient transfer still waited for the device's first byte).
     struct TransferOutcome {
         unsigned int dwMoved = 0;
         bool blCut = false;
+        std::chrono::steady_clock::time_point tpTimedFrom{};
     };
     static bool LibUsbReadFile(LibUsbHandle* handle, unsigned char* data, unsigned int length, unsigned int timeoutMs,
                                bool waitsForDevice = false, const std::atomic<bool>* abort = nullptr,
@@ -109,8 +112,8 @@ private:
 
     // A re-open runs on a thread of its own, so that a cancel ends the caller's wait while the
     // scanner resets and answers; it is started under the command lock, and its thread, state
-    // and handle are guarded by mtxReopen, under which whatever ends the object or the process
-    // joins the thread once it has ended.
+    // and handle are guarded by mtxReopen, under which whatever ends the object joins the thread
+    // once it has ended; the process's exit joins it so, or lets it go while it still works.
     void JoinEndedReopenLocked();
     std::thread thrReopen;
     std::mutex mtxReopen;
@@ -122,21 +125,26 @@ private:
 
 private:
     // What a cancel left of a cut command's exchange: the rest of its block and data-out phase
-    // to send, the data-in bytes still to come, then its status byte.
+    // to send, the data-in bytes still to come, then its status byte; and when the data-in phase
+    // would have timed out uncut (unset while the device had not begun its answer).
     struct CutCommand {
         std::vector<unsigned char> toSend;
         unsigned int dwInLeft = 0;
         unsigned int dwTimeoutMs = 0;
+        std::chrono::steady_clock::time_point tpAnswerDue{};
     };
     // A clean-up after a cut runs on a thread of its own, never on the caller's: it reads and
     // drops the rest of the cut command's answer for as long as bytes come, until the scanner
-    // is silent for the answer time-out (the scanner is then in step again), and then sends
+    // is silent for the answer time-out (the scanner is then in step again), but no longer than
+    // the command would have read that answer uncut: its answer time-out from the answer's
+    // start, so a cancel never gives a trickling answer more time than it had; and then sends
     // what the cancelled job asked for meanwhile (its withdraw), each read to its status. A
     // scanner silent in any of these exchanges is reset, once a clean-up, and its sheet's
     // withdraw sent after the reset. Its state is guarded by mtxCleanUp, never by the command
     // lock, which the command that waits for it holds; nothing slow (a transfer, the reset)
     // runs under mtxCleanUp. Whatever ends the device joins the thread: the thread runs the
-    // library's code to its last instruction, and the library may be unloaded after that.
+    // library's code to its last instruction, and the library may be unloaded after that. The
+    // process's exit lets go of a thread that still works (no unloading follows an exit).
     void StartCleanUp(const CutCommand& cut);
     void CleanUp(CutCommand cut);
     // One queued command block and its status byte, each packet counted as movement.

@@ -544,7 +544,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * polls the lamp or the calibration).
  * "Any time" includes before InitializeDriver and after TerminateDriver: the driver's locks
  * (the scan job's and the background's) are made when the library is loaded and are never
- * destroyed, so a process may exit while its other threads still wait inside the driver;
+ * destroyed, so a process may exit while its other threads still wait inside the driver,
+ * and at any moment of the driver's own work apart from the caller (a cut command's clean-up,
+ * a re-open): the exit waits for none of the driver's threads and leaves none unjoined;
  * InitializeDriver and TerminateDriver neither make nor destroy them. So a call after
  * TerminateDriver (or before any InitializeDriver) works as it would between
  * them: it fails only for what is missing, for instance with 129/2019 while no scanner is
@@ -576,23 +578,34 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * the feeder takes a sheet or waits for paper, an image read waiting or paused inside its
  * answer) is brought to its end apart from the caller, on a thread of the driver's own: the
  * rest of its answer (data and status byte) is read and dropped for as long as the scanner
- * gives it, until it is silent for KELVADRV_ANSWER_TIMEOUT_MS; then the job's withdraw of the
- * sheet reaches the scanner and its status is read, waited for as the cut command is. A
- * scanner that answers is never reset: every packet it sends or takes counts as work, however
- * slowly it streams. A silent one is reset once, its sheet's withdraw sent after the reset and
- * given the same patience; a scanner silent also then is left out of step (the next call opens
- * it again). StopScan and EndScanJob never wait for this. The next call that sends the
- * scanner a command (the next job's StartScan among them), and TerminateDriver, wait for it
- * while the scanner works (a page streamed line by line as the sheet moves is waited for to
- * its end, a sheet fed or withdrawn in the scanner's own time too); once the scanner has moved
- * nothing for KELVADRV_SILENCE_MS, counted from the last packet or from the call's arrival,
- * whichever is later, it is taken as stuck and reset at once, and the call waits for the
- * withdraw after the reset for at most KELVADRV_SILENCE_MS as well. So a call waits at most
- * twice the silence and a reset for a stuck scanner before its own command, and every job
- * starts on a scanner in step. A cancel of that job ends its StartScan's wait as any wait for
- * the scanner (0 with 159/2010), also while the scanner resets, and the scanner is still
- * brought back in step apart from it. The cancel stays with its job: another thread's call
- * before the job's end does not wait behind the clean-up but returns 0 with 159/2010. */
+ * gives it, until it is silent for KELVADRV_ANSWER_TIMEOUT_MS, but never longer than the
+ * command would have read it uncut: the answer's data, once begun, must all come within
+ * KELVADRV_ANSWER_TIMEOUT_MS of its start, as for a command no cancel cut; then the job's
+ * withdraw of the sheet reaches the scanner and its status is read, waited for as the cut
+ * command is. A scanner that answers within that time is never reset: every packet it sends or
+ * takes counts as work, however slowly it streams. A silent one, or one still sending when its
+ * answer's time is up, is reset once, its sheet's withdraw sent after the reset and given the
+ * same patience; a scanner silent also then is left out of step (the next call opens it
+ * again). StopScan and EndScanJob never wait for this. The next call that sends the scanner a
+ * command (the next job's StartScan among them), and TerminateDriver, wait for it while the
+ * scanner works (a page streamed line by line as the sheet moves is waited for to its end
+ * within its answer time-out, a sheet fed or withdrawn in the scanner's own time too); once
+ * the scanner has moved nothing for KELVADRV_SILENCE_MS, counted from the last packet or from
+ * the call's arrival, whichever is later, it is taken as stuck and reset at once, and the call
+ * waits for the withdraw after the reset for at most KELVADRV_SILENCE_MS as well. So a call
+ * waits at most twice the silence and a reset for a silent scanner before its own command
+ * (for one still sending: until the cut answer's time-out runs out, then a reset and the
+ * silence), and TerminateDriver no longer. When the scanner is silent also after that reset,
+ * a call that sends a command opens the scanner again itself, as any call does after a torn
+ * transfer: a second reset and the read of its serial number, whose transfers wait at most
+ * KELVADRV_PROBE_TIMEOUT_MS each; a scanner silent for good so holds the call for at most twice
+ * the silence, two resets and KELVADRV_PROBE_TIMEOUT_MS, and the call then returns 0 with
+ * 129/2019 (the scanner is not found), while a scanner that answers after the second reset
+ * gets the call's own command. So every job starts on a scanner in step. A cancel of that job
+ * ends its StartScan's wait as any wait for the scanner (0 with 159/2010), also while the
+ * scanner resets, and the scanner is still brought back in step apart from it. The cancel
+ * stays with its job: another thread's call before the job's end does not wait behind the
+ * clean-up but returns 0 with 159/2010. */
 #define KELVADRV_ANSWER_TIMEOUT_MS 30000
 /* How long the scanner may move nothing while a call waits behind the clean-up of a cut
  * command before it counts as stuck and is reset. A feeder scanner pauses for a second or two
@@ -601,6 +614,9 @@ _Static_assert(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
  * a reset), and a reset in such a pause may cost the sheet; so the silence is longer than any
  * such pause, and never longer than one answer time-out. */
 #define KELVADRV_SILENCE_MS 5000
+/* How long the opening of a scanner (and the listing of the scanners) waits for each transfer
+ * of the read of its names and serial number. */
+#define KELVADRV_PROBE_TIMEOUT_MS 5000
 
 /* Starts the driver: clears the calling thread's status pairs and the settings kept for scan
  * jobs and opens the debug log ("/tmp/DrvLog/Debug.conf"). A second call keeps what the first
@@ -612,9 +628,11 @@ KELVADRV_API int InitializeDriver(void);
  * the scanner, frees the device list and everything the driver keeps, and closes the debug log
  * (once no GetDeviceList on another thread still uses it). A command a cancel cut is brought
  * to its end first, as before the next call (see Blocking): it waits while the scanner moves
- * bytes and for the sheet's withdraw to its status, and has a scanner silent for
- * KELVADRV_SILENCE_MS reset; DoCancel does not end this wait. It returns only once the driver's
- * thread that did this has ended, so the library may be unloaded right after it. The driver's locks stay (see Threads). Safe to call twice.
+ * bytes (a cut answer no longer than its own answer time-out) and for the sheet's withdraw to
+ * its status, and has a scanner silent for KELVADRV_SILENCE_MS, or still sending past that
+ * time-out, reset; so it waits at most as long as Blocking says, and DoCancel does not end
+ * this wait. It returns only once the driver's thread that did this has ended, so the library
+ * may be unloaded right after it. The driver's locks stay (see Threads). Safe to call twice.
  * 1, also after ending a job (the pair of that end stays: 159/2010 for a running job it
  * cancelled); 0 with 150/2000, and nothing ended, while a scan job runs on another thread,
  * from its start to its end (between its pages too). */
@@ -628,7 +646,7 @@ KELVADRV_API int GetScannerStatusEx(unsigned int a, unsigned int b, unsigned int
 
 /* Lists devices into a new array: mode 0 the supported scanners with names and serial
  * numbers (after InitializeScanner the list it made; before it a fresh bus scan that opens
- * each supported device briefly and may block for the answer time-out per silent one),
+ * each supported device briefly and may block for KELVADRV_PROBE_TIMEOUT_MS per silent one),
  * mode 1 the rows of the supported-device table, other modes none. *list receives the
  * array, owned by the caller and freed with DestroyDeviceList, or NULL when *count is 0.
  * Bus scans of calls on several threads take turns, so each finds every scanner. A scanner

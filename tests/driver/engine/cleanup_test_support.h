@@ -66,9 +66,10 @@ inline bool ImageReadMoved(size_t bytes)
 }
 
 // The started job's reader waits in a command the device holds (all of a READ's answer, or
-// after `part` bytes of it); DoCancel cuts the wait, and the job ends as the caller ends it
-// after a cancel. The time of the cancel.
-inline std::chrono::steady_clock::time_point CancelTheWaitingRead(size_t part = 0)
+// after `part` bytes of it, and `later` beyond); DoCancel cuts the wait, and the job ends as the
+// caller ends it after a cancel. The time of the cancel.
+inline std::chrono::steady_clock::time_point CancelTheWaitingRead(size_t part = 0,
+                                                                  std::chrono::milliseconds later = {})
 {
     std::atomic<bool> reading{false};
     Page got;
@@ -80,6 +81,7 @@ inline std::chrono::steady_clock::time_point CancelTheWaitingRead(size_t part = 
     if (part) {
         EXPECT_TRUE(PollFor([&] { return ImageReadMoved(part); }));
     }
+    std::this_thread::sleep_for(later);
     const auto cancel = std::chrono::steady_clock::now();
     DoCancel();
     reader.join();

@@ -4,7 +4,8 @@
 // whatever call comes behind the clean-up; its withdraw is read to its status; the silence of a
 // call that comes late counts from that call; a command whose block never reached the scanner
 // is not carried on; InitializeScanner right after a cut resets the scanner no more often than
-// an idle one; and TerminateDriver returns only once the clean-up's thread has ended.
+// an idle one; TerminateDriver returns only once the clean-up's thread has ended; and a cut
+// answer that trickles on is read no longer than its own answer time-out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,6 +179,78 @@ INSTANTIATE_TEST_SUITE_P(Rates, SlowStreamBehindACut,
                                            StreamCase{"Trickle", 2048, 100, 40, KELVADRV_SILENCE_MS + 3000}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
+// ---- A cut answer that trickles on past its time-out ----
+
+// The command's own answer time-out in these cases, the bus's and the driver's alike: far shorter
+// than the page's trickle.
+constexpr unsigned kTrickleAnswerTimeoutMs = 3000;
+constexpr unsigned kTrickleResetMs = 500;
+constexpr auto kTrickleCutAfter = std::chrono::milliseconds(300);
+
+struct TrickleCase {
+    const char* name;
+    unsigned long bytesPerSecond;
+    bool nextJob;  // else TerminateDriver
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
+
+class TrickleBehindACut : public ScanJobTest, public ::testing::WithParamInterface<TrickleCase> {};
+
+// A page of 60,000 bytes that the scanner trickles for a minute or more, cut 300 ms into its
+// answer: the clean-up reads on no longer than the READ itself would have waited uncut, its
+// answer time-out from the answer's start; the scanner, still sending, is then reset once and the
+// sheet withdrawn after the reset. The call behind the clean-up is back within the header's bound
+// from the cancel: the answer time-out, the reset and the silence the withdraw may take.
+TEST_P(TrickleBehindACut, EndsWithinTheAnswerTimeOutAndOneReset)
+{
+    const TrickleCase& c = GetParam();
+    ArmWatchdog(150);
+    Open(3);
+    const int resetsAtOpen = Resets(device);
+    usbsim_set_timeout_cap(kTrickleAnswerTimeoutMs);
+    pIo->SetTimeout(kTrickleAnswerTimeoutMs, kTrickleAnswerTimeoutMs);
+    ASSERT_EQ(0, usbsim_set_reset_time(device, kTrickleResetMs));
+    ASSERT_EQ(0, usbsim_set_stream_rate(device, c.bytesPerSecond));
+    Start(OneSheet(100, 200));
+    ASSERT_EQ(1, StartScan());
+    const auto cancel = CancelTheWaitingRead(1, kTrickleCutAfter);
+    int result = 0;
+    Page next;
+    if (c.nextJob) {
+        tagScanParameter p = OneSheet();
+        ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+        ASSERT_EQ(1, StartScanJob());
+        result = StartScan();
+    } else {
+        result = TerminateDriver();
+    }
+    const long long backAfterMs = MillisecondsSince(cancel);
+    const bool withdrawnFirst = WithdrawAnswered() >= 0;
+    usbsim_set_stream_rate(device, 0);
+    if (c.nextJob && result == 1) {
+        next = ReadPage(1 << 16);
+        StopScan();
+        EndScanJob();
+    }
+    EXPECT_EQ(1, result) << LongStatus();
+    EXPECT_LT(backAfterMs, (long long)(kTrickleAnswerTimeoutMs + kTrickleResetMs + KELVADRV_SILENCE_MS))
+        << "the cut answer was read on past its answer time-out";
+    EXPECT_TRUE(withdrawnFirst) << "the call came back before the withdraw was answered";
+    EXPECT_EQ(1, Resets(device) - resetsAtOpen) << "a scanner still sending past the time-out is reset once";
+    if (c.nextJob) {
+        EXPECT_EQ(1, next.result) << next.status;
+        EXPECT_EQ(1000u * 400u * 3u, next.bytes.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trickles, TrickleBehindACut,
+                         ::testing::Values(TrickleCase{"At600BpsTerminateDriver", 600, false},
+                                           TrickleCase{"At1000BpsTerminateDriver", 1000, false},
+                                           TrickleCase{"At600BpsNextJob", 600, true},
+                                           TrickleCase{"At1000BpsNextJob", 1000, true}),
+                         [](const ::testing::TestParamInfo<TrickleCase>& info) { return info.param.name; });
+
 // ---- A scanner stuck in the withdraw ----
 
 // The withdraw after a cut command's answer never comes: the scanner is reset once, the withdraw
@@ -205,6 +278,99 @@ TEST_F(ScanJobTest, AWithdrawThatNeverComesIsSentAgainAfterOneReset)
     EXPECT_EQ(2, std::count(modes.begin(), modes.end(), 1)) << "the withdraw was not sent again after the reset";
     EXPECT_GE(WithdrawAnswered(), 0) << "the withdraw after the reset was not answered";
 }
+
+// ---- A call behind a scanner stuck for good ----
+
+constexpr unsigned kStuckResetMs = 500;
+// A withdraw's answer that comes after the test has ended.
+constexpr unsigned kNeverAnsweredMs = 1000 * 1000;
+// The driver's own steps between those waits (its looks at the scanner, the threads it ends),
+// on a loaded machine.
+constexpr long long kOwnStepsMs = 500;
+
+enum class Stuck { Silent, WithdrawsUnanswered };
+enum class Behind { LampQuery, StartScan, TerminateDriver };
+
+struct StuckCase {
+    const char* name;
+    Stuck stuck;
+    Behind call;
+    int result;           // what the call returns
+    unsigned shortStatus; // and its pair on failure
+    uint32_t longStatus;
+    bool reopens;         // the call opens the scanner again itself
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
+
+class StuckBehindACut : public ScanJobTest, public ::testing::WithParamInterface<StuckCase> {};
+
+// A cut SCAN that the scanner never answers, and a scanner that stays silent after the
+// clean-up's reset (or answers everything but a withdraw): the call behind the clean-up waits
+// the silence, the reset and the silence of the withdraw after it; a call that sends a command
+// then opens the scanner again itself, a second reset and the read of its serial number. The
+// call is back within the bound the header gives, with the pair it gives.
+TEST_P(StuckBehindACut, IsBackWithinTheHeadersBoundWithItsPair)
+{
+    const StuckCase& c = GetParam();
+    ArmWatchdog(120);
+    Open(3);
+    const int resetsAtOpen = Resets(device);
+    // Every wait here ends by the silence or the reading of the serial number, never by the
+    // bus's time-out.
+    usbsim_set_timeout_cap(3 * KELVADRV_SILENCE_MS);
+    ASSERT_EQ(0, usbsim_set_reset_time(device, kStuckResetMs));
+    Start(OneSheet());
+    HoldCommand(device, 0x1B, 1);
+    ASSERT_EQ(1, StartScan());
+    ASSERT_TRUE(CommandHeld(device));
+    CancelTheWaitingRead();
+    if (c.stuck == Stuck::Silent) {
+        ASSERT_EQ(0, usbsim_set_silent(device, 1));
+    } else {
+        ASSERT_EQ(0, usbsim_set_answer_delay(device, 0x17, kNeverAnsweredMs, 1));
+    }
+    const auto calling = std::chrono::steady_clock::now();
+    int result = -1;
+    switch (c.call) {
+    case Behind::LampQuery: {
+        unsigned char state = 0;
+        result = GetLightStatus(&state);
+        break;
+    }
+    case Behind::StartScan:
+        // The next job keeps the cut job's record: its StartScan is the first call behind.
+        ASSERT_EQ(1, StartScanJob());
+        result = StartScan();
+        break;
+    case Behind::TerminateDriver:
+        result = TerminateDriver();
+        break;
+    }
+    const long long backAfterMs = MillisecondsSince(calling);
+    const uint32_t status = (uint32_t)LongStatus();
+    const unsigned shortStatus = ShortStatus();
+    if (c.call == Behind::StartScan)
+        EndScanJob();
+    const long long boundMs = 2 * (long long)KELVADRV_SILENCE_MS + kStuckResetMs +
+                              (c.reopens ? kStuckResetMs + (long long)KELVADRV_PROBE_TIMEOUT_MS : 0) + kOwnStepsMs;
+    EXPECT_EQ(c.result, result) << status;
+    if (c.result == 0) {
+        EXPECT_EQ(c.shortStatus, shortStatus);
+        EXPECT_EQ(c.longStatus, status);
+    }
+    EXPECT_LT(backAfterMs, boundMs) << "the call waited past the header's bound";
+    EXPECT_EQ(c.reopens ? 2 : 1, Resets(device) - resetsAtOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stuck, StuckBehindACut,
+    ::testing::Values(StuckCase{"SilentLampQuery", Stuck::Silent, Behind::LampQuery, 0, 129, 2019, true},
+                      StuckCase{"SilentStartScan", Stuck::Silent, Behind::StartScan, 0, 129, 2019, true},
+                      StuckCase{"SilentTerminateDriver", Stuck::Silent, Behind::TerminateDriver, 1, 0, 0, false},
+                      StuckCase{"WithdrawsUnansweredLampQuery", Stuck::WithdrawsUnanswered, Behind::LampQuery, 1, 0,
+                                0, true}),
+    [](const ::testing::TestParamInfo<StuckCase>& info) { return info.param.name; });
 
 // ---- A withdraw queued as the clean-up ends ----
 
