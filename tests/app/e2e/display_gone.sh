@@ -12,13 +12,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin 'display gone' display '' "$@"
 app_pid=
 
-cleanup() {
-  local status=$?
-  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
-  e2e_end_xserver
-  e2e_keep_logs "$status"
-}
-trap cleanup EXIT
+trap e2e_cleanup_app EXIT
 trap 'exit 130' INT TERM
 
 fail() {
@@ -33,7 +27,6 @@ e2e_xserver 1280x1024x24
 e2e_step "start the program"
 "$app" >"$tmp/app.log" 2>&1 &
 app_pid=$!
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 main_or_end() { window_shown "^$main_title\$" || app_ended; }
 wait_until "$wait_window" main_or_end || fail "no main window within $wait_window s"
 app_ended && fail "the program ended before its display went"

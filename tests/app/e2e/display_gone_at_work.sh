@@ -23,14 +23,7 @@ case=
 app_pid=
 watcher_pid=
 
-cleanup() {
-  local status=$?
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
-  e2e_end_xserver
-  e2e_keep_logs "$status"
-}
-trap cleanup EXIT
+trap e2e_cleanup_app EXIT
 trap 'exit 130' INT TERM
 
 fail() {
@@ -39,26 +32,9 @@ fail() {
   exit 1
 }
 
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-app_alive_or_fail() {
-  app_ended || return 0
-  wait "$app_pid"
-  fail "the program ended on its own with status $? $1"
-}
-
-# environment LIMIT: the common environment, then the feeder at 600 dpi with the page limit
-# LIMIT (0: the whole feeder), read without delays, so that the page saver has a page in hand
-# most of the time.
-environment() {
-  e2e_environment
-  cat >"$SANE_CONFIG_DIR/test.conf" <<'CONF'
-number_of_devices 1
-mode Color
-test-picture "Color pattern"
-CONF
-  sed -i "s/^pagenum=.*/pagenum=$1\nsource=1\nresolution_gengel=0\nresolution=600/" \
-    "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini"
-}
+# environment LIMIT: the feeder at 600 dpi with the page limit LIMIT (0: the whole feeder), read
+# without delays, so that the page saver has a page in hand most of the time.
+environment() { e2e_feeder_environment "$1"; }
 
 # The page saver's write transaction may hold the table for a moment.
 rows() { sqlite3 -cmd '.timeout 5000' "$HOME/brivanescan/scanimage.db" 'select filename from scanimage order by id' 2>/dev/null; }

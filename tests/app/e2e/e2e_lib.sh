@@ -326,6 +326,37 @@ e2e_keep_logs() {
   done < <(find "$tmp" -maxdepth 2 -type f -name '*.log' ! -name steps.log | sort)
 }
 
+# Helpers of the tests that run one program at a time, its process in app_pid; `fail` is the
+# test's own. WHAT says where the test was.
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+app_alive_or_fail() {
+  app_ended || return 0
+  wait "$app_pid"
+  fail "the program ended on its own with status $? ${1:-}"
+}
+# The exit trap of such a test: ends its watcher (watcher_pid), the program and the X server,
+# then keeps or removes the temporary folder (e2e_keep_logs).
+e2e_cleanup_app() {
+  local status=$?
+  [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
+  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
+  e2e_end_xserver
+  e2e_keep_logs "$status"
+}
+
+# e2e_feeder_environment LIMIT [TEST_CONF_LINE...]: the common environment, then SANE's test
+# scanner in colour with the feeder at 600 dpi and the page limit LIMIT (0: the whole feeder);
+# the further lines go into the test scanner's configuration (how it reads, for example).
+e2e_feeder_environment() {
+  local limit=$1
+  shift
+  e2e_environment
+  printf '%s\n' 'number_of_devices 1' 'mode Color' 'test-picture "Color pattern"' "$@" \
+    >"$SANE_CONFIG_DIR/test.conf"
+  sed -i "s/^pagenum=.*/pagenum=$limit\nsource=1\nresolution_gengel=0\nresolution=600/" \
+    "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini"
+}
+
 # Helpers of the tests that start the program several times, each start's output in
 # $tmp/appN.log; `fail` is the test's own.
 ended() { ! kill -0 "$1" 2>/dev/null; }

@@ -40,12 +40,6 @@ popup_menu() {
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && { echo "$w"; return; }
   done
 }
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-app_alive_or_fail() {
-  kill -0 "$app_pid" 2>/dev/null && return 0
-  wait "$app_pid"
-  fail "the program ended on its own with status $?"
-}
 
 # ---- private environment ----------------------------------------------------------------
 e2e_environment

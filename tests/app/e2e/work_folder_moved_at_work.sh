@@ -49,14 +49,7 @@ row=
 app_pid=
 watcher_pid=
 
-cleanup() {
-  local status=$?
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
-  e2e_end_xserver
-  e2e_keep_logs "$status"
-}
-trap cleanup EXIT
+trap e2e_cleanup_app EXIT
 trap 'exit 130' INT TERM
 
 fail() {
@@ -82,29 +75,12 @@ program_threads() {
   fi
 }
 
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-app_alive_or_fail() {
-  app_ended || return 0
-  wait "$app_pid"
-  fail "the program ended on its own with status $? $1"
-}
-
-# environment LIMIT: the common environment, then the feeder at 600 dpi with the page limit
-# LIMIT (0: the whole feeder). Each page is read in 64 KiB pieces 3 ms apart (about 0.6 s a page),
-# so that a job of the whole feeder outlasts the second after which its progress dialog shows.
+# environment LIMIT: the feeder at 600 dpi with the page limit LIMIT (0: the whole feeder). Each
+# page is read in 64 KiB pieces 3 ms apart (about 0.6 s a page), so that a job of the whole
+# feeder outlasts the second after which its progress dialog shows.
 environment() {
-  e2e_environment
-  cat >"$SANE_CONFIG_DIR/test.conf" <<'CONF'
-number_of_devices 1
-mode Color
-test-picture "Color pattern"
-read-limit true
-read-limit-size 65536
-read-delay true
-read-delay-duration 3000
-CONF
-  sed -i "s/^pagenum=.*/pagenum=$1\nsource=1\nresolution_gengel=0\nresolution=600/" \
-    "$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini"
+  e2e_feeder_environment "$1" 'read-limit true' 'read-limit-size 65536' 'read-delay true' \
+    'read-delay-duration 3000'
 }
 
 work=
