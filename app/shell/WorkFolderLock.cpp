@@ -237,6 +237,17 @@ WorkFolderLock::Claim WorkFolderLock::lockFolder()
     const QString path = brvWorkFolder();
     const QByteArray name = QFile::encodeName(path.chopped(1));
     ::mkdir(name.constData(), 0700);
+    // Another user's folder is named so before it is opened: kept private by its owner, it
+    // would not open at all, and the start would only say that it may not be read. The entry
+    // is looked at without following it; a link is followed only when it is the user's own.
+    // The open folder's owner is checked again below, and only that check lets it be taken.
+    struct stat entry;
+    if (::lstat(name.constData(), &entry) == 0) {
+        struct stat target;
+        if (entry.st_uid != ::geteuid()
+            || (S_ISLNK(entry.st_mode) && ::stat(name.constData(), &target) == 0 && target.st_uid != ::geteuid()))
+            return Claim::Foreign;
+    }
     const int opened = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
         const int err = errno;

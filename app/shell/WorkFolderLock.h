@@ -25,7 +25,8 @@ public:
         HeldUncallable,
         // Another program holds the work folder: no brvscan of this user answers for it.
         HeldByOther,
-        // The work folder belongs to another user; it is neither claimed nor made private.
+        // The work folder, or the link standing in its place, belongs to another user; it is
+        // neither claimed, followed nor made private.
         Foreign,
         // HOME is unset or names no folder, so there is no work folder; failure() says why.
         NoHome,

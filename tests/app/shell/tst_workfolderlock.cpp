@@ -160,14 +160,16 @@ public:
         return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid && (pid = -1, WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     // Gives the child the word to end and waits for it: true when it ended with status 0.
-    bool endNowWell()
+    bool endNowWell() { return endNow() == 0; }
+    // Gives the child the word to end and waits for it: its exit status, -1 when it did not exit.
+    int endNow()
     {
         ::close(word);
         word = -1;
         int status = 0;
         const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
         pid = -1;
-        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~OtherUser()
     {
@@ -203,6 +205,8 @@ private slots:
     void refusedLockSaysWhyAndIsNeverTakenAsHeld();
     void folderIsTheUsersAlone_data();
     void folderIsTheUsersAlone();
+    void anotherUsersFolderIsNamedSoThoughItCannotBeOpened_data();
+    void anotherUsersFolderIsNamedSoThoughItCannotBeOpened();
     void otherUserCanNeitherHoldNorCallNorStandIn_data();
     void otherUserCanNeitherHoldNorCallNorStandIn();
     void noUsableHomeMakesNoFolder_data();
@@ -504,6 +508,53 @@ void WorkFolderLockTest::folderIsTheUsersAlone()
     }
     QCOMPARE(lock.take(), WorkFolderLock::Claim::Taken);
     QCOMPARE(folderMode(work), mode_t(0700));
+}
+
+void WorkFolderLockTest::anotherUsersFolderIsNamedSoThoughItCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("standing");
+    QTest::addColumn<int>("claim");
+    QTest::newRow("another user's private folder") << QStringLiteral("folder") << int(WorkFolderLock::Claim::Foreign);
+    QTest::newRow("the user's link to another user's private folder")
+        << QStringLiteral("own_link") << int(WorkFolderLock::Claim::Foreign);
+    QTest::newRow("another user's link to the user's folder")
+        << QStringLiteral("foreign_link") << int(WorkFolderLock::Claim::Foreign);
+    QTest::newRow("the user's link to the user's folder") << QStringLiteral("own_link_own") << int(WorkFolderLock::Claim::Taken);
+}
+
+// A folder its owner keeps private cannot be opened by anyone else: the start names it as
+// another user's all the same, not as one it may not read. A link in the folder's place that
+// another user made is not followed; one of the user's own leads to the user's folder as ever.
+void WorkFolderLockTest::anotherUsersFolderIsNamedSoThoughItCannotBeOpened()
+{
+    QFETCH(QString, standing);
+    QFETCH(int, claim);
+    if (!runsAsRoot())
+        QSKIP("acting as another user needs root");
+    // The start runs as nobody in a home it can reach; the other user is root.
+    for (const QString &reachable : {base->path(), QFile::decodeName(home)})
+        QCOMPARE(::chmod(QFile::encodeName(reachable).constData(), 0755), 0);
+    const QByteArray work = QFile::encodeName(brvWorkFolder().chopped(1));
+    const QByteArray elsewhere = QFile::encodeName(base->filePath(QStringLiteral("elsewhere")));
+    if (standing == QLatin1String("folder")) {
+        QCOMPARE(::mkdir(work.constData(), 0700), 0);
+    } else {
+        QCOMPARE(::mkdir(elsewhere.constData(), 0700), 0);
+        if (standing != QLatin1String("own_link"))
+            QCOMPARE(::chown(elsewhere.constData(), kNobody, kNobody), 0);
+        QCOMPARE(::symlink(elsewhere.constData(), work.constData()), 0);
+        if (standing != QLatin1String("foreign_link"))
+            QCOMPARE(::lchown(work.constData(), kNobody, kNobody), 0);
+    }
+    OtherUser start;
+    QVERIFY(start.start([] { return true; },
+                        [](int) {
+                            WorkFolderLock lock;
+                            return int(lock.take());
+                        }));
+    QCOMPARE(start.endNow(), claim);
+    if (standing == QLatin1String("folder"))
+        QCOMPARE(folderMode(QFile::decodeName(work)), mode_t(0700));
 }
 
 void WorkFolderLockTest::otherUserCanNeitherHoldNorCallNorStandIn_data()
