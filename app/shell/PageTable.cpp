@@ -5,7 +5,10 @@
 #include "WorkFolderLock.h"
 #include "globals.h"
 
+#include <QFile>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const char *const kCreateTable =
@@ -35,6 +38,14 @@ bool PageTable::open(bool create)
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.constData(), &db, flags, nullptr) != SQLITE_OK) {
         openFailure = lastError();
+        // A file that cannot be opened for writing is tried again read-only, and that try's
+        // error is kept: a file that may not be made in the folder reads as missing. The folder
+        // then tells why.
+        if (create && db && sqlite3_system_errno(db) == ENOENT) {
+            const QByteArray folder = QFile::encodeName(brvWorkFolder());
+            if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0 && errno != ENOENT)
+                openFailure = brvFileErrorText(errno);
+        }
         close();
         return false;
     }

@@ -341,6 +341,69 @@ private slots:
             QVERIFY(boxes.seen[0].text.startsWith(QStringLiteral("无法读取页面表，源文件未删除")));
     }
 
+    // A page table that cannot be read or written for a reason of its own, the work folder still
+    // in place, is named with that reason in the box: SQLite's where the file is not a usable
+    // table, the system's where the file cannot be opened. A folder in the file's place stops
+    // root too; a file without permission stops every user but root.
+    void tableThatCannotBeOpenedIsNamedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        for (const char *operation : {"delete", "clear"}) {
+            QTest::addRow("%s, a damaged file", operation) << operation << "damaged" << "file is not a database";
+            QTest::addRow("%s, a folder in the file's place", operation) << operation << "folder" << "同名的文件夹已存在";
+            QTest::addRow("%s, no permission", operation) << operation << "permission" << "没有访问权限";
+        }
+        QTest::addRow("delete, newer than SQLite writes") << "delete" << "read-only" << "attempt to write a readonly database";
+    }
+    void tableThatCannotBeOpenedIsNamedWithItsReason()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        if (fault == "permission" && ::geteuid() == 0)
+            QSKIP("root opens any file");
+        const PageSet pages = makePages(window, folder, 3);
+        show(1);
+        select({2});
+        const QString file = brvPageTableFile();
+        std::unique_ptr<FaultOnTable> readOnly;
+        if (fault == "damaged") {
+            QFile table(file);
+            QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(table.write(QByteArray(4096, 'x')), qint64(4096));
+        } else if (fault == "folder") {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QDir().mkpath(file + "/inside"));
+        } else if (fault == "permission") {
+            QVERIFY(QFile::setPermissions(file, {}));
+        } else {
+            readOnly.reset(new FaultOnTable(TableFault::ReadOnly));
+        }
+        // The next test starts from a list cleared through a table that opens, or from none.
+        const auto restore = qScopeGuard([&] {
+            readOnly.reset();
+            if (QFileInfo(file).isDir())
+                QDir(file).removeRecursively();
+            else if (fault == "damaged")
+                QFile::remove(file);
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        });
+        ModalAnswerer boxes(QStringList{operation == "delete" ? "删除" : "清空", "OK"});
+        if (operation == "delete")
+            window->deleteImage();
+        else
+            window->clearImageList();
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen[1].title, QStringLiteral("提示"));
+        QCOMPARE(boxes.seen[1].text, (operation == "delete" ? QStringLiteral("无法更新页面表，图片未删除：%1")
+                                                            : QStringLiteral("无法读取页面表，源文件未删除：%1"))
+                                         .arg(reason));
+        for (const QString &page : pages.files)
+            QVERIFY(QFileInfo::exists(page));
+    }
+
     // A page file that cannot be removed is named with the reason, in one message; its page
     // leaves the list and the table all the same, as the user asked, and the other files go.
     // A folder in a page file's place cannot be removed as a file by anyone, root included; a

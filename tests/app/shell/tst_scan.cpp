@@ -14,7 +14,9 @@
 #include "scaner.h"
 #include "ui_scaner.h"
 
+#include <QScopeGuard>
 #include <QtTest>
+#include <unistd.h>
 
 class ScanTest : public QObject
 {
@@ -255,6 +257,59 @@ private slots:
         m_file_path = "/proc/brvscan-cannot-be-made/";
         QCOMPARE(scan(), QStringList{"无效路径或没有写入权限，请重新选择文件保存路径"});
         m_file_path = saved;
+        QVERIFY(!env->brvfixLog().contains("start"));
+    }
+
+    // A page table that cannot be opened or made, the work folder still in place, stops the
+    // job before the scanner starts, with the reason in the box: SQLite's for a damaged file,
+    // the system's for a folder in the file's place or a file without permission (which stops
+    // every user but root).
+    void tableThatCannotBeOpenedIsNamedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a damaged file") << "damaged" << "file is not a database";
+        QTest::newRow("a folder in the file's place") << "folder" << "同名的文件夹已存在";
+        QTest::newRow("no permission") << "permission" << "没有访问权限";
+        // Pages go to another folder; the table cannot be made in the work folder.
+        QTest::newRow("no permission to make it") << "read-only folder" << "没有访问权限";
+    }
+    void tableThatCannotBeOpenedIsNamedWithItsReason()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        if ((fault == "permission" || fault == "read-only folder") && ::geteuid() == 0)
+            QSKIP("root opens and makes any file");
+        env->brvfix("device fix:0 Velorn ModelX\nstart 0\n");
+        openSaneDevice("brvfix:fix:0");
+        const QString file = brvPageTableFile();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(brvWorkFolder()));
+        const QString scanFolder = m_file_path;
+        const QString elsewhere = env->home() + "/elsewhere/";
+        if (fault == "read-only folder") {
+            QVERIFY(QDir().mkpath(elsewhere));
+            m_file_path = elsewhere;
+            QVERIFY(QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        } else if (fault == "folder") {
+            QVERIFY(QDir().mkpath(file + "/inside"));
+        } else {
+            QFile table(file);
+            QVERIFY(table.open(QIODevice::WriteOnly));
+            QCOMPARE(table.write(QByteArray(4096, 'x')), qint64(4096));
+            table.close();
+            if (fault == "permission")
+                QVERIFY(table.setPermissions({}));
+        }
+        const auto restore = qScopeGuard([&] {
+            m_file_path = scanFolder;
+            QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            if (QFileInfo(file).isDir())
+                QDir(file).removeRecursively();
+            else
+                QFile::remove(file);
+        });
+        QCOMPARE(scan(), QStringList{QStringLiteral("无法创建页面表：%1").arg(reason)});
         QVERIFY(!env->brvfixLog().contains("start"));
     }
 
