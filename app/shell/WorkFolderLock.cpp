@@ -51,6 +51,7 @@ std::atomic<bool> holding{false};
 std::atomic<unsigned long long> heldDevice{0};
 std::atomic<unsigned long long> heldInode{0};
 std::atomic<bool> folderLost{false};
+std::atomic<int> heldDescriptor{-1};
 
 std::function<void()> &lostHandler()
 {
@@ -205,6 +206,7 @@ WorkFolderLock::~WorkFolderLock()
     closeIfOpen(answered);
     if (folder >= 0) {
         holding = false;
+        heldDescriptor = -1;
         ::close(folder);
     }
 }
@@ -279,6 +281,7 @@ WorkFolderLock::Claim WorkFolderLock::lockFolder()
     heldDevice = folderDevice;
     heldInode = folderInode;
     folderLost = false;
+    heldDescriptor = folder;
     holding = true;
     return Claim::Taken;
 }
@@ -382,6 +385,11 @@ bool WorkFolderLock::stillHeld()
     if (!folderLost.exchange(true) && lostHandler())
         lostHandler()();
     return false;
+}
+
+int WorkFolderLock::heldFolder()
+{
+    return heldDescriptor;
 }
 
 void WorkFolderLock::setFolderLostHandler(std::function<void()> handler)
