@@ -295,9 +295,10 @@ private slots:
     }
 
     // The folder swapped in the very moment between the work folder's check and the step inside
-    // it: making the temporary file of a turned page, or renaming the saved edit or the turned
-    // page into place. The other folder gets nothing, while the window's page is turned where
-    // its folder went (a step begun goes on there) or the loss is told.
+    // it: making the temporary file of a scanned or turned page, or renaming the scanned page,
+    // the saved edit or the turned page into place. The other folder gets nothing, while the
+    // window's page is turned where its folder went (a step begun goes on there) or the loss is
+    // told.
     void aFolderSwappedAtTheStepGetsNothing_data()
     {
         QTest::addColumn<bool>("link");
@@ -310,6 +311,8 @@ private slots:
             const char *stepName;
             bool turned;
         } cases[] = {
+            {"scan", FolderStep::OpenFolder, "temporary file", false},
+            {"scan", FolderStep::Rename, "rename", false},
             {"turn and save", FolderStep::Rename, "rename", true},
             {"turn pages in the list", FolderStep::OpenFolder, "temporary file", false},
             {"turn pages in the list", FolderStep::Rename, "rename", true},
@@ -353,7 +356,13 @@ private slots:
         brvFolderStepHook = swapAtStep;
         {
             ModalAnswerer answer(QStringLiteral("OK"));
-            if (command == QLatin1String("turn and save")) {
+            if (command == QLatin1String("scan")) {
+                firstImage = true;
+                // The page table, reached by its path, refuses the page once the folder moved: the
+                // page is not kept where the folder went either.
+                QVERIFY(!handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)), m_file_path)
+                             .isEmpty());
+            } else if (command == QLatin1String("turn and save")) {
                 window->form()->transfer_left->trigger();
                 window->on_save_triggered();
             } else {
