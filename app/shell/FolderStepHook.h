@@ -10,6 +10,8 @@ enum class FolderStep {
     OpenFolder,
     // A finished file is renamed into place.
     Rename,
+    // A file is removed.
+    Remove,
 };
 
 using FolderStepHook = void (*)(FolderStep step);

@@ -32,6 +32,19 @@ int brvOpenFolderHeld(const QString &where)
     return ::open(QFile::encodeName(where).constData(), flags);
 }
 
+int brvRemoveHeld(const QString &path)
+{
+    const QFileInfo file(path);
+    brvAtFolderStep(FolderStep::Remove);
+    const int folder = brvOpenFolderHeld(file.absolutePath());
+    if (folder < 0)
+        return errno;
+    const int removed = ::unlinkat(folder, QFile::encodeName(file.fileName()).constData(), 0);
+    const int err = removed == 0 ? 0 : errno;
+    ::close(folder);
+    return err;
+}
+
 QString brvPathThrough(int folder, const QString &folderPath, const QString &fileName)
 {
     if (folder < 0)

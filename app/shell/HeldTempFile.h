@@ -16,6 +16,10 @@ int brvOpenFolderHeld(const QString &where);
 // folder; by `folderPath` where /proc is missing.
 QString brvPathThrough(int folder, const QString &folderPath, const QString &fileName);
 
+// Removes the file at `path` through its folder opened by brvOpenFolderHeld. 0 when it went,
+// the error number otherwise.
+int brvRemoveHeld(const QString &path);
+
 class HeldTempFile
 {
 public:

@@ -295,34 +295,36 @@ private slots:
     }
 
     // The folder swapped in the very moment between the work folder's check and the step inside
-    // it: making the temporary file of a scanned or turned page, or renaming the scanned page,
-    // the saved edit or the turned page into place. The other folder gets nothing, while the
-    // window's page is turned where its folder went (a step begun goes on there) or the loss is
-    // told.
+    // it: making the temporary file of a scanned or turned page, renaming the scanned page, the
+    // saved edit or the turned page into place, removing a deleted page. The other folder gets
+    // nothing, while the window's page is turned or removed where its folder went (a step begun
+    // goes on there), and the loss is told once a later step finds the folder gone.
     void aFolderSwappedAtTheStepGetsNothing_data()
     {
         QTest::addColumn<bool>("link");
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("step");
-        QTest::addColumn<bool>("turned");
+        // What became of the window's first page where its folder went.
+        QTest::addColumn<QString>("firstPage");
         const struct {
             const char *command;
             FolderStep step;
             const char *stepName;
-            bool turned;
+            const char *firstPage;
         } cases[] = {
-            {"scan", FolderStep::OpenFolder, "temporary file", false},
-            {"scan", FolderStep::Rename, "rename", false},
-            {"turn and save", FolderStep::Rename, "rename", true},
-            {"turn pages in the list", FolderStep::OpenFolder, "temporary file", false},
-            {"turn pages in the list", FolderStep::Rename, "rename", true},
+            {"scan", FolderStep::OpenFolder, "temporary file", "as it was"},
+            {"scan", FolderStep::Rename, "rename", "as it was"},
+            {"turn and save", FolderStep::Rename, "rename", "turned"},
+            {"turn pages in the list", FolderStep::OpenFolder, "temporary file", "as it was"},
+            {"turn pages in the list", FolderStep::Rename, "rename", "turned"},
+            {"delete with files", FolderStep::Remove, "removal", "removed"},
         };
         for (const bool link : {false, true}) {
             for (const auto &row : cases)
                 QTest::newRow(qPrintable(QStringLiteral("replaced by a %1, %2, at the %3")
                                              .arg(QLatin1String(link ? "link" : "folder"), QLatin1String(row.command),
                                                   QLatin1String(row.stepName))))
-                    << link << QString::fromLatin1(row.command) << int(row.step) << row.turned;
+                    << link << QString::fromLatin1(row.command) << int(row.step) << QString::fromLatin1(row.firstPage);
         }
     }
     void aFolderSwappedAtTheStepGetsNothing()
@@ -330,7 +332,7 @@ private slots:
         QFETCH(bool, link);
         QFETCH(QString, command);
         QFETCH(int, step);
-        QFETCH(bool, turned);
+        QFETCH(QString, firstPage);
         const QString work = brvWorkFolder().chopped(1);
         m_file_path = work + QLatin1Char('/');
         makePages(window, work, 3);
@@ -365,6 +367,9 @@ private slots:
             } else if (command == QLatin1String("turn and save")) {
                 window->form()->transfer_left->trigger();
                 window->on_save_triggered();
+            } else if (command == QLatin1String("delete with files")) {
+                select({1});
+                window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
             } else {
                 // The batch runs on the export thread and ends with its box of pages not turned.
                 select({1, 2});
@@ -382,10 +387,14 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(changes.join(QLatin1String("\n"))));
         // The other folder stands at the work folder's path now, or a link there names it.
         QCOMPARE(folderState(link ? other : work), otherBefore);
-        // The window's first page, where its folder went: turned when the step was the rename,
-        // as it was when the loss stopped the step before; no temporary file left there.
+        // The window's pages where their folder went: the first turned or removed when the step
+        // was begun, as it was when the loss stopped it before; no temporary file left there.
         const QSize upright(40, 56);
-        QCOMPARE(QImage(went + QStringLiteral("/page1.jpg")).size(), turned ? upright.transposed() : upright);
+        const QString first = went + QStringLiteral("/page1.jpg");
+        if (firstPage == QLatin1String("removed"))
+            QVERIFY2(!QFileInfo::exists(first), "the deleted page stayed where its folder went");
+        else
+            QCOMPARE(QImage(first).size(), firstPage == QLatin1String("turned") ? upright.transposed() : upright);
         QCOMPARE(QImage(went + QStringLiteral("/page2.jpg")).size(), upright);
         const QStringList hidden = QDir(went).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.")));
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1String(", "))));
