@@ -389,7 +389,10 @@ QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page,
 {
     if (!WorkFolderLock::stillHeld())
         return tr("工作文件夹已被移走或删除（%1）").arg(brvWorkFolder());
-    QDir().mkdir(brvWorkFolder());
+    // A folder held is there; only without a claim is it made, lest a folder be made by the path
+    // of one that went since the check.
+    if (WorkFolderLock::heldFolder() < 0)
+        QDir().mkdir(brvWorkFolder());
     PageTable table;
     const auto tableFailure = [&table] { return tr("%1（%2）").arg(table.lastError(), brvPageTableFile()); };
     if (!table.open() || !table.create())

@@ -226,7 +226,10 @@ void CScan::runJob()
         jobActive = false;
         return;
     }
-    QDir().mkdir(brvWorkFolder());
+    // A folder held is there; only without a claim is it made, lest a folder be made by the path
+    // of one that went since the check.
+    if (WorkFolderLock::heldFolder() < 0)
+        QDir().mkdir(brvWorkFolder());
     if (!folderIsUsable(folder)) {
         emit sign_invalid_path();
         firstImage = false;

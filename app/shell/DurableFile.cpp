@@ -1,6 +1,7 @@
 // The one way brvscan moves a finished file into place (pages, exports, rotations, edits).
 #include "DurableFile.h"
 
+#include "FolderStepHook.h"
 #include "WorkFolderLock.h"
 
 #include <QFile>
@@ -53,7 +54,8 @@ bool moveNoReplace(const QByteArray &src, const QByteArray &dst)
 bool durableMove(const QString &from, const QString &to, bool replace, int *error)
 {
     // Every page file, rotation and saved edit passes here: none lands by the path of a work
-    // folder that went.
+    // folder that went. A folder swapped after this check is no matter: the callers name the
+    // files inside the work folder through the folder held.
     if (!WorkFolderLock::stillHeld())
         return fail(error, ENOENT);
     const QByteArray src = QFile::encodeName(from);
@@ -61,6 +63,7 @@ bool durableMove(const QString &from, const QString &to, bool replace, int *erro
     int err = 0;
     if (!syncPath(src, 0, &err))
         return fail(error, err);
+    brvAtFolderStep(FolderStep::Rename);
     const bool moved = replace ? ::rename(src.constData(), dst.constData()) == 0 : moveNoReplace(src, dst);
     if (!moved)
         return fail(error, errno);

@@ -1,13 +1,59 @@
 // Temporary files kept by their folder's descriptor (see HeldTempFile.h).
 #include "HeldTempFile.h"
 
+#include "FolderStepHook.h"
+#include "WorkFolderLock.h"
+#include "globals.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 const int kNameTries = 100;
+}
+
+int brvOpenFolderHeld(const QString &where)
+{
+    // O_PATH: a folder the user may write but not list still takes files.
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int work = WorkFolderLock::heldFolder();
+    const QString folder = QDir::cleanPath(QFileInfo(where).absoluteFilePath());
+    const QString workPath = QDir::cleanPath(brvWorkFolder());
+    if (work >= 0) {
+        if (folder == workPath)
+            return ::openat(work, ".", flags);
+        if (folder.startsWith(workPath + QLatin1Char('/')))
+            return ::openat(work, QFile::encodeName(folder.mid(workPath.size() + 1)).constData(), flags);
+    }
+    return ::open(QFile::encodeName(where).constData(), flags);
+}
+
+int brvRemoveHeld(const QString &path)
+{
+    const QFileInfo file(path);
+    brvAtFolderStep(FolderStep::Remove);
+    const int folder = brvOpenFolderHeld(file.absolutePath());
+    if (folder < 0)
+        return errno;
+    const int removed = ::unlinkat(folder, QFile::encodeName(file.fileName()).constData(), 0);
+    const int err = removed == 0 ? 0 : errno;
+    ::close(folder);
+    return err;
+}
+
+QString brvPathThrough(int folder, const QString &folderPath, const QString &fileName)
+{
+    if (folder < 0)
+        return QString();
+    // Without /proc (a bare container) only the path is left.
+    static const bool linksShown = ::access("/proc/self/fd", X_OK) == 0;
+    if (!linksShown)
+        return folderPath + QLatin1Char('/') + fileName;
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(fileName);
 }
 
 HeldTempFile::~HeldTempFile()
@@ -41,8 +87,9 @@ HeldTempFile HeldTempFile::create(const QString &where, const std::function<QStr
 {
     HeldTempFile made;
     made.folderPath = where;
-    // O_PATH: a folder the user may write but not list still takes the file.
-    made.folder = ::open(QFile::encodeName(where).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Whoever called checked that the work folder is still held just before.
+    brvAtFolderStep(FolderStep::OpenFolder);
+    made.folder = brvOpenFolderHeld(where);
     if (made.folder < 0)
         return made;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -66,13 +113,7 @@ HeldTempFile HeldTempFile::create(const QString &where, const std::function<QStr
 
 QString HeldTempFile::beside(const QString &fileName) const
 {
-    if (folder < 0)
-        return QString();
-    // Without /proc (a bare container) only the path is left.
-    static const bool linksShown = ::access("/proc/self/fd", X_OK) == 0;
-    if (!linksShown)
-        return folderPath + QLatin1Char('/') + fileName;
-    return QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(fileName);
+    return brvPathThrough(folder, folderPath, fileName);
 }
 
 void HeldTempFile::remove()

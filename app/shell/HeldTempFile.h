@@ -6,6 +6,20 @@
 #include <QString>
 #include <functional>
 
+// Opens the folder `where` (O_PATH, close-on-exec): through the work folder held
+// (WorkFolderLock::heldFolder()) when `where` is that folder or lies in it, so that a folder put at
+// the work folder's path after its check is never reached; by its path otherwise. -1, with errno
+// telling why, when it cannot.
+int brvOpenFolderHeld(const QString &where);
+
+// The path of `fileName` in the folder open as `folder`, through the kernel's link to the open
+// folder; by `folderPath` where /proc is missing.
+QString brvPathThrough(int folder, const QString &folderPath, const QString &fileName);
+
+// Removes the file at `path` through its folder opened by brvOpenFolderHeld. 0 when it went,
+// the error number otherwise.
+int brvRemoveHeld(const QString &path);
+
 class HeldTempFile
 {
 public:
@@ -16,7 +30,7 @@ public:
     HeldTempFile(const HeldTempFile &) = delete;
     HeldTempFile &operator=(const HeldTempFile &) = delete;
 
-    // Holds the folder `where` open and makes an empty file in it, of the first file name that
+    // Holds the folder `where` open (brvOpenFolderHeld) and makes an empty file in it, of the first file name that
     // `candidate()` gives that is free (a few tries; an existing file is never replaced), with the
     // mode of a plainly created file. isNull() afterwards when the folder did not take it; errno
     // then tells why.

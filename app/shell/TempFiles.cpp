@@ -3,12 +3,13 @@
 
 #include "ExportNaming.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,19 +78,35 @@ HeldTempFile brvCreatePageTempFile(const QString &folder, const QString &ext)
 
 void brvRemoveStaleTempFiles(const QString &folder)
 {
-    const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        const qlonglong pid = writerOf(name);
+    // Listed and removed through the folder opened once (through the work folder held when it
+    // lies in it): a folder put at its path meanwhile loses nothing.
+    const int held = brvOpenFolderHeld(folder);
+    if (held < 0)
+        return;
+    const int listed = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(held);
+    if (listed < 0)
+        return;
+    DIR *dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir))
+        names << QByteArray(entry->d_name);
+    for (const QByteArray &name : names) {
+        const qlonglong pid = writerOf(QFile::decodeName(name));
         if (pid <= 0 || pid > INT_MAX || pid == ::getpid())
             continue;
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
         struct stat st;
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+        if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::getuid())
             continue;
         // A process that still runs (or that we may not signal) may still be writing it.
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue;
-        ::unlink(path.constData());
+        ::unlinkat(::dirfd(dir), name.constData(), 0);
     }
+    ::closedir(dir);
 }

@@ -51,6 +51,7 @@ std::atomic<bool> holding{false};
 std::atomic<unsigned long long> heldDevice{0};
 std::atomic<unsigned long long> heldInode{0};
 std::atomic<bool> folderLost{false};
+std::atomic<int> heldDescriptor{-1};
 
 std::function<void()> &lostHandler()
 {
@@ -205,6 +206,7 @@ WorkFolderLock::~WorkFolderLock()
     closeIfOpen(answered);
     if (folder >= 0) {
         holding = false;
+        heldDescriptor = -1;
         ::close(folder);
     }
 }
@@ -290,6 +292,7 @@ WorkFolderLock::Claim WorkFolderLock::lockFolder()
     heldDevice = folderDevice;
     heldInode = folderInode;
     folderLost = false;
+    heldDescriptor = folder;
     holding = true;
     return Claim::Taken;
 }
@@ -393,6 +396,11 @@ bool WorkFolderLock::stillHeld()
     if (!folderLost.exchange(true) && lostHandler())
         lostHandler()();
     return false;
+}
+
+int WorkFolderLock::heldFolder()
+{
+    return heldDescriptor;
 }
 
 void WorkFolderLock::setFolderLostHandler(std::function<void()> handler)

@@ -51,6 +51,11 @@ public:
     // when it holds none. Once it does not, it never does again, and the first call to find out
     // runs the handler set by setFolderLostHandler, on the caller's thread. Safe from any thread.
     static bool stillHeld();
+    // The folder held, for the calls that reach a file relative to a folder (openat, renameat,
+    // unlinkat, mkdirat): after stillHeld() said yes, every step inside the work folder goes
+    // through it, never by the path that another folder may take meanwhile. -1 while no claim
+    // is held.
+    static int heldFolder();
     static void setFolderLostHandler(std::function<void()> handler);
 
 signals:

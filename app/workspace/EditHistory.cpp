@@ -3,6 +3,7 @@
 #include "EditHistory.h"
 
 #include "DurableFile.h"
+#include "TempFiles.h"
 #include "WorkFolderLock.h"
 #include "globals.h"
 
@@ -52,24 +53,31 @@ bool writeAll(int fd, const char *data, size_t size)
 }
 
 // Copies the edit file into a fresh temporary file beside the page file and renames it over
-// the page file. The temporary file takes the page file's permissions, or those a new file gets.
-bool copyOver(const QByteArray &from, const QByteArray &to, int *error)
+// the page file, both through the page's folder held (the temporary file is made in the folder
+// it opened, wherever that folder goes meanwhile). The temporary file takes the page file's
+// permissions, or those a new file gets.
+bool copyOver(const QByteArray &from, const QString &pageFile, int *error)
 {
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return failWith(error);
-    const QFileInfo target(QString::fromUtf8(to));
-    QByteArray temp = (target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                       + QStringLiteral(".XXXXXX")).toUtf8();
-    const int out = ::mkstemp(temp.data());
-    if (out < 0) {
+    HeldTempFile temporary = brvCreateTempFileFor(pageFile);
+    if (temporary.isNull()) {
         *error = errno;
         ::close(in);
         return false;
     }
+    const QString target = temporary.beside(QFileInfo(pageFile).fileName());
+    const int out = ::open(QFile::encodeName(temporary.path()).constData(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        *error = errno;
+        ::close(in);
+        temporary.remove();
+        return false;
+    }
     struct stat st;
     mode_t mode;
-    if (::stat(to.constData(), &st) == 0) {
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -93,8 +101,8 @@ bool copyOver(const QByteArray &from, const QByteArray &to, int *error)
     ::close(in);
     if (::close(out) != 0 && ok)
         ok = failWith(error);
-    if (!ok || !brvDurableRename(QString::fromUtf8(temp), QString::fromUtf8(to), error)) {
-        ::unlink(temp.constData());
+    if (!ok || !brvDurableRename(temporary.path(), target, error)) {
+        temporary.remove();
         return false;
     }
     return true;
@@ -319,27 +327,36 @@ EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile, int *
         return EditMove::Failed;
     }
     const QByteArray from = editFile.toUtf8();
-    const QByteArray to = pageFile.toUtf8();
     if (!somethingAt(from)) {
         *error = ENOENT;
         return EditMove::NothingToMove;
     }
-    // The edit takes the page's permissions before the page's name points at it.
-    struct stat edit, page, folder;
-    if (::stat(to.constData(), &page) == 0)
-        ::chmod(from.constData(), page.st_mode & 07777);
-    const QByteArray pageFolder = QFileInfo(pageFile).absolutePath().toUtf8();
-    if (::stat(from.constData(), &edit) != 0 || ::stat(pageFolder.constData(), &folder) != 0) {
+    // From the check on, the page is reached through its folder held, never by its path: a
+    // folder put at the work folder's path meanwhile gets nothing, and the page is saved where
+    // the user's folder went.
+    const QFileInfo page(pageFile);
+    const int folder = brvOpenFolderHeld(page.absolutePath());
+    if (folder < 0) {
         *error = errno;
         return EditMove::Failed;
     }
-    // A rename cannot cross file systems: the edit is copied beside the page instead.
-    if (edit.st_dev == folder.st_dev)
-        return brvDurableRename(editFile, pageFile, error) ? EditMove::Moved : EditMove::Failed;
-    if (!copyOver(from, to, error))
-        return EditMove::Failed;
-    ::unlink(from.constData());
-    return EditMove::Moved;
+    const QString target = brvPathThrough(folder, page.absolutePath(), page.fileName());
+    // The edit takes the page's permissions before the page's name points at it.
+    struct stat edit, shown, where;
+    if (::fstatat(folder, QFile::encodeName(page.fileName()).constData(), &shown, 0) == 0)
+        ::chmod(from.constData(), shown.st_mode & 07777);
+    EditMove result = EditMove::Failed;
+    if (::stat(from.constData(), &edit) != 0 || ::fstat(folder, &where) != 0) {
+        *error = errno;
+    } else if (edit.st_dev == where.st_dev) {
+        result = brvDurableRename(editFile, target, error) ? EditMove::Moved : EditMove::Failed;
+    } else if (copyOver(from, pageFile, error)) {
+        // A rename cannot cross file systems: the edit was copied beside the page instead.
+        ::unlink(from.constData());
+        result = EditMove::Moved;
+    }
+    ::close(folder);
+    return result;
 }
 
 void remove_dir(const QString &path)

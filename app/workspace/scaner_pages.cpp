@@ -6,6 +6,7 @@
 #include "CScan.h"
 #include "EditHistory.h"
 #include "FileErrors.h"
+#include "HeldTempFile.h"
 #include "MessageBoxes.h"
 #include "PageListTable.h"
 #include "PageTable.h"
@@ -47,13 +48,12 @@ struct KeptFile {
     int error;
 };
 
-// Removes the file at `path` when there is one; a file that stays is added to `kept`.
+// Removes the file at `path` when there is one; a file that stays is added to `kept`. Through
+// the page's folder held: a folder put at the work folder's path since its check loses nothing.
 void removePageFile(int page, const QString &path, QList<KeptFile> *kept)
 {
-    if (::unlink(QFile::encodeName(path).constData()) == 0)
-        return;
-    const int error = errno;
-    if (error != ENOENT)
+    const int error = brvRemoveHeld(path);
+    if (error != 0 && error != ENOENT)
         kept->append({page, path, error});
 }
 
@@ -287,10 +287,10 @@ void scaner::brv_ClearList(_BRV_DELETE_IMAGE mode)
     for (const PageRow &row : rows) {
         if (mode == BRV_DELETE_WITH_FILES)
             removePageFile(row.id, row.filename, &kept);
-        QFile::remove(row.filename + QStringLiteral(".temp"));
+        brvRemoveHeld(row.filename + QStringLiteral(".temp"));
     }
     setPageActionsEnabled(false);
-    QFile::remove(brvPageTableFile());
+    brvRemoveHeld(brvPageTableFile());
     if (!haveRows && mode == BRV_DELETE_WITH_FILES)
         QMessageBox::critical(this, tr("提示"), tr("无法读取页面表，源文件未删除：%1").arg(table.lastError()));
     tellFilesKept(this, kept);
@@ -337,7 +337,7 @@ void scaner::brv_DeleteImage(_BRV_DELETE_IMAGE mode)
         tried.insert(file);
         if (mode == BRV_DELETE_WITH_FILES)
             removePageFile(ids[i], file, &kept);
-        QFile::remove(file + QStringLiteral(".temp"));
+        brvRemoveHeld(file + QStringLiteral(".temp"));
     }
     showPage = 0;
     if (ui->listWidget->count() == 0) {

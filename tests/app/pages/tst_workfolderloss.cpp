@@ -2,10 +2,12 @@
 // second start may already work at the old path. Whatever the window does next (a scanned page,
 // a scan job, a page turned and saved, pages turned in the list, pages deleted, the list cleared
 // with its files, the scanner chosen), it writes and removes nothing by that path, not even for
-// a moment, says that the folder went, and its own pages stay where the folder went.
+// a moment, says that the folder went, and its own pages stay where the folder went. The same
+// holds for a folder swapped in the very moment between the folder's check and a step inside it.
 #include "CSaveImage.h"
 #include "CScan.h"
 #include "Devicelist.h"
+#include "FolderStepHook.h"
 #include "PageFixture.h"
 #include "SaneTestSupport.h"
 #include "SaverHandOff.h"
@@ -30,11 +32,32 @@ QStringList folderState(const QString &folder)
         const QString path = files.next();
         QFile file(path);
         file.open(QIODevice::ReadOnly);
-        state << path + QLatin1Char(' ')
+        // Relative, so that a folder compares equal wherever it was moved.
+        state << QDir(folder).relativeFilePath(path) + QLatin1Char(' ')
                 + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
     }
     state.sort();
     return state;
+}
+
+// What a second start makes in its work folder: its own page table and page files of the names
+// of the window's pages (its claim is another process's, so the table is written here directly).
+void fillAsSecondStart(const QString &folder)
+{
+    for (int page = 1; page <= 3; ++page) {
+        QImage image(30, 30, QImage::Format_RGB32);
+        image.fill(QColor(200, 10 * page, 0));
+        QVERIFY(image.save(folder + QStringLiteral("/page%1.jpg").arg(page)));
+    }
+    sqlite3 *table = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(folder + QStringLiteral("/scanimage.db")).constData(), &table), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(table,
+                          "create table scanimage(id integer primary key autoincrement,path varchar(512),"
+                          "filename varchar(512),type varchar(16),resolution integer, mark integer);"
+                          "insert into scanimage(path,filename,type,resolution,mark) values('a','b','jpg',300,1);",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(table);
 }
 
 // Hands one grey page to the window's page saver the way the scan thread does and waits for it.
@@ -100,6 +123,36 @@ private:
     QMap<int, QString> names;
     QStringList seen;
 };
+
+// A swap planned for the moment a step inside the work folder is reached: the work folder moves
+// to `went`, and at its path stands the folder `other` or a link to it.
+struct PlannedSwap {
+    QString work, went, other;
+    bool link = false;
+    FolderStep step = FolderStep::Rename;
+    FolderWatch *watch = nullptr;
+    // Set once it was done; the watch's changes up to there are the swap's own.
+    std::atomic<bool> done{false};
+    int ownChanges = 0;
+    QString failure;
+};
+std::atomic<PlannedSwap *> plannedSwap{nullptr};
+
+// The test hook at the steps inside the work folder: swaps the folder at the planned step, once.
+void swapAtStep(FolderStep step)
+{
+    PlannedSwap *swap = plannedSwap.load();
+    if (!swap || swap->step != step || swap->done)
+        return;
+    const QByteArray work = QFile::encodeName(swap->work);
+    if (::rename(work.constData(), QFile::encodeName(swap->went).constData()) != 0)
+        swap->failure = QStringLiteral("moving the work folder away: %1").arg(errno);
+    else if (swap->link ? ::symlink(QFile::encodeName(swap->other).constData(), work.constData()) != 0
+                        : ::rename(QFile::encodeName(swap->other).constData(), work.constData()) != 0)
+        swap->failure = QStringLiteral("putting the other folder in its place: %1").arg(errno);
+    swap->ownChanges = swap->watch->changes().size();
+    swap->done = true;
+}
 
 } // namespace
 
@@ -191,20 +244,9 @@ private slots:
         // names (its claim is another process's, so the table is written here directly).
         if (change != QLatin1String("removed")) {
             QVERIFY(QDir().mkdir(work));
-            for (int page = 1; page <= 3; ++page) {
-                QImage image(30, 30, QImage::Format_RGB32);
-                image.fill(QColor(200, 10 * page, 0));
-                QVERIFY(image.save(work + QStringLiteral("/page%1.jpg").arg(page)));
-            }
-            sqlite3 *table = nullptr;
-            QCOMPARE(sqlite3_open(QFile::encodeName(brvPageTableFile()).constData(), &table), SQLITE_OK);
-            QCOMPARE(sqlite3_exec(table,
-                                  "create table scanimage(id integer primary key autoincrement,path varchar(512),"
-                                  "filename varchar(512),type varchar(16),resolution integer, mark integer);"
-                                  "insert into scanimage(path,filename,type,resolution,mark) values('a','b','jpg',300,1);",
-                                  nullptr, nullptr, nullptr),
-                     SQLITE_OK);
-            sqlite3_close(table);
+            fillAsSecondStart(work);
+            if (QTest::currentTestFailed())
+                return;
         }
         const QStringList before = folderState(work);
         const QStringList home = folderState(env->home());
@@ -249,6 +291,113 @@ private slots:
         QCOMPARE(folderState(env->home()), home);
         // A removed folder took its pages with it: the page that cannot be read to be turned
         // tells of the loss too.
+        QCOMPARE(lost.load(), 1);
+    }
+
+    // The folder swapped in the very moment between the work folder's check and the step inside
+    // it: making the temporary file of a scanned or turned page, renaming the scanned page, the
+    // saved edit or the turned page into place, removing a deleted page. The other folder gets
+    // nothing, while the window's page is turned or removed where its folder went (a step begun
+    // goes on there), and the loss is told once a later step finds the folder gone.
+    void aFolderSwappedAtTheStepGetsNothing_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("step");
+        // What became of the window's first page where its folder went.
+        QTest::addColumn<QString>("firstPage");
+        const struct {
+            const char *command;
+            FolderStep step;
+            const char *stepName;
+            const char *firstPage;
+        } cases[] = {
+            {"scan", FolderStep::OpenFolder, "temporary file", "as it was"},
+            {"scan", FolderStep::Rename, "rename", "as it was"},
+            {"turn and save", FolderStep::Rename, "rename", "turned"},
+            {"turn pages in the list", FolderStep::OpenFolder, "temporary file", "as it was"},
+            {"turn pages in the list", FolderStep::Rename, "rename", "turned"},
+            {"delete with files", FolderStep::Remove, "removal", "removed"},
+        };
+        for (const bool link : {false, true}) {
+            for (const auto &row : cases)
+                QTest::newRow(qPrintable(QStringLiteral("replaced by a %1, %2, at the %3")
+                                             .arg(QLatin1String(link ? "link" : "folder"), QLatin1String(row.command),
+                                                  QLatin1String(row.stepName))))
+                    << link << QString::fromLatin1(row.command) << int(row.step) << QString::fromLatin1(row.firstPage);
+        }
+    }
+    void aFolderSwappedAtTheStepGetsNothing()
+    {
+        QFETCH(bool, link);
+        QFETCH(QString, command);
+        QFETCH(int, step);
+        QFETCH(QString, firstPage);
+        const QString work = brvWorkFolder().chopped(1);
+        m_file_path = work + QLatin1Char('/');
+        makePages(window, work, 3);
+        show(1);
+        const QString other = env->home() + QStringLiteral("/other");
+        const QString went = env->home() + QStringLiteral("/elsewhere/brivanescan");
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(QDir().mkpath(env->home() + QStringLiteral("/elsewhere")));
+        fillAsSecondStart(other);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList otherBefore = folderState(other);
+        FolderWatch watch({other});
+        QVERIFY2(watch.failed.isEmpty(), qPrintable(watch.failed.join(QLatin1String(", "))));
+        PlannedSwap swap;
+        swap.work = work;
+        swap.went = went;
+        swap.other = other;
+        swap.link = link;
+        swap.step = FolderStep(step);
+        swap.watch = &watch;
+        plannedSwap = &swap;
+        brvFolderStepHook = swapAtStep;
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));
+            if (command == QLatin1String("scan")) {
+                firstImage = true;
+                // The page table, reached by its path, refuses the page once the folder moved: the
+                // page is not kept where the folder went either.
+                QVERIFY(!handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)), m_file_path)
+                             .isEmpty());
+            } else if (command == QLatin1String("turn and save")) {
+                window->form()->transfer_left->trigger();
+                window->on_save_triggered();
+            } else if (command == QLatin1String("delete with files")) {
+                select({1});
+                window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
+            } else {
+                // The batch runs on the export thread and ends with its box of pages not turned.
+                select({1, 2});
+                window->form()->transfer_left->trigger();
+                QVERIFY2(waitUntil([&] { return !answer.seen.isEmpty(); }), "the batch did not end");
+            }
+            QApplication::processEvents();
+        }
+        brvFolderStepHook = nullptr;
+        plannedSwap = nullptr;
+        QVERIFY2(swap.done, "the step was never reached");
+        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
+
+        const QStringList changes = watch.changes().mid(swap.ownChanges);
+        QVERIFY2(changes.isEmpty(), qPrintable(changes.join(QLatin1String("\n"))));
+        // The other folder stands at the work folder's path now, or a link there names it.
+        QCOMPARE(folderState(link ? other : work), otherBefore);
+        // The window's pages where their folder went: the first turned or removed when the step
+        // was begun, as it was when the loss stopped it before; no temporary file left there.
+        const QSize upright(40, 56);
+        const QString first = went + QStringLiteral("/page1.jpg");
+        if (firstPage == QLatin1String("removed"))
+            QVERIFY2(!QFileInfo::exists(first), "the deleted page stayed where its folder went");
+        else
+            QCOMPARE(QImage(first).size(), firstPage == QLatin1String("turned") ? upright.transposed() : upright);
+        QCOMPARE(QImage(went + QStringLiteral("/page2.jpg")).size(), upright);
+        const QStringList hidden = QDir(went).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.")));
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1String(", "))));
         QCOMPARE(lost.load(), 1);
     }
 };
