@@ -269,6 +269,62 @@ INSTANTIATE_TEST_SUITE_P(Trickles, TrickleBehindACut,
                                                        kLateCutAnswerTimeoutMs, kLateCutAfterMs}),
                          [](const ::testing::TestParamInfo<TrickleCase>& info) { return info.param.name; });
 
+// ---- A cut answer that began after a long wait for paper ----
+
+// The image READ waits for paper longer than its answer time-out (a patient wait, in slices), then
+// the scanner streams the page and the cancel cuts the answer just begun. The answer's time-out
+// counts from its first byte, not from the READ's start: the clean-up reads the rest, which comes
+// well within it, the withdraw is answered, nothing is reset and the next job's page comes whole.
+TEST_F(ScanJobTest, ACutAnswerThatCameAfterALongWaitForPaperIsReadWithoutAReset)
+{
+    constexpr unsigned kReadAnswerTimeoutMs = 4000;
+    // Paper comes this long after the READ went out: past its answer time-out by far.
+    constexpr auto kPaperLate = std::chrono::milliseconds(kReadAnswerTimeoutMs * 3 / 2);
+    // The page (48,000 bytes) streams in 2 s, half the answer time-out.
+    constexpr unsigned long kBytesPerSecond = 24 * 1024;
+    constexpr unsigned kPixels = 400;
+    constexpr unsigned kLines = 40;
+    ArmWatchdog(120);
+    Open(3);
+    const int resetsAtOpen = Resets(device);
+    usbsim_set_timeout_cap(kReadAnswerTimeoutMs);
+    pIo->SetTimeout(kReadAnswerTimeoutMs, kReadAnswerTimeoutMs);
+    ASSERT_EQ(0, usbsim_set_stream_rate(device, kBytesPerSecond));
+    Start(OneSheet(kPixels, kLines));
+    // Parked before it runs, the READ streams its answer only once paper comes.
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_TRUE(CommandHeld(device));
+    const auto held = std::chrono::steady_clock::now();
+    std::thread paper([&] {
+        std::this_thread::sleep_until(held + kPaperLate);
+        PaperComes(device);
+    });
+    CancelTheWaitingRead(1);
+    paper.join();
+    tagScanParameter p = OneSheet(kPixels, kLines);
+    ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    const int started = StartScan();
+    const bool withdrawnFirst = WithdrawAnswered() >= 0;
+    Page next;
+    if (started == 1)
+        next = ReadPage(1 << 16);
+    StopScan();
+    EndScanJob();
+    EXPECT_EQ(1, started) << LongStatus();
+    EXPECT_TRUE(withdrawnFirst) << "the next job started before the withdraw was answered";
+    EXPECT_EQ(0, Resets(device) - resetsAtOpen)
+        << "the answer's time-out was counted from the READ's start, not from its first byte";
+    const long withdraw = WithdrawAnswered();
+    ASSERT_GE(withdraw, 0);
+    usbsim_transcript_entry cut;
+    ASSERT_EQ(0, usbsim_transcript_get((size_t)HeldCommand(0x28, withdraw), &cut));
+    EXPECT_GE(cut.status, 0) << "the cut READ's answer was not read to its end";
+    EXPECT_EQ(1, next.result) << next.status;
+    EXPECT_EQ(kPixels * kLines * 3u, next.bytes.size());
+}
+
 // ---- A scanner stuck in the withdraw ----
 
 // The withdraw after a cut command's answer never comes: the scanner is reset once, the withdraw
