@@ -189,11 +189,11 @@ constexpr unsigned kTrickleResetMs = 500;
 constexpr unsigned kTrickleCutAfterMs = 300;
 // A cut late in a longer answer time-out: little of it is left at the cut, much of it counted
 // from the cut.
-constexpr unsigned kLateCutAnswerTimeoutMs = 8000;
-constexpr unsigned kLateCutAfterMs = 7000;
-// The driver's own steps around the reset and the withdraw the scanner answers at once, on a
-// loaded machine.
-constexpr long long kTrickleOwnStepsMs = 3000;
+constexpr unsigned kLateCutAnswerTimeoutMs = 10000;
+constexpr unsigned kLateCutAfterMs = 9000;
+// The driver's own steps around the reset and the withdraw the scanner answers at once, and the
+// next job's start, on a loaded machine (up to 2 s seen under ThreadSanitizer on 2 busy cores).
+constexpr long long kTrickleOwnStepsMs = 4500;
 
 struct TrickleCase {
     const char* name;
