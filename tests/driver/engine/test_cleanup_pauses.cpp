@@ -5,7 +5,8 @@
 // call that comes late counts from that call; a command whose block never reached the scanner
 // is not carried on; InitializeScanner right after a cut resets the scanner no more often than
 // an idle one; TerminateDriver returns only once the clean-up's thread has ended; and a cut
-// answer that trickles on is read no longer than its own answer time-out.
+// answer that trickles on is read no longer than its own answer time-out, counted from its first
+// bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -185,12 +186,21 @@ INSTANTIATE_TEST_SUITE_P(Rates, SlowStreamBehindACut,
 // than the page's trickle.
 constexpr unsigned kTrickleAnswerTimeoutMs = 3000;
 constexpr unsigned kTrickleResetMs = 500;
-constexpr auto kTrickleCutAfter = std::chrono::milliseconds(300);
+constexpr unsigned kTrickleCutAfterMs = 300;
+// A cut late in a longer answer time-out: little of it is left at the cut, much of it counted
+// from the cut.
+constexpr unsigned kLateCutAnswerTimeoutMs = 10000;
+constexpr unsigned kLateCutAfterMs = 9000;
+// The driver's own steps around the reset and the withdraw the scanner answers at once, and the
+// next job's start, on a loaded machine (up to 2 s seen under ThreadSanitizer on 2 busy cores).
+constexpr long long kTrickleOwnStepsMs = 4500;
 
 struct TrickleCase {
     const char* name;
     unsigned long bytesPerSecond;
     bool nextJob;  // else TerminateDriver
+    unsigned answerTimeoutMs = kTrickleAnswerTimeoutMs;
+    unsigned cutAfterMs = kTrickleCutAfterMs;  // the cut, after the answer's first bytes
 };
 
 void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
@@ -198,23 +208,25 @@ void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
 class TrickleBehindACut : public ScanJobTest, public ::testing::WithParamInterface<TrickleCase> {};
 
 // A page of 60,000 bytes that the scanner trickles for a minute or more, cut 300 ms into its
-// answer: the clean-up reads on no longer than the READ itself would have waited uncut, its
-// answer time-out from the answer's start; the scanner, still sending, is then reset once and the
-// sheet withdrawn after the reset. The call behind the clean-up is back within the header's bound
-// from the cancel: the answer time-out, the reset and the silence the withdraw may take.
+// answer (or late in it): the clean-up reads on no longer than the READ itself would have waited
+// uncut, its answer time-out from the answer's first bytes, not from the cut; the scanner, still
+// sending, is then reset once and the sheet withdrawn after the reset. The call behind the
+// clean-up is back within the header's bound from the cancel (the answer time-out, the reset and
+// the silence the withdraw may take), and, as this scanner answers the withdraw at once, within
+// what was left of the answer time-out at the cut, the reset and the driver's own steps.
 TEST_P(TrickleBehindACut, EndsWithinTheAnswerTimeOutAndOneReset)
 {
     const TrickleCase& c = GetParam();
     ArmWatchdog(150);
     Open(3);
     const int resetsAtOpen = Resets(device);
-    usbsim_set_timeout_cap(kTrickleAnswerTimeoutMs);
-    pIo->SetTimeout(kTrickleAnswerTimeoutMs, kTrickleAnswerTimeoutMs);
+    usbsim_set_timeout_cap(c.answerTimeoutMs);
+    pIo->SetTimeout(c.answerTimeoutMs, c.answerTimeoutMs);
     ASSERT_EQ(0, usbsim_set_reset_time(device, kTrickleResetMs));
     ASSERT_EQ(0, usbsim_set_stream_rate(device, c.bytesPerSecond));
     Start(OneSheet(100, 200));
     ASSERT_EQ(1, StartScan());
-    const auto cancel = CancelTheWaitingRead(1, kTrickleCutAfter);
+    const auto cancel = CancelTheWaitingRead(1, std::chrono::milliseconds(c.cutAfterMs));
     int result = 0;
     Page next;
     if (c.nextJob) {
@@ -234,8 +246,10 @@ TEST_P(TrickleBehindACut, EndsWithinTheAnswerTimeOutAndOneReset)
         EndScanJob();
     }
     EXPECT_EQ(1, result) << LongStatus();
-    EXPECT_LT(backAfterMs, (long long)(kTrickleAnswerTimeoutMs + kTrickleResetMs + KELVADRV_SILENCE_MS))
+    EXPECT_LT(backAfterMs, (long long)(c.answerTimeoutMs + kTrickleResetMs + KELVADRV_SILENCE_MS))
         << "the cut answer was read on past its answer time-out";
+    EXPECT_LT(backAfterMs, (long long)(c.answerTimeoutMs - c.cutAfterMs + kTrickleResetMs) + kTrickleOwnStepsMs)
+        << "the cut answer's time-out was counted from the cut, not from its first bytes";
     EXPECT_TRUE(withdrawnFirst) << "the call came back before the withdraw was answered";
     EXPECT_EQ(1, Resets(device) - resetsAtOpen) << "a scanner still sending past the time-out is reset once";
     if (c.nextJob) {
@@ -248,8 +262,68 @@ INSTANTIATE_TEST_SUITE_P(Trickles, TrickleBehindACut,
                          ::testing::Values(TrickleCase{"At600BpsTerminateDriver", 600, false},
                                            TrickleCase{"At1000BpsTerminateDriver", 1000, false},
                                            TrickleCase{"At600BpsNextJob", 600, true},
-                                           TrickleCase{"At1000BpsNextJob", 1000, true}),
+                                           TrickleCase{"At1000BpsNextJob", 1000, true},
+                                           TrickleCase{"CutLateAt1000BpsTerminateDriver", 1000, false,
+                                                       kLateCutAnswerTimeoutMs, kLateCutAfterMs},
+                                           TrickleCase{"CutLateAt1000BpsNextJob", 1000, true,
+                                                       kLateCutAnswerTimeoutMs, kLateCutAfterMs}),
                          [](const ::testing::TestParamInfo<TrickleCase>& info) { return info.param.name; });
+
+// ---- A cut answer that began after a long wait for paper ----
+
+// The image READ waits for paper longer than its answer time-out (a patient wait, in slices), then
+// the scanner streams the page and the cancel cuts the answer just begun. The answer's time-out
+// counts from its first byte, not from the READ's start: the clean-up reads the rest, which comes
+// well within it, the withdraw is answered, nothing is reset and the next job's page comes whole.
+TEST_F(ScanJobTest, ACutAnswerThatCameAfterALongWaitForPaperIsReadWithoutAReset)
+{
+    constexpr unsigned kReadAnswerTimeoutMs = 4000;
+    // Paper comes this long after the READ went out: past its answer time-out by far.
+    constexpr auto kPaperLate = std::chrono::milliseconds(kReadAnswerTimeoutMs * 3 / 2);
+    // The page (48,000 bytes) streams in 2 s, half the answer time-out.
+    constexpr unsigned long kBytesPerSecond = 24 * 1024;
+    constexpr unsigned kPixels = 400;
+    constexpr unsigned kLines = 40;
+    ArmWatchdog(120);
+    Open(3);
+    const int resetsAtOpen = Resets(device);
+    usbsim_set_timeout_cap(kReadAnswerTimeoutMs);
+    pIo->SetTimeout(kReadAnswerTimeoutMs, kReadAnswerTimeoutMs);
+    ASSERT_EQ(0, usbsim_set_stream_rate(device, kBytesPerSecond));
+    Start(OneSheet(kPixels, kLines));
+    // Parked before it runs, the READ streams its answer only once paper comes.
+    ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
+    ASSERT_EQ(1, StartScan());
+    ASSERT_TRUE(CommandHeld(device));
+    const auto held = std::chrono::steady_clock::now();
+    std::thread paper([&] {
+        std::this_thread::sleep_until(held + kPaperLate);
+        PaperComes(device);
+    });
+    CancelTheWaitingRead(1);
+    paper.join();
+    tagScanParameter p = OneSheet(kPixels, kLines);
+    ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
+    ASSERT_EQ(1, StartScanJob());
+    const int started = StartScan();
+    const bool withdrawnFirst = WithdrawAnswered() >= 0;
+    Page next;
+    if (started == 1)
+        next = ReadPage(1 << 16);
+    StopScan();
+    EndScanJob();
+    EXPECT_EQ(1, started) << LongStatus();
+    EXPECT_TRUE(withdrawnFirst) << "the next job started before the withdraw was answered";
+    EXPECT_EQ(0, Resets(device) - resetsAtOpen)
+        << "the answer's time-out was counted from the READ's start, not from its first byte";
+    const long withdraw = WithdrawAnswered();
+    ASSERT_GE(withdraw, 0);
+    usbsim_transcript_entry cut;
+    ASSERT_EQ(0, usbsim_transcript_get((size_t)HeldCommand(0x28, withdraw), &cut));
+    EXPECT_GE(cut.status, 0) << "the cut READ's answer was not read to its end";
+    EXPECT_EQ(1, next.result) << next.status;
+    EXPECT_EQ(kPixels * kLines * 3u, next.bytes.size());
+}
 
 // ---- A scanner stuck in the withdraw ----
 

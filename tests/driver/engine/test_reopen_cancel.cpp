@@ -3,7 +3,8 @@
 // scanner, while the scanner is brought back in step apart from the caller; the next job's page
 // comes whole, and the re-open's reset is the only one. TerminateDriver then cuts the serial
 // number's read short; another thread's call that waited for the command lock meanwhile keeps
-// nothing of the cancel; and a job cancelled before its start opens nothing again.
+// nothing of the cancel; a job cancelled before its start opens nothing again; and a job ends
+// without waiting for another thread's call that opens the scanner again.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -220,6 +221,65 @@ TEST_F(ScanJobTest, ACallWaitingThroughACancelledJobStartKeepsNoneOfItsCancel)
     EXPECT_EQ(-1, Mismatch(page.bytes, 1, 0, kBytesPerLine));
     EXPECT_EQ(1, StopScan()) << LongStatus();
     EXPECT_EQ(1, EndScanJob());
+    EXPECT_EQ(1, Resets(device) - resetsBefore) << "the re-open's own reset alone";
+}
+
+// Another thread's lamp query opens the scanner again (its reset, then the read of its serial
+// number, which the scanner answers late) and keeps the command lock all the while. The
+// caller's job, cancelled before its start, ends meanwhile: neither the job's hold nor its end
+// takes the command lock, so its StartScan and EndScanJob come back while the re-open still
+// waits for the serial number. The lamp query then gets the scanner the re-open brought back.
+TEST_F(ScanJobTest, AJobsEndWaitsForNoReopenOfAnotherThread)
+{
+    // The serial number's answer comes this late, within its read's time-out; the job's end is
+    // looked for well before it.
+    constexpr unsigned kSerialLateMs = CUsbIO::ProbeTimeoutMs * 4 / 5;
+    constexpr auto kJobEndsWithin = std::chrono::milliseconds(kSerialLateMs / 2);
+    ArmWatchdog(60);
+    Open(kSheets);
+    usbsim_set_timeout_cap(CUsbIO::ProbeTimeoutMs);
+    Start(OneSheet());
+    TearATransfer(device);
+    const int resetsBefore = Resets(device);
+    ASSERT_EQ(0, usbsim_set_answer_delay(device, 0x28, kSerialLateMs, 0));
+
+    std::atomic<bool> answered{false};
+    int asked = -1;
+    std::thread lamp([&] {
+        unsigned char state = 0;
+        asked = GetLightStatus(&state);
+        answered = true;
+    });
+    const bool reopening = PollFor([] { return NvramReadSent(false); });
+    bool endedFirst = false;
+    bool reopenStillWaited = false;
+    std::atomic<bool> ended{false};
+    int started = -1;
+    unsigned startShort = 0;
+    unsigned long long startLong = 0;
+    int endedJob = -1;
+    if (reopening) {
+        DoCancel();
+        std::thread job([&] {
+            started = StartScan();
+            startShort = ShortStatus();
+            startLong = LongStatus();
+            endedJob = EndScanJob();
+            ended = true;
+        });
+        endedFirst = Within(kJobEndsWithin, [&] { return ended.load(); });
+        reopenStillWaited = !answered && !NvramReadSent(true);
+        job.join();
+    }
+    lamp.join();
+    ASSERT_TRUE(reopening) << "the lamp query's re-open never read the serial number";
+    EXPECT_TRUE(endedFirst) << "the job's StartScan or EndScanJob waited for the other thread's re-open";
+    EXPECT_TRUE(reopenStillWaited) << "the re-open was not under way while the job ended";
+    EXPECT_EQ(0, started);
+    EXPECT_EQ(159u, startShort);
+    EXPECT_EQ(2010u, startLong);
+    EXPECT_EQ(1, endedJob);
+    EXPECT_EQ(1, asked) << "the lamp query after its re-open";
     EXPECT_EQ(1, Resets(device) - resetsBefore) << "the re-open's own reset alone";
 }
 
