@@ -8,13 +8,14 @@
 #
 # Usage: display_gone_at_work.sh BRVSCAN_BINARY SETPARAM_SOURCE [CASE...]
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); CASE is scan or rotate, the
-#   default is three of each.
+#   default is three of each. ctest runs each of the six as an entry of its own
+#   (e2e.display_gone_at_work.CASE_N), with its own temporary folder and watchdog.
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'display gone at work' gone-at-work 'convert identify import md5sum' "${@:1:2}"
-shift 2
-cases=("$@")
+cases=("${@:3}")
+e2e_begin 'display gone at work' "$(e2e_name_of gone-at-work "${cases[@]}")" \
+  'convert identify import md5sum' "${@:1:2}"
 [ ${#cases[@]} -gt 0 ] || cases=(scan rotate scan rotate scan rotate)
 # The sheets a batch rotation turns.
 sheets=5

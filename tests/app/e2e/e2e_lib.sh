@@ -2,8 +2,10 @@
 # private home, package folder and SANE configuration with SANE's test scanner as the only
 # device, a private X server, and the ways to find, click and wait for its windows.
 #
-# The sourcing script calls e2e_begin first and defines `fail MESSAGE`; its exit trap ends
-# what it started and then calls `e2e_keep_logs STATUS` (e2e_cleanup_programs does both).
+# The sourcing script calls e2e_begin first (a test without the program: e2e_watch) and
+# defines `fail MESSAGE`; its exit trap ends what it started and then calls
+# `e2e_keep_logs STATUS` (e2e_cleanup_programs does both). A test of rows runs the rows named
+# on its command line; ctest gives each row an entry of its own (see CMakeLists.txt here).
 #
 # Every step has a bound: each wait polls for the state it needs (wait_until) within one of
 # the named bounds below, each call of an X client (xdotool, xprop, xwininfo, import) is cut
@@ -15,7 +17,7 @@
 # `e2e_step TEXT` (for example `e2e_step "click 扫描 in the first window"`), and a test of
 # rows names each row first with `e2e_row NAME` (which starts its step list afresh). wait_until
 # adds what it waits for and its bound by itself. A watchdog started by e2e_begin stops the
-# test before ctest's limit (BRV_TEST_TIMEOUT) would: it prints the row, the step and the wait
+# test before its ctest limit (BRV_TEST_TIMEOUT, set with its TIMEOUT) would: it prints the row, the step and the wait
 # the test is in, and the windows on the screen, and ends the test with a failure. A failure
 # (e2e_diagnose) names the same; a failed or stopped test keeps its temporary folder with the
 # X server's, window manager's and program's logs, and prints where they are and their ends.
@@ -56,8 +58,8 @@ import() { timeout "$wait_x_call" import "$@"; }
 
 # e2e_begin SAY_PREFIX NAME 'TOOL...' BRVSCAN_BINARY SETPARAM_SOURCE: takes the script's
 # arguments into `app` and `setparam_source`, checks the tools (those every test needs and the
-# ones named) and the program, makes the temporary folder `tmp`, named after NAME, and starts
-# the watchdog. Screenshots go to `shots`: $BRV_E2E_SHOTS_DIR, or ./e2e-shots.
+# ones named) and the program, then makes the temporary folder and starts the watchdog
+# (e2e_watch NAME). Screenshots go to `shots`: $BRV_E2E_SHOTS_DIR, or ./e2e-shots.
 e2e_begin() {
   say_prefix=$1
   local name=$2 tools=$3 tool
@@ -68,11 +70,28 @@ e2e_begin() {
     type -P "$tool" >/dev/null || { say "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
   done
   [ -x "$app" ] || { say "FAIL: no program at $app"; exit 1; }
-  tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-$name.XXXXXX")
+  e2e_watch "$name"
+}
+
+# e2e_watch NAME: makes the test's temporary folder `tmp`, named after NAME (a test of one row
+# names its row in it too, so that the kept folders of a failed run tell their rows apart), and
+# starts the watchdog. A test that needs neither the program nor its tools (say_prefix set
+# first) calls it alone; its exit trap ends with e2e_keep_logs.
+e2e_watch() {
+  e2e_name=$1
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-$e2e_name.XXXXXX")
   e2e_row_name=
   e2e_step "start"
   e2e_watchdog &
   e2e_watchdog_pid=$!
+}
+
+# e2e_name_of NAME [ROW...]: the NAME for e2e_begin of a test of rows: NAME, and the row when it
+# runs only one (":" in it as "_"), as each ctest entry runs one row.
+e2e_name_of() {
+  local name=$1
+  [ $# -eq 2 ] && name+=-${2//:/_}
+  echo "$name"
 }
 
 # e2e_row NAME: the test goes on with its row NAME.
@@ -224,7 +243,7 @@ page_rows() { sqlite3 -separator '|' "$HOME/brivanescan/scanimage.db" 'select id
 e2e_diagnose() {
   say "in $(e2e_where)"
   if [ -n "$xvfb_pid" ]; then
-    shot failure
+    shot "failure-$e2e_name"
     say "visible windows:"; list_windows
   fi
   say "scan folder:"; ls -la "$HOME/brivanescan" 2>&1 | sed 's/^/  /'

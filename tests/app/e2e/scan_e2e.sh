@@ -43,7 +43,7 @@ popup_menu() {
 
 # ---- private environment ----------------------------------------------------------------
 e2e_environment
-rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure}.png
+rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure-e2e}.png
 
 # ---- X server ----------------------------------------------------------------------------
 e2e_step "start the X server"

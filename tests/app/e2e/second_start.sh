@@ -48,7 +48,7 @@ $now"
 }
 
 e2e_environment
-rm -f "$shots"/{already-running,page2-turned,failure}.png
+rm -f "$shots"/{already-running,page2-turned,failure-second}.png
 # A window manager, so that the first window can be minimized and called up again.
 e2e_xserver 1280x1024x24 --wm
 # Should this script be killed outright (a test driver's time limit), nothing may outlive it.

@@ -22,11 +22,13 @@
 # nobody, so that read-only files and folders hold for it as for any user.
 #
 # Usage: second_start_ways.sh BRVSCAN_BINARY SETPARAM_SOURCE [ROW...]
-#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no ROW runs every row.
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no ROW runs every row. ctest
+#   runs each row as an entry of its own (e2e.second_start_ways.ROW), with its own X server,
+#   temporary folder and watchdog.
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'second start ways' ways 'md5sum' "$@"
+e2e_begin 'second start ways' "$(e2e_name_of ways "${@:3}")" 'md5sum' "$@"
 shift 2
 all_rows="hidden_removed hidden_folder hidden_readonly folder_readonly home_symlink home_slash
 other_tmpdir sockets_removed file_as_folder"

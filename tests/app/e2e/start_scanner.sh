@@ -13,14 +13,17 @@ system_conf=/etc/sane.d/test.conf
 # How long scanimage may take for one page of the test scanner, however loaded the machine.
 scan_seconds=120
 
-say() { printf 'start scanner: %s\n' "$*"; }
+source "$(dirname "$0")/e2e_lib.sh"
+say_prefix='start scanner'
 fail() { say "FAIL: $*"; exit 1; }
 
 command -v scanimage >/dev/null || fail "scanimage is missing (scripts/install-deps.sh installs sane-utils)"
 [ -r "$system_conf" ] || fail "no $system_conf to name the test backend's keywords"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-sane.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+# The watchdog of every end-to-end test (e2e_lib.sh); a failed run keeps its folder.
+e2e_watch sane
+trap 'e2e_keep_logs $?' EXIT
+trap 'exit 130' INT TERM
 
 config_dir=$(bash "$script" "$tmp/sane.d") || fail "$script ended with status $?"
 [ "$config_dir" = "$tmp/sane.d:" ] || fail "printed '$config_dir', expected '$tmp/sane.d:'"
@@ -32,6 +35,7 @@ unknown=$(keywords "$tmp/sane.d/test.conf" | grep -vxF -f <(printf '%s\n' "$know
 [ -z "$unknown" ] || fail "test.conf holds keywords the test backend does not know: $(echo $unknown)"
 
 export SANE_CONFIG_DIR=$config_dir
+e2e_step "scanimage scans a page"
 timeout "$scan_seconds" scanimage -d test:0 --format=pnm >"$tmp/page.pnm" 2>"$tmp/scan.err" \
   || fail "scanimage ended with status $?: $(cat "$tmp/scan.err")"
 

@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# The work folder taken from a running brvscan, one row each:
+# The work folder taken from a running brvscan, and a start without one, one row each:
 #
 #   renamed    ~/brivanescan renamed while the first window runs
 #   replaced   moved into another folder while the first window runs
 #   removed    deleted while the first window runs
+#   no_home    a start without HOME
 #
-# In each row the first start scans three pages; then the folder goes, and a second start,
-# which is a start of its own, opens its window and scans three pages into a new work folder.
-# The first window is then asked to scan again: it says in a box that the work folder went,
-# ends with status 1, and leaves the second's page table and page files as they were; its own
-# pages are still where the folder went. Then a start without HOME: it says so in a box and
-# ends with status 1, making no work folder anywhere and opening no window.
+# In each of the first three rows the first start scans three pages; then the folder goes, and
+# a second start, which is a start of its own, opens its window and scans three pages into a
+# new work folder. The first window is then asked to scan again: it says in a box that the work
+# folder went, ends with status 1, and leaves the second's page table and page files as they
+# were; its own pages are still where the folder went. The start without HOME says so in a box
+# and ends with status 1, making no work folder anywhere and opening no window.
 #
 # Usage: work_folder_moved.sh BRVSCAN_BINARY SETPARAM_SOURCE [ROW...]
-#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no ROW runs every row.
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no ROW runs every row. ctest
+#   runs each row as an entry of its own (e2e.work_folder_moved.ROW), with its own X server,
+#   temporary folder and watchdog.
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'work folder moved' moved 'md5sum' "$@"
+e2e_begin 'work folder moved' "$(e2e_name_of moved "${@:3}")" 'md5sum' "$@"
 shift 2
-rows=${*:-renamed replaced removed}
+rows=${*:-renamed replaced removed no_home}
 pids=()
 watcher_pid=
 
@@ -118,33 +121,40 @@ run_row() {
   say "row $row: the first window ended at its folder's loss and left the second's folder alone"
 }
 
-for row in $rows; do
-  run_row "$row"
-done
-
 # ---- a start without HOME ----------------------------------------------------------------------
-e2e_row "no HOME"
-e2e_step "start without HOME"
-root_had_one=0
-[ -e /brivanescan ] && root_had_one=1
-(cd "$tmp" && env -u HOME "$app" >"$tmp/app-nohome.log" 2>&1) &
-pid=$!
-pids+=("$pid")
-nohome=$pid
-told() { [ -n "$(xdotool search --onlyvisible --name '^提示$' 2>/dev/null)" ] || ended "$nohome"; }
-wait_until "$wait_window" told || fail "the start without HOME said nothing within $wait_window s"
-box=$(xdotool search --onlyvisible --name '^提示$' 2>/dev/null | head -n 1)
-[ -n "$box" ] || { wait "$nohome"; fail "the start without HOME ended without a word (status $?)"; }
-[ -z "$(visible "^$main_title\$")" ] || fail "the start without HOME opened a main window"
-sleep 1
-shot no-home
-e2e_step "确定 in the box"
-e2e_key_to "$box" Return || fail "could not answer the box of the start without HOME"
-wait_until "$wait_end" ended "$nohome" || fail "the start without HOME did not end within $wait_end s of its box's 确定"
-wait "$nohome"
-status=$?
-[ "$status" = 1 ] || fail "the start without HOME ended with status $status"
-[ "$root_had_one" = 1 ] || [ ! -e /brivanescan ] || { rmdir /brivanescan 2>/dev/null; fail "the start without HOME made /brivanescan"; }
-[ ! -e "$tmp/brivanescan" ] || fail "the start without HOME made a work folder in its current folder"
-sanitizer_quiet_or_fail nohome
-say "PASS: the first window ended at its work folder's loss in every row; a start without HOME says so and ends"
+run_no_home() {
+  local nohome box status root_had_one=0
+  e2e_row "no HOME"
+  e2e_step "start without HOME"
+  [ -e /brivanescan ] && root_had_one=1
+  (cd "$tmp" && env -u HOME "$app" >"$tmp/app-nohome.log" 2>&1) &
+  pid=$!
+  pids+=("$pid")
+  nohome=$pid
+  told() { [ -n "$(xdotool search --onlyvisible --name '^提示$' 2>/dev/null)" ] || ended "$nohome"; }
+  wait_until "$wait_window" told || fail "the start without HOME said nothing within $wait_window s"
+  box=$(xdotool search --onlyvisible --name '^提示$' 2>/dev/null | head -n 1)
+  [ -n "$box" ] || { wait "$nohome"; fail "the start without HOME ended without a word (status $?)"; }
+  [ -z "$(visible "^$main_title\$")" ] || fail "the start without HOME opened a main window"
+  sleep 1
+  shot no-home
+  e2e_step "确定 in the box"
+  e2e_key_to "$box" Return || fail "could not answer the box of the start without HOME"
+  wait_until "$wait_end" ended "$nohome" || fail "the start without HOME did not end within $wait_end s of its box's 确定"
+  wait "$nohome"
+  status=$?
+  [ "$status" = 1 ] || fail "the start without HOME ended with status $status"
+  [ "$root_had_one" = 1 ] || [ ! -e /brivanescan ] || { rmdir /brivanescan 2>/dev/null; fail "the start without HOME made /brivanescan"; }
+  [ ! -e "$tmp/brivanescan" ] || fail "the start without HOME made a work folder in its current folder"
+  sanitizer_quiet_or_fail nohome
+  say "row no_home: the start without HOME said so and ended"
+}
+
+for row in $rows; do
+  case $row in
+    no_home) run_no_home ;;
+    renamed | replaced | removed) run_row "$row" ;;
+    *) fail "no row $row" ;;
+  esac
+done
+say "PASS: every row held: $(echo $rows)"

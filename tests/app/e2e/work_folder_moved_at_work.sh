@@ -21,13 +21,15 @@
 # page file has its row, and no temporary file is left.
 #
 # Usage: work_folder_moved_at_work.sh BRVSCAN_BINARY SETPARAM_SOURCE [CHANGE:WORK...]
-#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no row runs all eight.
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no row runs all eight. ctest
+#   runs each row as an entry of its own (e2e.work_folder_moved_at_work.CHANGE_WORK), with its own
+#   X server, temporary folder and watchdog.
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'work folder moved at work' moved-at-work 'convert identify import md5sum' "${@:1:2}"
-shift 2
-rows=("$@")
+rows=("${@:3}")
+e2e_begin 'work folder moved at work' "$(e2e_name_of moved-at-work "${rows[@]}")" \
+  'convert identify import md5sum' "${@:1:2}"
 [ ${#rows[@]} -gt 0 ] || rows=(renamed:scan replaced:scan removed:scan symlink:scan
                               renamed:rotate replaced:rotate removed:rotate symlink:rotate)
 

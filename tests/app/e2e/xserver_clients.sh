@@ -6,27 +6,31 @@
 # turned some of them away ("unable to open display"), and so, now and then, the program under
 # test ("could not connect to display").
 #
+# The watchdog of every end-to-end test (e2e_lib.sh) stops it before ctest's limit, saying
+# where it was; a failed or stopped run keeps its logs (the X server's, each client's).
+#
 # Usage: xserver_clients.sh
 set -u
-source "$(dirname "$0")/../support/x_server.sh"
+source "$(dirname "$0")/e2e_lib.sh"
 clients=4
 connections=150     # of each client
 x_call_seconds=30   # one client's call, however loaded the machine
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brvscan-xclients.XXXXXX")
-xvfb_pid=
-status=1
+say_prefix='xserver clients'
+e2e_watch xclients
+pids=()
 finish() {
+  local status=$?
+  [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null
   stop_x_process "$xvfb_pid"
-  if [ "$status" = 0 ]; then rm -rf "$tmp"; return; fi
-  echo "xserver clients: the logs are kept in $tmp; the X server's (last 20 lines):"
-  tail -n 20 "$tmp/xvfb.log" | sed 's/^/  /'
+  e2e_keep_logs "$status"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
 
+e2e_step "start the X server"
 start_x_server "$tmp" 640x480x24 || exit 1
-echo "xserver clients: X server on $DISPLAY"
+say "X server on $DISPLAY"
 client() {
   local i refused=0
   for ((i = 0; i < connections; i++)); do
@@ -35,7 +39,7 @@ client() {
   done
   echo "$refused" >"$tmp/refused$1"
 }
-pids=()
+e2e_step "$clients clients connect $connections times each"
 for ((k = 1; k <= clients; k++)); do
   client "$k" &
   pids+=($!)
@@ -44,9 +48,8 @@ wait "${pids[@]}"
 refused=0
 for ((k = 1; k <= clients; k++)); do refused=$((refused + $(cat "$tmp/refused$k"))); done
 if [ "$refused" != 0 ]; then
-  echo "xserver clients: FAIL: $refused of $((clients * connections)) connections were turned away:"
+  say "FAIL: $refused of $((clients * connections)) connections were turned away:"
   sort "$tmp"/client*.log | uniq -c | head -n 5 | sed 's/^/  /'
   exit 1
 fi
-status=0
-echo "xserver clients: PASS: all $((clients * connections)) connections were taken"
+say "PASS: all $((clients * connections)) connections were taken"
