@@ -1181,11 +1181,16 @@ INSTANTIATE_TEST_SUITE_P(
 // and ends the job, and the ending call reports the cancel all the same, 0 with 159/2010,
 // every time. The reader's EndScanJob then finds no job (1), and the next job, announced and
 // started at once, is not cancelled.
+// The parked MEDIA CHECK waits for the ending call as it would on a real bus: under the short
+// cap its answer would time out (250/2023) whenever the ending thread came later than the cap.
+// The device answers once the ending call's cancel has reached its waits, told by the count of
+// cancels, which stays moved where the job's cancel falls again as soon as the start has failed.
 class ScanJobEndingAStart : public ScanJobTest, public ::testing::WithParamInterface<EndingCallCase> {};
 
 TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
 {
     const EndingCallCase& c = GetParam();
+    UseRealTimeOuts();
     Open(0);
     tagScanParameter p = PageParameter(c.pixels, c.lines, 1);
     p.EnableBatchScan = 0;
@@ -1209,9 +1214,11 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
             EndScanJob();
         });
         const bool parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        const uint64_t cancelsBefore = pIo->AbortCount();
+        bool cancelReached = false;
         std::thread releaser([&] {
             if (parked)
-                PollFor(CancelRaised);
+                cancelReached = PollFor([cancelsBefore] { return pIo->AbortCount() != cancelsBefore; });
             usbsim_scan_release(device);
         });
         const int result = c.call();
@@ -1220,6 +1227,7 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
         releaser.join();
         reader.join();
         ASSERT_TRUE(parked);
+        EXPECT_TRUE(cancelReached) << "the ending call's cancel never reached the device's waits";
         EXPECT_EQ(0, started);
         EXPECT_EQ(2010u, startStatus);
         EXPECT_EQ(c.result, result);
