@@ -1187,6 +1187,10 @@ INSTANTIATE_TEST_SUITE_P(
 // cancels, which stays moved where the job's cancel falls again as soon as the start has failed.
 class ScanJobEndingAStart : public ScanJobTest, public ::testing::WithParamInterface<EndingCallCase> {};
 
+// How long the reader's job start may take to reach the parked command on a loaded machine: as
+// long as the driver would wait for the command's answer.
+constexpr unsigned kStartReachesTheDeviceMs = IoObject::DefaultTransferTimeoutMs;
+
 TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
 {
     const EndingCallCase& c = GetParam();
@@ -1213,7 +1217,7 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
             StopScan();
             EndScanJob();
         });
-        const bool parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        const bool parked = usbsim_scan_wait_parked(device, kStartReachesTheDeviceMs) == 1;
         const uint64_t cancelsBefore = pIo->AbortCount();
         bool cancelReached = false;
         std::thread releaser([&] {
