@@ -1181,11 +1181,20 @@ INSTANTIATE_TEST_SUITE_P(
 // and ends the job, and the ending call reports the cancel all the same, 0 with 159/2010,
 // every time. The reader's EndScanJob then finds no job (1), and the next job, announced and
 // started at once, is not cancelled.
+// The parked MEDIA CHECK waits for the ending call as it would on a real bus: under the short
+// cap its answer would time out (250/2023) whenever the ending thread came later than the cap.
+// The device answers once the ending call's cancel has reached its waits, told by the count of
+// cancels, which stays moved where the job's cancel falls again as soon as the start has failed.
 class ScanJobEndingAStart : public ScanJobTest, public ::testing::WithParamInterface<EndingCallCase> {};
+
+// How long the reader's job start may take to reach the parked command on a loaded machine: as
+// long as the driver would wait for the command's answer.
+constexpr unsigned kStartReachesTheDeviceMs = IoObject::DefaultTransferTimeoutMs;
 
 TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
 {
     const EndingCallCase& c = GetParam();
+    UseRealTimeOuts();
     Open(0);
     tagScanParameter p = PageParameter(c.pixels, c.lines, 1);
     p.EnableBatchScan = 0;
@@ -1208,10 +1217,12 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
             StopScan();
             EndScanJob();
         });
-        const bool parked = usbsim_scan_wait_parked(device, 5000) == 1;
+        const bool parked = usbsim_scan_wait_parked(device, kStartReachesTheDeviceMs) == 1;
+        const uint64_t cancelsBefore = pIo->AbortCount();
+        bool cancelReached = false;
         std::thread releaser([&] {
             if (parked)
-                PollFor(CancelRaised);
+                cancelReached = PollFor([cancelsBefore] { return pIo->AbortCount() != cancelsBefore; });
             usbsim_scan_release(device);
         });
         const int result = c.call();
@@ -1220,6 +1231,7 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
         releaser.join();
         reader.join();
         ASSERT_TRUE(parked);
+        EXPECT_TRUE(cancelReached) << "the ending call's cancel never reached the device's waits";
         EXPECT_EQ(0, started);
         EXPECT_EQ(2010u, startStatus);
         EXPECT_EQ(c.result, result);
