@@ -63,21 +63,40 @@ protected:
 
 std::atomic<bool> gReaderHeld{false};
 std::atomic<bool> gLetReaderGo{false};
+std::mutex gHoldMutex;
+std::condition_variable gHoldChanged;
 
+// The reader sleeps in its progress function until the test lets it go; it takes no turn on a
+// loaded machine's cores from the threads the test waits for.
 void HoldUntilLetGo(uint32_t)
 {
     gReaderHeld = true;
-    while (!gLetReaderGo)
-        std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(gHoldMutex);
+    gHoldChanged.wait(lock, [] { return gLetReaderGo.load(); });
+}
+
+void LetReaderGo()
+{
+    std::lock_guard<std::mutex> lock(gHoldMutex);
+    gLetReaderGo = true;
+    gHoldChanged.notify_all();
 }
 
 // Three threads call StopScan at once while the job's reader is inside a read: each cancel
 // reaches the running job, so each call reports it, 0 with 159/2010, whichever of them ended
 // the job. The reader's own EndScanJob, made after its read, finds the job over (1), and the
 // next job is not cancelled.
+// Two of the three find the job ended by another in every round where all three waited, so a
+// call that reports nothing for a cancel that reached the job fails each round; a few rounds
+// vary which call gets in first. A round takes up to 3 s under ThreadSanitizer on 2 busy
+// cores; the watchdog allows several times that for all rounds.
+constexpr unsigned kStopScanRounds = 5;
+constexpr unsigned kStopScanRoundsBoundSeconds = 90;
+
 TEST_F(EndingCallsTest, EveryStopScanWhoseCancelReachedTheJobReportsIt)
 {
-    for (unsigned round = 0; round < 20; ++round) {
+    ArmWatchdog(kStopScanRoundsBoundSeconds);
+    for (unsigned round = 0; round < kStopScanRounds; ++round) {
         SCOPED_TRACE(round);
         usbsim_scan_load(device, 2);
         ASSERT_NO_FATAL_FAILURE(Announce());
@@ -102,7 +121,7 @@ TEST_F(EndingCallsTest, EveryStopScanWhoseCancelReachedTheJobReportsIt)
                 longs[i] = LongStatus();
             });
         const bool allWait = held && PollFor([] { return JobCalls::EndingWaits() == enders; });
-        gLetReaderGo = true;
+        LetReaderGo();
         reader.join();
         for (auto& t : threads)
             t.join();
@@ -193,7 +212,7 @@ TEST_P(EndingAnAnnouncedJob, ReportsTheCancelAndTheNextJobStarts)
         longSeen = LongStatus();
     });
     const bool waits = held && PollFor([] { return JobCalls::EndingWaits() == 1u; });
-    gLetReaderGo = true;
+    LetReaderGo();
     reader.join();
     ender.join();
     ASSERT_TRUE(held);
