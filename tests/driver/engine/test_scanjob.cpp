@@ -1132,15 +1132,22 @@ TEST_P(ScanJobEndingCall, WaitsForTheReaderOfAnotherThread)
     ASSERT_EQ(1, StartScan());
     gPlaced = 0;
     Page got;
-    std::thread reader([&] { got = ReadPage(1u << 22, CountPlaced); });
+    std::atomic<bool> readerOut{false};
+    std::thread reader([&] {
+        got = ReadPage(1u << 22, CountPlaced);
+        readerOut = true;
+    });
     ASSERT_EQ(1, usbsim_scan_wait_parked(device, 5000));
     const bool readerInside = PollFor([] { return gPlaced != 0; });
     unsigned char buffer[64];
     const int secondReader = readerInside ? ReadScan(nullptr, buffer, sizeof buffer) : -1;
     const unsigned long long secondReaderStatus = LongStatus();
-    // The device finishes its READ once the ending call has raised the cancel.
+    // The device finishes its READ once the ending call has raised the cancel. The cancel may
+    // end the reader's wait for the READ itself, and then the job's end lowers it again at
+    // once; the reader's return stays, and it comes only after the cancel.
+    bool cancelSeen = false;
     std::thread releaser([&] {
-        PollFor(CancelRaised);
+        cancelSeen = PollFor([&] { return CancelRaised() || readerOut; });
         usbsim_scan_release(device);
     });
     const int result = c.call();
@@ -1149,6 +1156,7 @@ TEST_P(ScanJobEndingCall, WaitsForTheReaderOfAnotherThread)
     reader.join();
     releaser.join();
     ASSERT_TRUE(readerInside);
+    EXPECT_TRUE(cancelSeen) << "the ending call's cancel never came while the reader waited";
     EXPECT_EQ(0, secondReader);
     EXPECT_EQ(2000u, secondReaderStatus);
     EXPECT_EQ(c.result, result);
