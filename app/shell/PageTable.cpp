@@ -2,11 +2,13 @@
 #include "PageTable.h"
 
 #include "FileErrors.h"
+#include "HeldTempFile.h"
 #include "WorkFolderLock.h"
 #include "globals.h"
 
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,40 @@ const char *const kCreateTable =
     "filename VARCHAR(512),type VARCHAR(16),resolution INTEGER, mark INTEGER);";
 // Another connection (an earlier job, a list rewrite) may hold the file for a moment.
 const int kBusyTimeoutMs = 5000;
+
+// SQLite's own file layer, but taking an absolute file name as it is given. The page table of a
+// held work folder is opened as "/proc/self/fd/N/scanimage.db", through the held folder; the
+// plain layer would resolve that link to the folder's path at the open, and reach the table's
+// journal ("scanimage.db-journal", made, synced and removed beside the table by its name) by
+// that path, in whatever folder stands there by the time of the commit. Kept as given, the name
+// reaches the held folder wherever it went, the table's and the journal's. Locks are taken on
+// the files themselves, so connections that open the table by its plain path still see them.
+const char *const kHeldVfsName = "brvscan-held";
+sqlite3_vfs *plainVfs = nullptr;
+
+int keptFullPathname(sqlite3_vfs *, const char *name, int size, char *out)
+{
+    if (name[0] != '/')
+        return plainVfs->xFullPathname(plainVfs, name, size, out);
+    sqlite3_snprintf(size, out, "%s", name);
+    return int(strlen(name)) < size ? SQLITE_OK : SQLITE_CANTOPEN;
+}
+
+// Registered once, never as the default.
+const char *heldVfs()
+{
+    static const bool registered = [] {
+        plainVfs = sqlite3_vfs_find("unix");
+        if (!plainVfs)
+            return false;
+        // Every other call goes to the plain layer; its own data stays as it is.
+        static sqlite3_vfs held = *plainVfs;
+        held.zName = kHeldVfsName;
+        held.xFullPathname = keptFullPathname;
+        return sqlite3_vfs_register(&held, 0) == SQLITE_OK;
+    }();
+    return registered ? kHeldVfsName : nullptr;
+}
 }
 
 PageTable::PageTable() = default;
@@ -34,9 +70,27 @@ bool PageTable::open(bool create)
         openFailure = brvFileErrorText(ENOENT);
         return false;
     }
-    const QByteArray file = brvPageTableFile().toUtf8();
+    // Through the folder held, when there is one (see heldVfs), by its path otherwise.
+    QString file = brvPageTableFile();
+    const char *vfs = nullptr;
+    if (WorkFolderLock::heldFolder() >= 0 && (vfs = heldVfs())) {
+        folder = brvOpenFolderHeld(brvWorkFolder());
+        if (folder < 0) {
+            openFailure = brvFileErrorText(errno);
+            return false;
+        }
+        const QString through = brvPathThrough(folder, brvWorkFolder(), QStringLiteral("scanimage.db"));
+        if (through.startsWith(QLatin1String("/proc/self/fd/"))) {
+            file = through;
+        } else {
+            // Without /proc only the path is left.
+            ::close(folder);
+            folder = -1;
+            vfs = nullptr;
+        }
+    }
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(file.constData(), &db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, flags, vfs) != SQLITE_OK) {
         openFailure = lastError();
         // A file that cannot be opened for writing is tried again read-only, and that try's
         // error is kept: a file that may not be made in the folder reads as missing. The folder
@@ -76,6 +130,11 @@ void PageTable::close()
     if (db) {
         sqlite3_close(db);
         db = nullptr;
+    }
+    // Only once the connection is gone: its files are named through this folder.
+    if (folder >= 0) {
+        ::close(folder);
+        folder = -1;
     }
 }
 

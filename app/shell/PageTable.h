@@ -28,6 +28,9 @@ public:
 
 private:
     sqlite3 *db = nullptr;
+    // The work folder held, opened for this connection, through which it reaches the table and
+    // its journal; -1 when it is opened by its path.
+    int folder = -1;
     QString openFailure;
 };
 

@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -58,6 +59,41 @@ void fillAsSecondStart(const QString &folder)
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(table);
+}
+
+// The journal of a transaction the second start had open in its table when it was cut short:
+// whoever opens that table next plays it back, so it must stay as it is.
+void leaveSecondStartsJournal(const QString &folder)
+{
+    const QString file = folder + QStringLiteral("/scanimage.db");
+    sqlite3 *table = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &table), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(table, "begin; delete from scanimage;", nullptr, nullptr, nullptr), SQLITE_OK);
+    QFile journal(file + QStringLiteral("-journal"));
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QByteArray bytes = journal.readAll();
+    journal.close();
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(sqlite3_exec(table, "rollback;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(table);
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    QCOMPARE(journal.write(bytes), qint64(bytes.size()));
+}
+
+// The rows of the page table in `folder`, read by its path; -1 when it cannot be read.
+int rowsIn(const QString &folder)
+{
+    sqlite3 *table = nullptr;
+    int rows = -1;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(folder + QStringLiteral("/scanimage.db")).constData(), &table,
+                        SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(table, "select count(*) from scanimage;", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        rows = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(table);
+    return rows;
 }
 
 // Hands one grey page to the window's page saver the way the scan thread does and waits for it.
@@ -295,10 +331,11 @@ private slots:
     }
 
     // The folder swapped in the very moment between the work folder's check and the step inside
-    // it: making the temporary file of a scanned or turned page, renaming the scanned page, the
-    // saved edit or the turned page into place, removing a deleted page. The other folder gets
-    // nothing, while the window's page is turned or removed where its folder went (a step begun
-    // goes on there), and the loss is told once a later step finds the folder gone.
+    // it: making the temporary file of a scanned or turned page, renaming the scanned page (while
+    // its row's table transaction is open), the saved edit or the turned page into place,
+    // removing a deleted page. The other folder gets nothing, not even its page table's journal
+    // made or removed, while the window's page is saved, turned or removed where its folder went
+    // (a step begun goes on there), and the loss is told once a later step finds the folder gone.
     void aFolderSwappedAtTheStepGetsNothing_data()
     {
         QTest::addColumn<bool>("link");
@@ -306,25 +343,30 @@ private slots:
         QTest::addColumn<int>("step");
         // What became of the window's first page where its folder went.
         QTest::addColumn<QString>("firstPage");
+        // The other folder's table has a journal left of a transaction cut short.
+        QTest::addColumn<bool>("otherJournal");
         const struct {
             const char *command;
             FolderStep step;
             const char *stepName;
             const char *firstPage;
+            bool otherJournal;
         } cases[] = {
-            {"scan", FolderStep::OpenFolder, "temporary file", "as it was"},
-            {"scan", FolderStep::Rename, "rename", "as it was"},
-            {"turn and save", FolderStep::Rename, "rename", "turned"},
-            {"turn pages in the list", FolderStep::OpenFolder, "temporary file", "as it was"},
-            {"turn pages in the list", FolderStep::Rename, "rename", "turned"},
-            {"delete with files", FolderStep::Remove, "removal", "removed"},
+            {"scan", FolderStep::OpenFolder, "temporary file", "as it was", false},
+            {"scan", FolderStep::Rename, "rename", "as it was", false},
+            {"scan", FolderStep::Rename, "rename, beside a journal", "as it was", true},
+            {"turn and save", FolderStep::Rename, "rename", "turned", false},
+            {"turn pages in the list", FolderStep::OpenFolder, "temporary file", "as it was", false},
+            {"turn pages in the list", FolderStep::Rename, "rename", "turned", false},
+            {"delete with files", FolderStep::Remove, "removal", "removed", false},
         };
         for (const bool link : {false, true}) {
             for (const auto &row : cases)
                 QTest::newRow(qPrintable(QStringLiteral("replaced by a %1, %2, at the %3")
                                              .arg(QLatin1String(link ? "link" : "folder"), QLatin1String(row.command),
                                                   QLatin1String(row.stepName))))
-                    << link << QString::fromLatin1(row.command) << int(row.step) << QString::fromLatin1(row.firstPage);
+                    << link << QString::fromLatin1(row.command) << int(row.step) << QString::fromLatin1(row.firstPage)
+                    << row.otherJournal;
         }
     }
     void aFolderSwappedAtTheStepGetsNothing()
@@ -333,6 +375,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(int, step);
         QFETCH(QString, firstPage);
+        QFETCH(bool, otherJournal);
         const QString work = brvWorkFolder().chopped(1);
         m_file_path = work + QLatin1Char('/');
         makePages(window, work, 3);
@@ -342,6 +385,8 @@ private slots:
         QVERIFY(QDir().mkpath(other));
         QVERIFY(QDir().mkpath(env->home() + QStringLiteral("/elsewhere")));
         fillAsSecondStart(other);
+        if (otherJournal)
+            leaveSecondStartsJournal(other);
         if (QTest::currentTestFailed())
             return;
         const QStringList otherBefore = folderState(other);
@@ -356,14 +401,24 @@ private slots:
         swap.watch = &watch;
         plannedSwap = &swap;
         brvFolderStepHook = swapAtStep;
+        // Unset however the step ends, a failed check's early return too: the swap is this scope's.
+        struct HookUnset {
+            ~HookUnset()
+            {
+                brvFolderStepHook = nullptr;
+                plannedSwap = nullptr;
+            }
+        } hookUnset;
         {
             ModalAnswerer answer(QStringLiteral("OK"));
             if (command == QLatin1String("scan")) {
                 firstImage = true;
-                // The page table, reached by its path, refuses the page once the folder moved: the
-                // page is not kept where the folder went either.
-                QVERIFY(!handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)), m_file_path)
-                             .isEmpty());
+                // Swapped at the rename, the page's save was begun: the page and its row are kept
+                // where the folder went, its table and the table's journal reached through it.
+                // Swapped before, the rename's own check finds the folder gone: the page is refused.
+                const QString failure =
+                    handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)), m_file_path);
+                QVERIFY2(failure.isEmpty() == (FolderStep(step) == FolderStep::Rename), qPrintable(failure));
             } else if (command == QLatin1String("turn and save")) {
                 window->form()->transfer_left->trigger();
                 window->on_save_triggered();
@@ -398,7 +453,60 @@ private slots:
         QCOMPARE(QImage(went + QStringLiteral("/page2.jpg")).size(), upright);
         const QStringList hidden = QDir(went).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.")));
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1String(", "))));
+        // A journal left there would undo the table's last transaction at its next opening.
+        QVERIFY2(!QFileInfo::exists(went + QStringLiteral("/scanimage.db-journal")), "the page table's journal stayed");
+        if (command == QLatin1String("scan"))
+            QCOMPARE(rowsIn(went), FolderStep(step) == FolderStep::Rename ? 4 : 3);
         QCOMPARE(lost.load(), 1);
+    }
+
+    // The page table of the work folder held is reached through that folder, its journal too,
+    // and still takes its locks with every other connection: another of this process and another
+    // program's that opens it by its path.
+    void theTableThroughTheHeldFolderSharesItsLocks()
+    {
+        const QString work = brvWorkFolder().chopped(1);
+        makePages(window, work, 1);
+        PageTable ours;
+        QVERIFY(ours.open());
+        if (QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+            QVERIFY2(QByteArray(sqlite3_db_filename(ours.handle(), "main")).startsWith("/proc/self/fd/"),
+                     sqlite3_db_filename(ours.handle(), "main"));
+        PageTable second;
+        QVERIFY(second.open());
+        sqlite3 *theirs = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(brvPageTableFile()).constData(), &theirs), SQLITE_OK);
+        const auto closeTheirs = qScopeGuard([theirs] { sqlite3_close(theirs); });
+        // Who finds the table locked is told at once.
+        for (sqlite3 *db : {ours.handle(), second.handle(), theirs})
+            sqlite3_busy_timeout(db, 0);
+        const auto rows = [](sqlite3 *db) {
+            sqlite3_stmt *stmt = nullptr;
+            int count = -1;
+            if (sqlite3_prepare_v2(db, "select count(*) from scanimage;", -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                count = sqlite3_column_int(stmt, 0);
+            sqlite3_finalize(stmt);
+            return count;
+        };
+
+        QVERIFY(ours.exec("BEGIN IMMEDIATE; INSERT INTO scanimage(path) VALUES('x');"));
+        QVERIFY2(QFileInfo::exists(work + QStringLiteral("/scanimage.db-journal")), "the journal is not in the work folder");
+        QCOMPARE(sqlite3_exec(second.handle(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_BUSY);
+        QCOMPARE(sqlite3_exec(theirs, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_BUSY);
+        QCOMPARE(rows(theirs), 1);
+        QVERIFY(ours.exec("COMMIT;"));
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/scanimage.db-journal")), "the journal stayed");
+        QCOMPARE(rows(theirs), 2);
+        QCOMPARE(rows(second.handle()), 2);
+
+        QCOMPARE(sqlite3_exec(theirs, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(!ours.exec("BEGIN IMMEDIATE;"));
+        QCOMPARE(sqlite3_errcode(ours.handle()), SQLITE_BUSY);
+        QCOMPARE(sqlite3_exec(theirs, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(second.exec("BEGIN IMMEDIATE; DELETE FROM scanimage WHERE path = 'x'; COMMIT;"));
+        QCOMPARE(rows(ours.handle()), 1);
+        QCOMPARE(lost.load(), 0);
     }
 };
 
