@@ -6,6 +6,7 @@
 #include "FreeImageNames.h"
 #include "DurableFile.h"
 #include "FileErrors.h"
+#include "HeldTempFile.h"
 #include "PageTable.h"
 #include "TempFiles.h"
 #include "WorkFolderLock.h"
@@ -121,19 +122,7 @@ void brvComputeToneTables()
 
 QString mkMutiDir(QString path)
 {
-    if (QDir(path).exists())
-        return path;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        QDir().mkpath(path);
-        return path;
-    }
-    const QString parent = path.left(slash);
-    const QString last = path.mid(slash + 1);
-    const QString made = parent.isEmpty() ? QString() : mkMutiDir(parent);
-    if (!last.isEmpty())
-        QDir(made.isEmpty() ? QStringLiteral("/") : made).mkpath(last);
-    return made + QLatin1Char('/') + last;
+    return brvMakeFolderPath(path, FolderFromRoot::Make);
 }
 
 CSaveImage::CSaveImage() : random(std::random_device{}()) {}

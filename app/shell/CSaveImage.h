@@ -17,8 +17,9 @@ extern int arrGamma_gray[256];
 // Fills the text (colour) and picture (grey) tone tables in single precision.
 void brvComputeToneTables();
 
-// Makes a folder path level by level and returns the path made; equal to the path asked for
-// once every level exists.
+// Makes a folder path level by level, a folder in the work folder through the folder held, and
+// returns the path made; equal to the path asked for once every level exists (see
+// brvMakeFolderPath: a path below the root is made from the root).
 QString mkMutiDir(QString path);
 
 class CSaveImage : public QThread

@@ -144,13 +144,13 @@ void CScan::run()
     }
 }
 
+// The folder is made whether or not it looked missing a moment ago: a scan folder in the work
+// folder is then made through the folder held, never at the path of a work folder that went
+// since the check.
 bool CScan::folderIsUsable(const QString &folder)
 {
-    const QByteArray bytes = folder.toUtf8();
-    if (QFileInfo::exists(folder))
-        return QFileInfo(folder).isDir() && access(bytes.constData(), W_OK | X_OK) == 0;
     return mkMutiDir(folder) == folder && QFileInfo(folder).isDir()
-        && access(bytes.constData(), W_OK | X_OK) == 0;
+        && access(folder.toUtf8().constData(), W_OK | X_OK) == 0;
 }
 
 void CScan::waitForPageInFlight()
@@ -231,7 +231,9 @@ void CScan::runJob()
     if (WorkFolderLock::heldFolder() < 0)
         QDir().mkdir(brvWorkFolder());
     if (!folderIsUsable(folder)) {
-        emit sign_invalid_path();
+        // A work folder that went meanwhile was told as such, not as a bad scan folder.
+        if (WorkFolderLock::stillHeld())
+            emit sign_invalid_path();
         firstImage = false;
         jobActive = false;
         return;

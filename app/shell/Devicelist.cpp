@@ -5,6 +5,7 @@
 
 #include "CSimpleThread.h"
 #include "DisplayLoss.h"
+#include "HeldTempFile.h"
 #include "SetParam.h"
 #include "WorkFolderLock.h"
 #include "globals.h"
@@ -12,7 +13,6 @@
 #include "scaner.h"
 #include "WindowFit.h"
 
-#include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -93,7 +93,10 @@ void Devicelist::on_select_clicked()
     current_model = model;
     if (!WorkFolderLock::stillHeld())
         return;
-    QFile::remove(brvPageTableFile());
+    brvRemoveHeld(brvPageTableFile());
+    // A folder that went while its table was removed is told now, not at the first scan.
+    if (!WorkFolderLock::stillHeld())
+        return;
 
     if (device)
         sane_close(device);

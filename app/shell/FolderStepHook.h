@@ -12,6 +12,8 @@ enum class FolderStep {
     Rename,
     // A file is removed.
     Remove,
+    // A folder is made, with any missing level above it.
+    MakeFolder,
 };
 
 using FolderStepHook = void (*)(FolderStep step);

@@ -10,26 +10,103 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const int kNameTries = 100;
+// O_PATH: a folder the user may write but not list still takes files.
+const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Where `where` lies in the work folder held: true, with the levels below the work folder in
+// `inside` (empty for the work folder itself), when a claim is held and `where` is that folder
+// or lies in it.
+bool inHeldFolder(const QString &where, QString *inside)
+{
+    if (WorkFolderLock::heldFolder() < 0)
+        return false;
+    const QString folder = QDir::cleanPath(QFileInfo(where).absoluteFilePath());
+    const QString workPath = QDir::cleanPath(brvWorkFolder());
+    if (folder == workPath) {
+        inside->clear();
+        return true;
+    }
+    if (!folder.startsWith(workPath + QLatin1Char('/')))
+        return false;
+    *inside = folder.mid(workPath.size() + 1);
+    return true;
 }
+
+// Makes the missing levels of `inside` in the folder held, one at a time. Each level is opened
+// without following a link: a link put in the work folder never leads the make out of it.
+bool makeLevelsHeld(const QString &inside)
+{
+    int at = ::openat(WorkFolderLock::heldFolder(), ".", kFolderFlags);
+    for (const QString &level : inside.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (at < 0)
+            break;
+        const QByteArray name = QFile::encodeName(level);
+        const int next = ::mkdirat(at, name.constData(), 0777) == 0 || errno == EEXIST
+            ? ::openat(at, name.constData(), kFolderFlags | O_NOFOLLOW)
+            : -1;
+        ::close(at);
+        at = next;
+    }
+    if (at < 0)
+        return false;
+    ::close(at);
+    return true;
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat entry;
+    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
+}
+
+QString makeByPath(const QString &path, FolderFromRoot from)
+{
+    if (entryExists(path))
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString parent = path.left(qMax(slash, 0));
+    if (parent.isEmpty() && from == FolderFromRoot::Refuse)
+        return QString();
+    if (slash < 0) {
+        QDir().mkpath(path);
+        return path;
+    }
+    const QString last = path.mid(slash + 1);
+    // An empty parent is the root, which is there.
+    const QString made = parent.isEmpty() ? QString() : makeByPath(parent, from);
+    if (made.isEmpty() && !parent.isEmpty())
+        return QString();
+    if (!last.isEmpty())
+        QDir(made.isEmpty() ? QStringLiteral("/") : made).mkpath(last);
+    return made + QLatin1Char('/') + last;
+}
+} // namespace
 
 int brvOpenFolderHeld(const QString &where)
 {
-    // O_PATH: a folder the user may write but not list still takes files.
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    const int work = WorkFolderLock::heldFolder();
-    const QString folder = QDir::cleanPath(QFileInfo(where).absoluteFilePath());
-    const QString workPath = QDir::cleanPath(brvWorkFolder());
-    if (work >= 0) {
-        if (folder == workPath)
-            return ::openat(work, ".", flags);
-        if (folder.startsWith(workPath + QLatin1Char('/')))
-            return ::openat(work, QFile::encodeName(folder.mid(workPath.size() + 1)).constData(), flags);
+    QString inside;
+    if (inHeldFolder(where, &inside)) {
+        const QByteArray name = inside.isEmpty() ? QByteArray(".") : QFile::encodeName(inside);
+        return ::openat(WorkFolderLock::heldFolder(), name.constData(), kFolderFlags);
     }
-    return ::open(QFile::encodeName(where).constData(), flags);
+    return ::open(QFile::encodeName(where).constData(), kFolderFlags);
+}
+
+QString brvMakeFolderPath(const QString &path, FolderFromRoot from)
+{
+    // Whoever called checked that the work folder is still held just before.
+    brvAtFolderStep(FolderStep::MakeFolder);
+    QString inside;
+    if (!inHeldFolder(path, &inside))
+        return makeByPath(path, from);
+    if (!makeLevelsHeld(inside) || !WorkFolderLock::stillHeld())
+        return QString();
+    return path;
 }
 
 int brvRemoveHeld(const QString &path)

@@ -20,6 +20,21 @@ QString brvPathThrough(int folder, const QString &folderPath, const QString &fil
 // the error number otherwise.
 int brvRemoveHeld(const QString &path);
 
+// What a folder maker does with a path none of whose levels exists up to the root of the file
+// system (or, for a relative path, up to its first level): the scan folder's maker makes every
+// level, the export folder's refuses the path.
+enum class FolderFromRoot { Make, Refuse };
+
+// Makes the folder `path` with every level of it that is missing and returns the path made:
+// `path` itself (a final "/" included) when every level is there, an empty text when `from`
+// refuses it. Whether the folder now exists is for the caller to test.
+// A folder that is the work folder held or lies in it (see brvOpenFolderHeld) is made through
+// the folder held, one level at a time, never by its path and never through a link found on
+// the way; the work folder itself is never made. The result is then empty when a level could
+// not be made, or when the work folder went (WorkFolderLock::stillHeld() tells its loss), since
+// a folder made where it went is no use to a caller that reaches it by its path next.
+QString brvMakeFolderPath(const QString &path, FolderFromRoot from);
+
 class HeldTempFile
 {
 public:

@@ -1,6 +1,8 @@
 // Export naming and export folder rules (see ExportNaming.h).
 #include "ExportNaming.h"
 
+#include "HeldTempFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
@@ -68,21 +70,7 @@ bool brvPathWritable(const QString &path)
 
 QString mkMutiDir_1(const QString &path)
 {
-    if (brvPathExists(path))
-        return path;
-    const int slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QString();
-    const QString parent = path.left(slash);
-    const QString last = path.mid(slash + 1);
-    if (parent.isEmpty())
-        return QString();
-    const QString made = mkMutiDir_1(parent);
-    if (made.isEmpty())
-        return QString();
-    if (!last.isEmpty())
-        QDir().mkpath(made + "/" + last);
-    return made + "/" + last;
+    return brvMakeFolderPath(path, FolderFromRoot::Refuse);
 }
 
 QString brvExportFolderProblem(const QString &folder)

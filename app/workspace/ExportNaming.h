@@ -21,7 +21,8 @@ QString brvExportFileName(const QString &chosen, const QString &extension);
 // Makes `path` level by level below its nearest existing parent and returns the path it made,
 // which equals `path` (a final "/" included) when the chain of parents reaches an existing
 // entry; an empty text when it reaches none (a relative path, or a folder directly below "/").
-// Whether the folder now exists is for the caller to test.
+// Whether the folder now exists is for the caller to test. A folder in the work folder is made
+// through the folder held (see brvMakeFolderPath).
 QString mkMutiDir_1(const QString &path);
 
 // True when `path` exists as any file-system entry.

@@ -3,16 +3,20 @@
 // a scan job, a page turned and saved, pages turned in the list, pages deleted, the list cleared
 // with its files, the scanner chosen), it writes and removes nothing by that path, not even for
 // a moment, says that the folder went, and its own pages stay where the folder went. The same
-// holds for a folder swapped in the very moment between the folder's check and a step inside it.
+// holds for a folder swapped in the very moment between the folder's check and a step inside it,
+// a folder made in the work folder included.
 #include "CSaveImage.h"
 #include "CScan.h"
 #include "Devicelist.h"
+#include "ExportNaming.h"
 #include "FolderStepHook.h"
 #include "PageFixture.h"
 #include "SaneTestSupport.h"
 #include "SaverHandOff.h"
+#include "SetParam.h"
 #include "WorkFolderLock.h"
 
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QPushButton>
@@ -161,7 +165,8 @@ private:
 };
 
 // A swap planned for the moment a step inside the work folder is reached: the work folder moves
-// to `went`, and at its path stands the folder `other` or a link to it.
+// to `went`, and at its path stands the folder `other` or a link to it, or nothing when `other`
+// is empty.
 struct PlannedSwap {
     QString work, went, other;
     bool link = false;
@@ -183,8 +188,9 @@ void swapAtStep(FolderStep step)
     const QByteArray work = QFile::encodeName(swap->work);
     if (::rename(work.constData(), QFile::encodeName(swap->went).constData()) != 0)
         swap->failure = QStringLiteral("moving the work folder away: %1").arg(errno);
-    else if (swap->link ? ::symlink(QFile::encodeName(swap->other).constData(), work.constData()) != 0
-                        : ::rename(QFile::encodeName(swap->other).constData(), work.constData()) != 0)
+    else if (!swap->other.isEmpty()
+             && (swap->link ? ::symlink(QFile::encodeName(swap->other).constData(), work.constData()) != 0
+                            : ::rename(QFile::encodeName(swap->other).constData(), work.constData()) != 0))
         swap->failure = QStringLiteral("putting the other folder in its place: %1").arg(errno);
     swap->ownChanges = swap->watch->changes().size();
     swap->done = true;
@@ -333,7 +339,7 @@ private slots:
     // The folder swapped in the very moment between the work folder's check and the step inside
     // it: making the temporary file of a scanned or turned page, renaming the scanned page (while
     // its row's table transaction is open), the saved edit or the turned page into place,
-    // removing a deleted page. The other folder gets nothing, not even its page table's journal
+    // removing a deleted page, removing the last run's page table when the scanner is chosen. The other folder gets nothing, not even its page table's journal
     // made or removed, while the window's page is saved, turned or removed where its folder went
     // (a step begun goes on there), and the loss is told once a later step finds the folder gone.
     void aFolderSwappedAtTheStepGetsNothing_data()
@@ -359,6 +365,7 @@ private slots:
             {"turn pages in the list", FolderStep::OpenFolder, "temporary file", "as it was", false},
             {"turn pages in the list", FolderStep::Rename, "rename", "turned", false},
             {"delete with files", FolderStep::Remove, "removal", "removed", false},
+            {"choose the scanner", FolderStep::Remove, "page table's removal", "as it was", false},
         };
         for (const bool link : {false, true}) {
             for (const auto &row : cases)
@@ -389,6 +396,10 @@ private slots:
             leaveSecondStartsJournal(other);
         if (QTest::currentTestFailed())
             return;
+        if (command == QLatin1String("choose the scanner")) {
+            chooser.reset(new Devicelist);
+            QVERIFY2(waitUntil([this] { return chooser->isVisible(); }), "the scanner list did not show");
+        }
         const QStringList otherBefore = folderState(other);
         FolderWatch watch({other});
         QVERIFY2(watch.failed.isEmpty(), qPrintable(watch.failed.join(QLatin1String(", "))));
@@ -425,6 +436,8 @@ private slots:
             } else if (command == QLatin1String("delete with files")) {
                 select({1});
                 window->brv_DeleteImage(BRV_DELETE_WITH_FILES);
+            } else if (command == QLatin1String("choose the scanner")) {
+                chooser->findChild<QPushButton *>(QStringLiteral("select"))->click();
             } else {
                 // The batch runs on the export thread and ends with its box of pages not turned.
                 select({1, 2});
@@ -457,7 +470,142 @@ private slots:
         QVERIFY2(!QFileInfo::exists(went + QStringLiteral("/scanimage.db-journal")), "the page table's journal stayed");
         if (command == QLatin1String("scan"))
             QCOMPARE(rowsIn(went), FolderStep(step) == FolderStep::Rename ? 4 : 3);
+        if (command == QLatin1String("choose the scanner"))
+            QVERIFY2(!QFileInfo::exists(went + QStringLiteral("/scanimage.db")),
+                     "the last run's page table stayed where its folder went");
         QCOMPARE(lost.load(), 1);
+    }
+
+    // A folder made in the work folder, the work folder swapped in the very moment between its
+    // check and the make: the scan folder at a scan's start (the work folder itself, or a folder
+    // in it that is missing), the page's subfolder (创建子文件夹), the export folder. Nothing is made
+    // in the folder that stands at the path now, nor at the path when nothing stands there: a
+    // work folder that went is never made again. The loss is told, and nothing else.
+    void aFolderIsMadeOnlyInTheFolderHeld_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<QString>("standing");
+        const struct {
+            const char *command;
+            const char *inside;
+            const char *name;
+        } cases[] = {
+            {"scan with the scanner", "", "a scan into the work folder"},
+            {"scan with the scanner", "scans/new/", "a scan into a missing folder in it"},
+            {"scan into a subfolder", "", "a page into its subfolder"},
+            {"export", "exports/new/", "an export into a missing folder in it"},
+        };
+        for (const char *standing : {"nothing", "folder", "link"}) {
+            for (const auto &row : cases)
+                QTest::newRow(qPrintable(QStringLiteral("%1 at the path, %2")
+                                             .arg(QLatin1String(standing), QLatin1String(row.name))))
+                    << QString::fromLatin1(row.command) << QString::fromLatin1(row.inside)
+                    << QString::fromLatin1(standing);
+        }
+    }
+    void aFolderIsMadeOnlyInTheFolderHeld()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, inside);
+        QFETCH(QString, standing);
+        const QString work = brvWorkFolder().chopped(1);
+        const QString folder = work + QLatin1Char('/') + inside;
+        m_file_path = command == QLatin1String("export") ? work + QLatin1Char('/') : folder;
+        makePages(window, work, 2);
+        show(1);
+        if (command == QLatin1String("scan with the scanner")) {
+            openSaneDevice("test:0");
+            if (QTest::currentTestFailed())
+                return;
+            setSaneOption("mode", "Gray");
+            setSaneOption("resolution", "25");
+            page_to_scan = 1;
+        } else if (command == QLatin1String("scan into a subfolder")) {
+            window->getsaveimage()->SetFilenameFormat(true, QStringLiteral("one/two"), QStringLiteral("A"), false,
+                                                      false, 4, 0, false);
+        } else {
+            window->getsetparam()->findChild<QCheckBox *>(QStringLiteral("saveas_recheck"))->setChecked(false);
+            window->getsetparam()->setExportFormat(QStringLiteral("File"), 4, QString(), folder, 0);
+        }
+        const auto plainNames = qScopeGuard([this] {
+            window->getsaveimage()->SetFilenameFormat(false, QString(), QString(), false, false, 0, 0, false);
+        });
+        const QString other = standing == QLatin1String("nothing") ? QString() : env->home() + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(env->home() + QStringLiteral("/elsewhere")));
+        if (!other.isEmpty()) {
+            QVERIFY(QDir().mkpath(other));
+            fillAsSecondStart(other);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // With nothing put at the path, a folder made again there shows in the home folder.
+        const QStringList before = other.isEmpty() ? QStringList() : folderState(other);
+        FolderWatch watch({other.isEmpty() ? env->home() : other});
+        QVERIFY2(watch.failed.isEmpty(), qPrintable(watch.failed.join(QLatin1String(", "))));
+        PlannedSwap swap;
+        swap.work = work;
+        swap.went = env->home() + QStringLiteral("/elsewhere/brivanescan");
+        swap.other = other;
+        swap.link = standing == QLatin1String("link");
+        swap.step = FolderStep::MakeFolder;
+        swap.watch = &watch;
+        plannedSwap = &swap;
+        brvFolderStepHook = swapAtStep;
+        struct HookUnset {
+            ~HookUnset()
+            {
+                brvFolderStepHook = nullptr;
+                plannedSwap = nullptr;
+            }
+        } hookUnset;
+        {
+            ModalAnswerer answer(QStringLiteral("OK"));
+            if (command == QLatin1String("scan with the scanner")) {
+                window->on_scan_action_triggered();
+                QVERIFY2(waitUntil([&] { return lost.load() > 0 && !window->getscanthread()->busy(); }, kJobMs),
+                         "the scan job did not end");
+            } else if (command == QLatin1String("scan into a subfolder")) {
+                firstImage = true;
+                // The page's temporary file is made where the folder went; its rename finds the
+                // folder gone.
+                QVERIFY(!handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)),
+                                         m_file_path)
+                             .isEmpty());
+            } else {
+                window->exportImageAsOfdAndPdf(BRV_IMAGE_MULTI_PDF);
+            }
+            QApplication::processEvents();
+        }
+        brvFolderStepHook = nullptr;
+        plannedSwap = nullptr;
+        QVERIFY2(swap.done, "the step was never reached");
+        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
+
+        const QStringList changes = watch.changes().mid(swap.ownChanges);
+        QVERIFY2(changes.isEmpty(), qPrintable(changes.join(QLatin1String("\n"))));
+        if (other.isEmpty())
+            QVERIFY2(!QFileInfo::exists(work), "the work folder was made again at its path");
+        else
+            QCOMPARE(folderState(swap.link ? other : work), before);
+        QCOMPARE(lost.load(), 1);
+    }
+
+    // A link in the work folder to a folder elsewhere is not followed when a folder is made
+    // below it: the scan folder's and the export folder's makers refuse, and nothing is made
+    // where the link leads.
+    void aLinkInTheWorkFolderLeadsNoMakeOut()
+    {
+        const QString work = brvWorkFolder().chopped(1);
+        const QString outside = env->home() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside, work + QStringLiteral("/scans")));
+        const QString path = work + QStringLiteral("/scans/new/");
+        QCOMPARE(mkMutiDir(path), QString());
+        QCOMPARE(mkMutiDir_1(path), QString());
+        QVERIFY2(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 "a folder was made where the link leads");
+        QCOMPARE(lost.load(), 0);
     }
 
     // The page table of the work folder held is reached through that folder, its journal too,
