@@ -17,9 +17,9 @@ extern int arrGamma_gray[256];
 // Fills the text (colour) and picture (grey) tone tables in single precision.
 void brvComputeToneTables();
 
-// Makes a folder path level by level, a folder in the work folder through the folder held, and
-// returns the path made; equal to the path asked for once every level exists (see
-// brvMakeFolderPath: a path below the root is made from the root).
+// Makes a folder path level by level, from the root when no level of it exists, and returns the
+// path made; equal to the path asked for once every level exists. A folder in the work folder is
+// made through the folder held (see brvMakeFolderPath).
 QString mkMutiDir(QString path);
 
 class CSaveImage : public QThread

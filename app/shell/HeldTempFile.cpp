@@ -69,17 +69,18 @@ QString makeByPath(const QString &path, FolderFromRoot from)
     if (entryExists(path))
         return path;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString parent = path.left(qMax(slash, 0));
-    if (parent.isEmpty() && from == FolderFromRoot::Refuse)
+    // Above is only the root, or, for a relative path, the current folder.
+    if (slash <= 0 && from == FolderFromRoot::Refuse)
         return QString();
     if (slash < 0) {
         QDir().mkpath(path);
         return path;
     }
+    const QString parent = path.left(slash);
     const QString last = path.mid(slash + 1);
     // An empty parent is the root, which is there.
     const QString made = parent.isEmpty() ? QString() : makeByPath(parent, from);
-    if (made.isEmpty() && !parent.isEmpty())
+    if (!parent.isEmpty() && made.isEmpty())
         return QString();
     if (!last.isEmpty())
         QDir(made.isEmpty() ? QStringLiteral("/") : made).mkpath(last);

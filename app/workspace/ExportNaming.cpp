@@ -4,7 +4,6 @@
 #include "HeldTempFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QMutex>
 #include <climits>
 #include <random>
