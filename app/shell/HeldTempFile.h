@@ -1,6 +1,8 @@
 // A hidden temporary file reached through the folder it was made in, not by that folder's path:
 // once the folder is renamed, moved or replaced, its path names another folder, while a page
 // half saved or a rotation cut short must still be written, renamed and removed where it is.
+// Beside it, the other steps that reach the work folder through the folder held: opening a
+// folder in it, removing a file, making a folder.
 #pragma once
 
 #include <QString>
