@@ -37,15 +37,16 @@ traced=open,openat,openat2,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir
 traced+=,link,linkat,symlink,symlinkat,chmod,fchmodat,chown,lchown,fchownat,truncate,utime,utimes
 traced+=,utimensat,futimesat,mknod,mknodat,setxattr,lsetxattr,removexattr,lremovexattr
 traced+=,flock,chdir,fchdir
-start=0
+start=
 app_pid=
 strace_pid=
+program_pid=
 watcher_pid=
 
 cleanup() {
   local status=$?
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  e2e_end "$app_pid"
+  e2e_end "$program_pid"
   e2e_end "$strace_pid"
   e2e_end_xserver
   e2e_keep_logs "$status"
@@ -75,9 +76,9 @@ exports=$work/export
 ini=$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini
 sed -i -e 's/^resolution=.*/resolution=150/' -e "s|^saveas_filepath=.*|saveas_filepath=$exports/|" "$ini"
 printf '\n[ImageNameFormat]\ncreat_subfloder_checkbox=1\ncreat_subfloder=sub\n' >>"$ini"
+strace -f -qq -o /dev/null true 2>"$tmp/strace-probe.log" \
+  || fail "strace cannot trace a program here: $(head -n 3 "$tmp/strace-probe.log")"
 e2e_xserver 1280x1024x24 --wm
-( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$app_pid" "$strace_pid"; kill "$xvfb_pid" ) 2>/dev/null &
-watcher_pid=$!
 
 # ---- helpers ------------------------------------------------------------------------------------
 # The page saver's write transaction may hold the table for a moment.
@@ -88,7 +89,8 @@ alive() { app_alive_or_fail "during: $(e2e_where)"; }
 # The program's windows titled 提示: its progress dialogs and its boxes.
 notes_shown() { window_shown '^提示$'; }
 
-# start_traced: starts the program under strace (start $start) and waits for its main window.
+# start_traced: starts the program under strace (start $start) and waits for its main window;
+# app_pid is strace's, which ends with the program's status, program_pid the program's own.
 start_traced() {
   strace -f -qq -ttt -y -s 4096 --seccomp-bpf -e signal=none -e trace="$traced" \
     -o "$tmp/start$start.trace" -- "$app" >"$tmp/app$start.log" 2>&1 &
@@ -99,6 +101,11 @@ start_traced() {
   alive
   window_shown '^扫描仪列表$' && fail "the scanner list opened: SANE's test backend should be the only device"
   main=$(visible "^$main_title\$")
+  program_pid=$(xprop -id "$main" _NET_WM_PID | sed -n 's/.* = //p')
+  # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+  ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$program_pid" "$strace_pid"; kill "$xvfb_pid" ) 2>/dev/null &
+  watcher_pid=$!
 }
 
 # scan_pages FOLDER: a feeder scan of $pages sheets; every row names a file in FOLDER.
@@ -147,6 +154,7 @@ close_with() {
     || fail "sanitizer report in the program's output"
   app_pid=
   strace_pid=
+  program_pid=
 }
 
 # ---- start 1: 创建子文件夹 on ------------------------------------------------------------------------
@@ -197,7 +205,7 @@ e2e_pointer_to 2 2 || fail "could not move the pointer off 右旋"
 all_turned() {
   local now
   alive
-  notes_shown && return 1
+  { notes_shown || window_shown '^正在操作'; } && return 1
   now=$(sums)
   [ "$(grep -c . <<<"$now")" -eq "$pages" ] && ! paste -d' ' <(echo "$before") <(echo "$now") | grep -qE '^(.*) \1$'
 }
@@ -244,11 +252,11 @@ wait_until "$wait_step" state_is "$left" "$(printf '2%.0s' $(seq 1 "$left")):1:0
 context_entry 0 1
 wait_until "$wait_step" window_shown '^图片另存为$' || fail "no 图片另存为 dialog within $wait_step s of 导出图片"
 dialog=$(visible '^图片另存为$')
-e2e_key_to "$dialog" ctrl+a || fail "could not reach the file name in 图片另存为"
-xdotool type "$exports/Pages"
+e2e_activate "$dialog" || fail "图片另存为 did not become the active window"
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 # The file type box spans the dialog's bottom row left of its buttons; in its list tiff多页 is
-# the entry under pdf多页.
+# the entry under pdf多页. The type is chosen first: the file name's completion list, which
+# typing may open, would take the click.
 click_in "$dialog" $((WIDTH / 2)) $((HEIGHT - 20)) || fail "could not click the file type box"
 combo_list() {
   local w
@@ -261,7 +269,10 @@ wait_until "$wait_step" combo_list || fail "the file type box did not open its l
 xdotool key Down Return
 closed() { ! combo_list; }
 wait_until "$wait_step" closed || fail "the file type list did not close within $wait_step s"
-e2e_key_to "$dialog" Return || fail "could not accept 图片另存为"
+# Alt+N, the mnemonic of 文件名称(N), gives the file name the keyboard.
+e2e_key_to "$dialog" alt+n ctrl+a || fail "could not reach the file name in 图片另存为"
+xdotool type "$exports/Pages"
+xdotool key Return
 tiff_done() { alive; ! window_shown '^正在导出文件$' && ! window_shown '^图片另存为$' && [ -s "$exports/Pages.tiff" ]; }
 wait_until "$wait_job" tiff_done || fail "no $exports/Pages.tiff within $wait_job s of 图片另存为 (export folder: $(ls "$exports"))"
 [ "$(tiffinfo "$exports/Pages.tiff" 2>/dev/null | grep -c 'TIFF Directory')" = "$left" ] \
