@@ -22,7 +22,9 @@
 # given, "." and ".." and doubled slashes taken out, the folder also known by its real path. A
 # call relative to a descriptor of the work folder or of a folder inside it, with no ".." in its
 # name, and a path through /proc/self/fd/N/ go through the folder held. Reading is not looked at.
-# Each call found is told with the step it came in, the path it names and strace's line.
+# Each call found is told with the step it came in, the path it names and strace's line. No
+# such call is sound to keep: the start makes the work folder by its path before its claim, the
+# one moment when no folder is held yet, and that is not looked at.
 #
 # Usage: work_folder_traced.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh). The traces (start1.trace,
@@ -113,7 +115,7 @@ scan_pages() {
   e2e_click_scan "$main" || fail "could not click 扫描"
   job_done() { alive; [ "$(row_count)" -eq "$pages" ] && ! notes_shown; }
   wait_until "$wait_feeder_job" job_done || fail "the feeder job did not end with $pages rows within $wait_feeder_job s"
-  [ "$(rows | xargs -r -n 1 dirname | sort -u)" = "$1" ] || fail "the pages are not in $1: $(rows)"
+  [ "$(rows | xargs -r -d '\n' -n 1 dirname | sort -u)" = "$1" ] || fail "the pages are not in $1: $(rows)"
 }
 
 # The list and the tool bar as e2e_window_state sees them: N cells, then PDF, 保存, 右旋.
@@ -410,5 +412,5 @@ for n in 1 2; do
   done < <(start=$n changes_by_path "$tmp/start$n.trace")
 done
 start=
-[ "$found" -eq 0 ] || fail "$found calls changed something inside the work folder by its path after the start's claim (the traces: $tmp/start1.trace, $tmp/start2.trace)"
+[ "$found" -eq 0 ] || fail "after the start's claim, $found call(s) changed something inside the work folder by its path (the traces: $tmp/start1.trace, $tmp/start2.trace)"
 say "PASS: in every step of the session nothing inside the work folder was changed by its path"
