@@ -222,12 +222,13 @@ e2e_key_to() {
   e2e_activate "$window" && xdotool key "$@"
 }
 
-# The program's open pop-up menu (a menu of the menu bar or a context menu), if any: pop-up menus
-# carry no WM_NAME; their window type tells them from tool tips.
+# popup_menu [TYPE]: the program's open pop-up window, if any: of the window type TYPE, by
+# default POPUP_MENU (a menu of the menu bar or a context menu; COMBO: a combo box's list).
+# Pop-up windows carry no WM_NAME; their window type tells them from tool tips.
 popup_menu() {
   local w
   for w in $(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && { echo "$w"; return; }
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qw "_NET_WM_WINDOW_TYPE_${1:-POPUP_MENU}" && { echo "$w"; return; }
   done
 }
 

@@ -260,13 +260,7 @@ eval "$(xdotool getwindowgeometry --shell "$dialog")"
 # the entry under pdf多页. The type is chosen first: the file name's completion list, which
 # typing may open, would take the click.
 click_in "$dialog" $((WIDTH / 2)) $((HEIGHT - 20)) || fail "could not click the file type box"
-combo_list() {
-  local w
-  for w in $(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_COMBO && return 0
-  done
-  return 1
-}
+combo_list() { [ -n "$(popup_menu COMBO)" ]; }
 wait_until "$wait_step" combo_list || fail "the file type box did not open its list within $wait_step s"
 xdotool key Down Return
 closed() { ! combo_list; }
