@@ -178,11 +178,13 @@ visible_of() {
 # corner (without W: of the screen), and waits for it to get there. A place off the screen
 # or a window that went is never reached: returns 1, saying so, after wait_step.
 e2e_pointer_to() {
-  local X=0 Y=0 WIDTH HEIGHT SCREEN WINDOW geometry
+  local X=0 Y=0 geometry
   if [ $# = 3 ]; then
-    geometry=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) \
-      || { say "no window $1 to move the pointer into"; return 1; }
-    eval "$geometry"
+    # xwininfo's corner is the window's own: xdotool's position of a window that a window
+    # manager framed is off by the frame's left and top edges.
+    geometry=$(xwininfo -id "$1" 2>/dev/null) || { say "no window $1 to move the pointer into"; return 1; }
+    X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometry")
+    Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometry")
     shift
   fi
   local x=$((X + $1)) y=$((Y + $2))
@@ -218,6 +220,16 @@ e2e_key_to() {
   local window=$1
   shift
   e2e_activate "$window" && xdotool key "$@"
+}
+
+# popup_menu [TYPE]: the program's open pop-up window, if any: of the window type TYPE, by
+# default POPUP_MENU (a menu of the menu bar or a context menu; COMBO: a combo box's list).
+# Pop-up windows carry no WM_NAME; their window type tells them from tool tips.
+popup_menu() {
+  local w
+  for w in $(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qw "_NET_WM_WINDOW_TYPE_${1:-POPUP_MENU}" && { echo "$w"; return; }
+  done
 }
 
 shot() {

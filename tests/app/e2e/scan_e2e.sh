@@ -33,14 +33,6 @@ fail() {
   exit 1
 }
 
-# Pop-up menus carry no WM_NAME; their window type tells them from tool tips.
-popup_menu() {
-  local w
-  for w in $(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && { echo "$w"; return; }
-  done
-}
-
 # ---- private environment ----------------------------------------------------------------
 e2e_environment
 rm -f "$shots"/{progress,main-with-pages,export-settings,export-progress,close-question,failure-e2e}.png

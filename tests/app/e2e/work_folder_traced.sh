@@ -1,0 +1,410 @@
+#!/usr/bin/env bash
+# Once brvscan holds its work folder, it changes nothing in it by a path: every file it makes,
+# writes, renames or removes there, and every folder it makes there, it reaches through the
+# folder it holds (a call relative to the held descriptor, or a path through /proc/self/fd/N/),
+# so that a folder put at ~/brivanescan meanwhile is never touched. A path is looked up anew at
+# each call; only the held descriptor is sure to name the folder that was checked.
+#
+# The real program runs under strace in a private X server through a session that takes every
+# kind of step a user takes, in two starts:
+#   start 1   the start and the scanner's opening; a feeder scan of 3 sheets into the subfolder
+#             (创建子文件夹 on); close with 不清空
+#   start 2   the start and the scanner's opening; a feeder scan of 3 sheets into the work folder
+#             (创建子文件夹 off); a page turned alone, the edit saved (Ctrl+S); every page turned at
+#             once; a page deleted with its file; a page dragged before another; every page
+#             exported as PDF (tool bar PDF, 导出设置) and as TIFF (导出图片, 图片另存为) into a
+#             folder inside the work folder; close with 清空
+# Each step waits for what it does (rows in scanimage.db, files, windows). strace records every
+# call that changes something by a name (an open for writing or creating, rename, unlink, mkdir,
+# rmdir, link, symlink, chmod, chown, truncate, utimes, mknod, xattr changes); after the start's
+# flock on the work folder, none may name a path inside it. Paths are resolved as the kernel
+# would: relative ones against the current folder (strace names it) or the folder descriptor
+# given, "." and ".." and doubled slashes taken out, the folder also known by its real path. A
+# call relative to a descriptor of the work folder or of a folder inside it, with no ".." in its
+# name, and a path through /proc/self/fd/N/ go through the folder held. Reading is not looked at.
+# Each call found is told with the step it came in, the path it names and strace's line. No
+# such call is sound to keep: the start makes the work folder by its path before its claim, the
+# one moment when no folder is held yet, and that is not looked at.
+#
+# Usage: work_folder_traced.sh BRVSCAN_BINARY SETPARAM_SOURCE
+#   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh). The traces (start1.trace,
+#   start2.trace) and the steps' times (trace-steps) stay in the kept folder of a failed run.
+set -u
+
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin 'work folder traced' work-folder-traced 'strace convert import md5sum pdfinfo tiffinfo realpath' "$@"
+# The calls recorded: those that change something by a name, the claim's flock, and the
+# current folder's changes. fchmod, ftruncate and the like name no path and are left out.
+traced=open,openat,openat2,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir
+traced+=,link,linkat,symlink,symlinkat,chmod,fchmodat,chown,lchown,fchownat,truncate,utime,utimes
+traced+=,utimensat,futimesat,mknod,mknodat,setxattr,lsetxattr,removexattr,lremovexattr
+traced+=,flock,chdir,fchdir
+start=
+app_pid=
+strace_pid=
+program_pid=
+watcher_pid=
+
+cleanup() {
+  local status=$?
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+  e2e_end "$program_pid"
+  e2e_end "$strace_pid"
+  e2e_end_xserver
+  e2e_keep_logs "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  say "FAIL${start:+ (start $start)}: $*"
+  e2e_diagnose
+  say "program output (last 40 lines):"; tail -n 40 "$tmp/app$start.log" 2>&1 | sed 's/^/  /'
+  exit 1
+}
+
+# step TEXT: names the step for the watchdog and notes its beginning on strace's clock, so
+# that each call traced can be told with the step it came in.
+step() {
+  e2e_step "$*"
+  printf '%s start %s: %s\n' "$EPOCHREALTIME" "$start" "$*" >>"$tmp/trace-steps"
+}
+
+# ---- private environment: the feeder's sheets at 150 dpi, exports into the work folder ----------
+e2e_feeder_environment "$pages"
+work=$HOME/brivanescan
+sub=$work/sub
+exports=$work/export
+ini=$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini
+sed -i -e 's/^resolution=.*/resolution=150/' -e "s|^saveas_filepath=.*|saveas_filepath=$exports/|" "$ini"
+printf '\n[ImageNameFormat]\ncreat_subfloder_checkbox=1\ncreat_subfloder=sub\n' >>"$ini"
+strace -f -qq -o /dev/null true 2>"$tmp/strace-probe.log" \
+  || fail "strace cannot trace a program here: $(head -n 3 "$tmp/strace-probe.log")"
+e2e_xserver 1280x1024x24 --wm
+
+# ---- helpers ------------------------------------------------------------------------------------
+# The page saver's write transaction may hold the table for a moment.
+rows() { sqlite3 -cmd '.timeout 5000' "$work/scanimage.db" 'select filename from scanimage order by id' 2>/dev/null; }
+row_count() { rows | grep -c .; }
+sums() { rows | xargs -r -d '\n' md5sum 2>/dev/null | cut -d' ' -f1; }
+alive() { app_alive_or_fail "during: $(e2e_where)"; }
+# The program's windows titled 提示: its progress dialogs and its boxes.
+notes_shown() { window_shown '^提示$'; }
+
+# start_traced: starts the program under strace (start $start) and waits for its main window;
+# app_pid is strace's, which ends with the program's status, program_pid the program's own.
+start_traced() {
+  strace -f -qq -ttt -y -s 4096 --seccomp-bpf -e signal=none -e trace="$traced" \
+    -o "$tmp/start$start.trace" -- "$app" >"$tmp/app$start.log" 2>&1 &
+  strace_pid=$!
+  app_pid=$strace_pid
+  main_or_end() { window_shown "^$main_title\$" || app_ended; }
+  wait_until "$wait_window" main_or_end || fail "no main window within $wait_window s"
+  alive
+  window_shown '^扫描仪列表$' && fail "the scanner list opened: SANE's test backend should be the only device"
+  main=$(visible "^$main_title\$")
+  program_pid=$(xprop -id "$main" _NET_WM_PID | sed -n 's/.* = //p')
+  # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+  ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$program_pid" "$strace_pid"; kill "$xvfb_pid" ) 2>/dev/null &
+  watcher_pid=$!
+}
+
+# scan_pages FOLDER: a feeder scan of $pages sheets; every row names a file in FOLDER.
+scan_pages() {
+  e2e_click_scan "$main" || fail "could not click 扫描"
+  job_done() { alive; [ "$(row_count)" -eq "$pages" ] && ! notes_shown; }
+  wait_until "$wait_feeder_job" job_done || fail "the feeder job did not end with $pages rows within $wait_feeder_job s"
+  [ "$(rows | xargs -r -d '\n' -n 1 dirname | sort -u)" = "$1" ] || fail "the pages are not in $1: $(rows)"
+}
+
+# The list and the tool bar as e2e_window_state sees them: N cells, then PDF, 保存, 右旋.
+state() { e2e_window_state "$main" "$1" 110 160 475; }
+state_is() { alive; [ "$(state "$1")" = "$2" ]; }
+# cell K: the offsets of thumbnail K (from 0) inside the main window.
+cell() { echo $((52 + 101 * ($1 % 2))) $((159 + 101 * ($1 / 2))); }
+click_cell() { click_in "$main" $(cell "$1") || fail "could not click page $(($1 + 1))"; }
+
+# context_entry K UPS: opens the page list's context menu on thumbnail K and takes the entry UPS
+# up from its end (1: 导出图片, 2: 清空图片, 3: 删除图片); with no entry chosen yet, Up chooses the
+# last.
+context_entry() {
+  local k=$1 ups=$2
+  e2e_pointer_to "$main" $(cell "$k") || fail "could not point at page $((k + 1))"
+  xdotool click 3
+  menu_shown() { [ -n "$(popup_menu)" ]; }
+  wait_until "$wait_step" menu_shown || fail "no context menu within $wait_step s of the right click"
+  xdotool key $(printf 'Up %.0s' $(seq 1 "$ups")) Return
+}
+
+# close_with ANSWER: closes the main window through the window manager and answers 关闭提示.
+close_with() {
+  local box
+  e2e_key_to "$main" alt+F4 || fail "could not ask the window to close"
+  wait_until "$wait_step" window_shown '^关闭提示$' || fail "no 关闭提示 question within $wait_step s"
+  box=$(visible '^关闭提示$')
+  # 清空, the first of 清空, 不清空, 取消, has the focus; Tab takes it to the next.
+  case $1 in
+    清空) e2e_key_to "$box" space ;;
+    不清空) e2e_key_to "$box" Tab space ;;
+  esac || fail "could not answer $1"
+  wait_until "$wait_end" app_ended || fail "the program did not end within $wait_end s of $1"
+  wait "$app_pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  ! grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app$start.log" \
+    || fail "sanitizer report in the program's output"
+  app_pid=
+  strace_pid=
+  program_pid=
+}
+
+# ---- start 1: 创建子文件夹 on ------------------------------------------------------------------------
+start=1
+step "the start and the scanner's opening"
+start_traced
+step "a feeder scan into the subfolder"
+scan_pages "$sub"
+step "close with 不清空"
+close_with 不清空
+[ "$(find "$sub" -name '*.jpg' | wc -l)" -eq "$pages" ] || fail "不清空 did not keep the $pages pages"
+
+# ---- start 2: 创建子文件夹 off ----------------------------------------------------------------------
+start=2
+sed -i 's/^creat_subfloder_checkbox=1/creat_subfloder_checkbox=0/' "$ini"
+step "the start and the scanner's opening"
+start_traced
+step "a feeder scan into the work folder"
+scan_pages "$work"
+# The window lists the pages, the first one chosen and shown, PDF and 右旋 enabled.
+first_only=2$(printf '1%.0s' $(seq 2 "$pages")):1:0:1
+wait_until "$wait_step" state_is "$pages" "$first_only" \
+  || fail "the window did not list $pages pages with the first chosen (seen $(state "$pages"))"
+
+step "a page turned alone"
+before=$(sums)
+click_in "$main" 475 60 || fail "could not click 右旋"
+e2e_pointer_to 2 2 || fail "could not move the pointer off 右旋"
+wait_until "$wait_step" state_is "$pages" "${first_only%:0:1}:1:1" \
+  || fail "右旋 left 保存 disabled (seen $(state "$pages"))"
+
+step "the edit saved"
+e2e_key_to "$main" ctrl+s || fail "could not type Ctrl+S"
+first_saved() { alive; [ "$(sums | head -n 1)" != "$(head -n 1 <<<"$before")" ]; }
+wait_until "$wait_step" first_saved || fail "Ctrl+S did not rewrite the first page within $wait_step s"
+wait_until "$wait_step" state_is "$pages" "$first_only" \
+  || fail "保存 stayed enabled after Ctrl+S (seen $(state "$pages"))"
+
+step "every page turned at once"
+before=$(sums)
+click_cell 0
+e2e_key_to "$main" ctrl+a || fail "could not type Ctrl+A"
+every=$(printf '2%.0s' $(seq 1 "$pages")):1:0:1
+wait_until "$wait_step" state_is "$pages" "$every" || fail "Ctrl+A did not choose every page (seen $(state "$pages"))"
+click_in "$main" 475 60 || fail "could not click 右旋"
+e2e_pointer_to 2 2 || fail "could not move the pointer off 右旋"
+# Each page's file differs from what it was (equal pages turned alike are equal again).
+all_turned() {
+  local now
+  alive
+  { notes_shown || window_shown '^正在操作'; } && return 1
+  now=$(sums)
+  [ "$(grep -c . <<<"$now")" -eq "$pages" ] && ! paste -d' ' <(echo "$before") <(echo "$now") | grep -qE '^(.*) \1$'
+}
+wait_until "$wait_job" all_turned || fail "not every page was turned within $wait_job s of 右旋"
+
+step "a page deleted with its file"
+last=$(rows | tail -n 1)
+click_cell $((pages - 1))
+context_entry $((pages - 1)) 3
+wait_until "$wait_step" window_shown '^删除提示$' || fail "no 删除提示 question within $wait_step s of 删除图片"
+e2e_key_to "$(visible '^删除提示$')" Return || fail "could not answer 删除提示"
+deleted() { alive; [ "$(row_count)" -eq $((pages - 1)) ] && [ ! -e "$last" ]; }
+wait_until "$wait_step" deleted || fail "the last page and its file were not deleted within $wait_step s"
+left=$((pages - 1))
+
+step "a page dragged before another"
+before=$(rows)
+e2e_pointer_to "$main" $(cell 1) || fail "could not point at page 2"
+xdotool mousedown 1
+read -r x y <<<"$(cell 0)"
+for ((dx = 20; dx <= 101; dx += 20)); do
+  e2e_pointer_to "$main" $((x + 101 - dx)) "$y" || { xdotool mouseup 1; fail "the pointer did not follow the drag"; }
+done
+e2e_pointer_to "$main" "$x" "$y" || { xdotool mouseup 1; fail "the pointer did not follow the drag"; }
+xdotool mouseup 1
+swapped() { alive; [ "$(rows)" = "$(tac <<<"$before")" ]; }
+wait_until "$wait_step" swapped || fail "the drag did not put page 2 before page 1 within $wait_step s (rows: $(rows))"
+
+step "every page exported as PDF into the work folder"
+click_in "$main" 110 60 || fail "could not click PDF"
+e2e_pointer_to 2 2 || fail "could not move the pointer off PDF"
+wait_until "$wait_step" window_shown '^导出设置$' || fail "no 导出设置 dialog within $wait_step s of PDF"
+# 确定 sits at 190..251 x 300..331 of the fixed 335x347 dialog.
+click_in "$(visible '^导出设置$')" 220 315 || fail "could not click 确定 in 导出设置"
+pdf_done() { alive; ! window_shown '^正在导出文件$' && [ -s "$exports/Scan001.pdf" ]; }
+wait_until "$wait_job" pdf_done || fail "no $exports/Scan001.pdf within $wait_job s of 确定"
+[ "$(pdfinfo "$exports/Scan001.pdf" | sed -n 's/^Pages: *//p')" = "$left" ] || fail "the PDF does not hold $left pages"
+
+step "every page exported as TIFF into the work folder"
+click_cell 0
+e2e_key_to "$main" ctrl+a || fail "could not type Ctrl+A"
+wait_until "$wait_step" state_is "$left" "$(printf '2%.0s' $(seq 1 "$left")):1:0:1" \
+  || fail "Ctrl+A did not choose every page (seen $(state "$left"))"
+context_entry 0 1
+wait_until "$wait_step" window_shown '^图片另存为$' || fail "no 图片另存为 dialog within $wait_step s of 导出图片"
+dialog=$(visible '^图片另存为$')
+e2e_activate "$dialog" || fail "图片另存为 did not become the active window"
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+# The file type box spans the dialog's bottom row left of its buttons; in its list tiff多页 is
+# the entry under pdf多页. The type is chosen first: the file name's completion list, which
+# typing may open, would take the click.
+click_in "$dialog" $((WIDTH / 2)) $((HEIGHT - 20)) || fail "could not click the file type box"
+combo_list() { [ -n "$(popup_menu COMBO)" ]; }
+wait_until "$wait_step" combo_list || fail "the file type box did not open its list within $wait_step s"
+xdotool key Down Return
+closed() { ! combo_list; }
+wait_until "$wait_step" closed || fail "the file type list did not close within $wait_step s"
+# Alt+N, the mnemonic of 文件名称(N), gives the file name the keyboard.
+e2e_key_to "$dialog" alt+n ctrl+a || fail "could not reach the file name in 图片另存为"
+xdotool type "$exports/Pages"
+xdotool key Return
+tiff_done() { alive; ! window_shown '^正在导出文件$' && ! window_shown '^图片另存为$' && [ -s "$exports/Pages.tiff" ]; }
+wait_until "$wait_job" tiff_done || fail "no $exports/Pages.tiff within $wait_job s of 图片另存为 (export folder: $(ls "$exports"))"
+[ "$(tiffinfo "$exports/Pages.tiff" 2>/dev/null | grep -c 'TIFF Directory')" = "$left" ] \
+  || fail "the TIFF file does not hold $left pages"
+
+step "close with 清空"
+close_with 清空
+[ -z "$(find "$work" -maxdepth 1 -name '*.jpg')" ] || fail "清空 left page files: $(find "$work" -maxdepth 1 -name '*.jpg')"
+
+# ---- the traces ----------------------------------------------------------------------------------
+step "the traces read"
+# changes_by_path TRACE: the calls of TRACE, after the claim's flock on the work folder, that
+# change something at a path inside the work folder by that path, one a line: the step they came
+# in, the path, strace's line.
+changes_by_path() {
+  awk -v work="$(realpath -m -s "$work")" -v real="$(realpath -m "$work")" -v cwd="$PWD" \
+      -v steps="$tmp/trace-steps" -v start="start $start:" '
+    BEGIN {
+      while ((getline line <steps) > 0) {
+        if (index(line, start) == 0) continue
+        stepat[++nsteps] = substr(line, 1, index(line, " ") - 1) + 0
+        stepname[nsteps] = substr(line, index(line, start) + length(start) + 1)
+      }
+    }
+    function trim(s) { sub(/^ +/, "", s); sub(/ +$/, "", s); return s }
+    # The arguments of "name(ARGS) = ..." split at their top-level commas into arg[1..], the
+    # return value in ret; strings, the fd annotations <...> and structures kept whole.
+    function split_call(s,   i, c, n, depth, instr, inang, cur) {
+      for (i in arg) delete arg[i]
+      n = 0; depth = 0; instr = 0; inang = 0; cur = ""
+      for (i = index(s, "(") + 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        if (instr) {
+          cur = cur c
+          if (c == "\\") { i++; cur = cur substr(s, i, 1) } else if (c == "\"") instr = 0
+          continue
+        }
+        if (inang) { cur = cur c; if (c == ">") inang = 0; continue }
+        if (c == "\"") instr = 1
+        else if (c == "<") inang = 1
+        else if (c == "{" || c == "[" || c == "(") depth++
+        else if (c == "}" || c == "]") depth--
+        else if (c == ")") { if (depth == 0) break; depth-- }
+        else if (c == "," && depth == 0) { arg[++n] = trim(cur); cur = ""; continue }
+        cur = cur c
+      }
+      if (trim(cur) != "") arg[++n] = trim(cur)
+      ret = substr(s, i + 1); sub(/^ *= */, "", ret)
+      return n
+    }
+    # The folder an fd argument names ("5</path>", "AT_FDCWD</path>"); "" when not annotated.
+    function fdpath(a) {
+      if (a !~ /^(AT_FDCWD|-?[0-9]+)</) return ""
+      a = substr(a, index(a, "<") + 1); return substr(a, 1, length(a) - 1)
+    }
+    function unquoted(a) { return a ~ /^".*"$/ ? substr(a, 2, length(a) - 2) : "" }
+    function normal(p,   n, part, out, i, k) {
+      n = split(p, part, "/"); k = 0
+      for (i = 1; i <= n; i++) {
+        if (part[i] == "" || part[i] == ".") continue
+        if (part[i] == "..") { if (k > 0) k--; continue }
+        out[++k] = part[i]
+      }
+      p = ""
+      for (i = 1; i <= k; i++) p = p "/" out[i]
+      return p == "" ? "/" : p
+    }
+    function within(p) {
+      return p == work || index(p, work "/") == 1 || p == real || index(p, real "/") == 1
+    }
+    # Checks the name at arg[pi], relative to the folder of the fd at arg[fi] (0: the current
+    # folder), and notes a change by path inside the work folder.
+    function check(fi, pi,   name, dir) {
+      name = unquoted(arg[pi])
+      if (name == "" || name ~ /^\/proc\/(self|thread-self|[0-9]+)\/fd\/[0-9]+(\/|$)/) return
+      if (fi > 0 && arg[fi] !~ /^AT_FDCWD/) {
+        dir = fdpath(arg[fi])
+        if (dir != "" && within(dir) && ("/" name "/") !~ /\/\.\.\//) return
+      } else {
+        dir = fi > 0 && fdpath(arg[fi]) != "" ? fdpath(arg[fi]) : cwd
+      }
+      if (name !~ /^\//) {
+        if (dir == "") { found("(a name relative to an unknown folder) " name); return }
+        name = dir "/" name
+      }
+      if (within(normal(name))) found(normal(name))
+    }
+    function found(path,   k, s) {
+      s = "(before the first step)"
+      for (k = 1; k <= nsteps; k++) if (stepat[k] <= ts) s = stepname[k]
+      printf "%s\t%s\t%s\n", s, path, call
+    }
+    {
+      pid = $1; ts = $2 + 0
+      call = $0; sub(/^[0-9]+ +[0-9.]+ +/, "", call)
+      if (call ~ /<unfinished \.\.\.>$/) {
+        sub(/ *<unfinished \.\.\.>$/, "", call); pending[pid] = call; pendingat[pid] = ts; next
+      }
+      if (call ~ /^<\.\.\. [a-z0-9_]+ resumed>/) {
+        sub(/^<\.\.\. [a-z0-9_]+ resumed> */, "", call)
+        call = pending[pid] (pending[pid] ~ /[(]$/ || call ~ /^[),]/ ? "" : ", ") call
+        ts = pendingat[pid]; delete pending[pid]
+      }
+      name = substr(call, 1, index(call, "(") - 1)
+      if (name == "") next
+      n = split_call(call)
+      for (i = 1; i <= n; i++) if (arg[i] ~ /^AT_FDCWD</) cwd = fdpath(arg[i])
+      if (name == "flock") {
+        if (!claimed && ret ~ /^0/ && fdpath(arg[1]) != "" && within(fdpath(arg[1]))) claimed = 1
+        next
+      }
+      if (name == "chdir" && ret ~ /^0/) { d = unquoted(arg[1]); cwd = normal(d ~ /^\// ? d : cwd "/" d); next }
+      if (name == "fchdir" && ret ~ /^0/) { cwd = fdpath(arg[1]); next }
+      if (!claimed) next
+      if (name == "open" || name == "openat" || name == "openat2") {
+        f = name == "open" ? 2 : 3
+        if (arg[f] !~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_TMPFILE/) next
+      }
+      if (name ~ /^(open|creat|unlink|mkdir|rmdir|chmod|chown|lchown|truncate|utime|utimes|mknod|setxattr|lsetxattr|removexattr|lremovexattr)$/) check(0, 1)
+      else if (name ~ /^(rename|link)$/) { check(0, 1); check(0, 2) }
+      else if (name == "symlink") check(0, 2)
+      else if (name == "symlinkat") check(2, 3)
+      else if (name ~ /^(renameat|renameat2|linkat)$/) { check(1, 2); check(3, 4) }
+      else check(1, 2)
+    }
+  ' "$1"
+}
+
+found=0
+for n in 1 2; do
+  while IFS=$'\t' read -r in_step path line; do
+    found=$((found + 1))
+    say "start $n, step \"$in_step\": changed by its path: $path"
+    say "  $line"
+  done < <(start=$n changes_by_path "$tmp/start$n.trace")
+done
+start=
+[ "$found" -eq 0 ] || fail "after the start's claim, $found call(s) changed something inside the work folder by its path (the traces: $tmp/start1.trace, $tmp/start2.trace)"
+say "PASS: in every step of the session nothing inside the work folder was changed by its path"
