@@ -14,7 +14,11 @@
 # change lands between the temporary file's making and its rename: in a scan the test holds the
 # page table's write lock, which the page's save waits for once its temporary file is made; in a
 # rotation the program is stopped (SIGSTOP) once such a file is seen, and goes on once the
-# folder went. The program must then show one box and end with status 1 once it is closed: the
+# folder went. Either way the work must look at the folder again after it went: the page's save
+# looks once it has the lock; a turned page's last look may have passed when the stop lands, so
+# the rotation is stopped only at a page that has another after it, which looks (the last page
+# may finish where the folder went, and then nothing looks until the user acts, as in any idle
+# window). The program must then show one box and end with status 1 once it is closed: the
 # box that says that the work folder went is the only one after which it ends (a box with the
 # failed page's own text, SQLite's words, leaves the window going on). It must write nothing at
 # the folder's path; where the folder went, every row names a page file that decodes whole, every
@@ -50,6 +54,8 @@ sheets=5
 row=
 app_pid=
 watcher_pid=
+# The file name of the rotation's last page.
+last_page=
 
 trap e2e_cleanup_app EXIT
 trap 'exit 130' INT TERM
@@ -128,6 +134,9 @@ rotation_started() {
   xdotool key ctrl+a
   wait_until "$SHOW_S" seen "$(printf '2%.0s' $(seq 1 "$sheets")):1" \
     || fail "Ctrl+A did not choose the $sheets pages (seen $(window_state))"
+  # The batch turns the pages in the order of their numbers.
+  last_page=$(basename "$(rows_of "$work" | tail -n 1)")
+  [ -n "$last_page" ] || fail "no last page in the page table"
   e2e_step '右旋'
   click_in "$main" 475 60
 }
@@ -141,21 +150,32 @@ all_stopped() {
   done
 }
 
-# PATTERN: stops the program while a temporary file of PATTERN is in the work folder and sets
-# `temporary`; a file gone by the time the program stood still lets it go on and waits for the
-# next. Looks often for a while (a rotated page's file lives a fraction of a second), then
-# returns to its caller's bound.
+# PATTERN: the temporary files of PATTERN in the work folder but the last page's.
+temporaries() {
+  local file
+  for file in "$work"/$1; do
+    [ -e "$file" ] && [[ ${file##*/} != ."$last_page".brvscan-* ]] && echo "$file"
+  done
+}
+
+# PATTERN: stops the program while a temporary file of PATTERN, not the last page's, is in the
+# work folder and sets `temporary`; a file gone by the time the program stood still lets it go on
+# and waits for the next. Looks often for a while (a rotated page's file lives a fraction of a
+# second), then returns to its caller's bound; fails once the last page's file is seen, as the
+# pages before it are past then.
 caught() {
   local until=$((SECONDS + LOOK_S))
   while [ "$SECONDS" -lt "$until" ]; do
     app_alive_or_fail "before a temporary file was seen"
-    if compgen -G "$work/$1" >/dev/null; then
+    if [ -n "$(temporaries "$1")" ]; then
       kill -STOP "$app_pid"
       wait_until "$STOP_S" all_stopped || fail "the program did not stop within $STOP_S s"
-      temporary=$(compgen -G "$work/$1" | head -n 1)
+      temporary=$(temporaries "$1" | head -n 1)
       [ -n "$temporary" ] && return 0
       kill -CONT "$app_pid"
     fi
+    ! compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null \
+      || fail "the last page's temporary file came before another page's was caught"
     sleep 0.01
   done
   return 1
@@ -249,7 +269,7 @@ run_row() {
     unlock_table
   else
     wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
-    e2e_step "the folder $change"
+    e2e_step "the folder $change, the program stopped at ${temporary##*/}"
     before=$(notes)
     take_folder "$change"
     kill -CONT "$app_pid"
