@@ -49,13 +49,15 @@ LOCK_S=10        # the page table's write lock taken
 BOX_S=60         # the box after the folder went
 END_S=30         # the end after the box's 确定
 TRACE_S=60       # the stacks of a program that failed a step
-# The pages of a rotation job.
+# The pages of a rotation job, and the batch rotations of them at most.
 sheets=5
+BATCHES=4
 row=
 app_pid=
 watcher_pid=
-# The file name of the rotation's last page.
+# The file name of the rotation's last page; `missed` set once its temporary file was seen first.
 last_page=
+missed=
 
 trap e2e_cleanup_app EXIT
 trap 'exit 130' INT TERM
@@ -132,13 +134,24 @@ rotation_started() {
   e2e_step 'every page chosen'
   click_in "$main" 60 159
   xdotool key ctrl+a
-  wait_until "$SHOW_S" seen "$(printf '2%.0s' $(seq 1 "$sheets")):1" \
-    || fail "Ctrl+A did not choose the $sheets pages (seen $(window_state))"
   # The batch turns the pages in the order of their numbers.
   last_page=$(basename "$(rows_of "$work" | tail -n 1)")
   [ -n "$last_page" ] || fail "no last page in the page table"
+  rotate_all
+}
+
+# Clicks 右旋 once every page is chosen and the button enabled.
+rotate_all() {
+  wait_until "$SHOW_S" seen "$(printf '2%.0s' $(seq 1 "$sheets")):1" \
+    || fail "the $sheets pages were not chosen with 右旋 enabled (seen $(window_state))"
   e2e_step '右旋'
   click_in "$main" 475 60
+}
+
+# The batch rotation over: no temporary file left and its progress dialog gone.
+batch_ended() {
+  app_alive_or_fail "during the rotation"
+  ! compgen -G "$work/$1" >/dev/null && [ -z "$(visible_of "$app_pid" '^正在操作')" ]
 }
 
 # Every thread of the program stopped.
@@ -161,8 +174,8 @@ temporaries() {
 # PATTERN: stops the program while a temporary file of PATTERN, not the last page's, is in the
 # work folder and sets `temporary`; a file gone by the time the program stood still lets it go on
 # and waits for the next. Looks often for a while (a rotated page's file lives a fraction of a
-# second), then returns to its caller's bound; fails once the last page's file is seen, as the
-# pages before it are past then.
+# second), then returns to its caller's bound; once the last page's file is seen, the pages before
+# it are past: sets `missed` and returns.
 caught() {
   local until=$((SECONDS + LOOK_S))
   while [ "$SECONDS" -lt "$until" ]; do
@@ -174,8 +187,10 @@ caught() {
       [ -n "$temporary" ] && return 0
       kill -CONT "$app_pid"
     fi
-    ! compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null \
-      || fail "the last page's temporary file came before another page's was caught"
+    if compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null; then
+      missed=1
+      return 0
+    fi
     sleep 0.01
   done
   return 1
@@ -232,7 +247,7 @@ check_went() {
 }
 
 run_row() {
-  local change=${1%%:*} kind=${1#*:} box before status
+  local change=${1%%:*} kind=${1#*:} box before status batch
   row=$1
   e2e_row "$row"
   rm -rf "$tmp/home" "$tmp/pkg" "$tmp/sane" "$tmp/xdg" "$tmp/moved" "$tmp/elsewhere"
@@ -268,7 +283,20 @@ run_row() {
     take_folder "$change"
     unlock_table
   else
-    wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
+    for ((batch = 1; ; batch++)); do
+      missed=
+      wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
+      [ -n "$missed" ] || break
+      # A loaded machine may let every file before the last go by unseen: the pages are turned
+      # again.
+      [ "$batch" -lt "$BATCHES" ] \
+        || fail "in each of $BATCHES batches the last page's temporary file came before another's was caught"
+      say "row $row: batch $batch turned its last page with none before it seen; the pages are turned again"
+      e2e_step "batch $batch turned its last page first seen: its end"
+      wait_until "$SHOW_S" batch_ended "$pattern" || fail "the batch rotation did not end within $SHOW_S s"
+      rotate_all
+      e2e_step "a temporary file $pattern seen"
+    done
     e2e_step "the folder $change, the program stopped at ${temporary##*/}"
     before=$(notes)
     take_folder "$change"
