@@ -55,8 +55,10 @@ BATCHES=4
 row=
 app_pid=
 watcher_pid=
-# The file name of the rotation's last page; `missed` set once its temporary file was seen first.
+# The file name of the rotation's last page and its inode before the batch; `missed` set once
+# that page's turn was seen before another page's temporary file.
 last_page=
+last_inode=
 missed=
 
 trap e2e_cleanup_app EXIT
@@ -144,6 +146,7 @@ rotation_started() {
 rotate_all() {
   wait_until "$SHOW_S" seen "$(printf '2%.0s' $(seq 1 "$sheets")):1" \
     || fail "the $sheets pages were not chosen with 右旋 enabled (seen $(window_state))"
+  last_inode=$(stat -c %i "$work/$last_page")
   e2e_step '右旋'
   click_in "$main" 475 60
 }
@@ -171,23 +174,30 @@ temporaries() {
   done
 }
 
+# The last page's turn begun (its temporary file) or done (its file replaced).
+last_page_turned() {
+  compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null \
+    || [ "$(stat -c %i "$work/$last_page" 2>/dev/null)" != "$last_inode" ]
+}
+
 # PATTERN: stops the program while a temporary file of PATTERN, not the last page's, is in the
-# work folder and sets `temporary`; a file gone by the time the program stood still lets it go on
-# and waits for the next. Looks often for a while (a rotated page's file lives a fraction of a
-# second), then returns to its caller's bound; once the last page's file is seen, the pages before
-# it are past: sets `missed` and returns.
+# work folder and sets `temporary`. A rotated page's file lives a fraction of a second, which a
+# loaded machine may let go by between two looks: the program is stopped for each look and goes
+# on for a moment between them (a file gone by the time every thread stood still lets it go on
+# too). Looks for a while, then returns to its caller's bound; once the last page's turn is seen,
+# the pages before it are past: sets `missed` and returns.
 caught() {
   local until=$((SECONDS + LOOK_S))
   while [ "$SECONDS" -lt "$until" ]; do
     app_alive_or_fail "before a temporary file was seen"
+    kill -STOP "$app_pid"
     if [ -n "$(temporaries "$1")" ]; then
-      kill -STOP "$app_pid"
       wait_until "$STOP_S" all_stopped || fail "the program did not stop within $STOP_S s"
       temporary=$(temporaries "$1" | head -n 1)
       [ -n "$temporary" ] && return 0
-      kill -CONT "$app_pid"
     fi
-    if compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null; then
+    kill -CONT "$app_pid"
+    if last_page_turned; then
       missed=1
       return 0
     fi
