@@ -18,11 +18,12 @@
 # looks once it has the lock; a turned page's last look may have passed when the stop lands, so
 # the rotation is stopped only at a page that has another after it, which looks (the last page
 # may finish where the folder went, and then nothing looks until the user acts, as in any idle
-# window). The program must then show one box and end with status 1 once it is closed: the
-# box that says that the work folder went is the only one after which it ends (a box with the
-# failed page's own text, SQLite's words, leaves the window going on). It must write nothing at
-# the folder's path; where the folder went, every row names a page file that decodes whole, every
-# page file has its row, and no temporary file is left.
+# window); a batch whose pages before the last all went by unseen is turned again. The program
+# must then show one box and end with status 1 once it is closed: the box that says that the
+# work folder went is the only one after which it ends (a box with the failed page's own text,
+# SQLite's words, leaves the window going on). It must write nothing at the folder's path; where
+# the folder went, every row names a page file that decodes whole, every page file has its row,
+# and no temporary file is left.
 #
 # Usage: work_folder_moved_at_work.sh BRVSCAN_BINARY SETPARAM_SOURCE [CHANGE:WORK...]
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no row runs all eight. ctest
@@ -300,9 +301,9 @@ run_row() {
       # A loaded machine may let every file before the last go by unseen: the pages are turned
       # again.
       [ "$batch" -lt "$BATCHES" ] \
-        || fail "in each of $BATCHES batches the last page's temporary file came before another's was caught"
-      say "row $row: batch $batch turned its last page with none before it seen; the pages are turned again"
-      e2e_step "batch $batch turned its last page first seen: its end"
+        || fail "in each of $BATCHES batches the last page turned before another page's temporary file was caught"
+      say "row $row: batch $batch turned its last page before another page's temporary file was caught; the pages are turned again"
+      e2e_step "the end of batch $batch"
       wait_until "$SHOW_S" batch_ended "$pattern" || fail "the batch rotation did not end within $SHOW_S s"
       rotate_all
       e2e_step "a temporary file $pattern seen"
