@@ -20,10 +20,10 @@
 # may finish where the folder went, and then nothing looks until the user acts, as in any idle
 # window); a batch whose pages before the last all went by unseen is turned again. The program
 # must then show one box and end with status 1 once it is closed: the box that says that the
-# work folder went is the only one after which it ends (a box with the failed page's own text,
-# SQLite's words, leaves the window going on). It must write nothing at the folder's path; where
-# the folder went, every row names a page file that decodes whole, every page file has its row,
-# and no temporary file is left.
+# work folder went is the only one after which it ends (a box with the failed page's own
+# reason leaves the window going on). It must write nothing at the folder's path; where the
+# folder went, every row names a page file that decodes whole, every page file has its row, and
+# no temporary file is left.
 #
 # Usage: work_folder_moved_at_work.sh BRVSCAN_BINARY SETPARAM_SOURCE [CHANGE:WORK...]
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no row runs all eight. ctest
