@@ -52,7 +52,7 @@ END_S=30         # the end after the box's 确定
 TRACE_S=60       # the stacks of a program that failed a step
 # The pages of a rotation job, and the batch rotations of them at most.
 sheets=5
-BATCHES=4
+BATCHES=6
 row=
 app_pid=
 watcher_pid=
@@ -184,8 +184,8 @@ last_page_turned() {
 # PATTERN: stops the program while a temporary file of PATTERN, not the last page's, is in the
 # work folder and sets `temporary`. A rotated page's file lives a fraction of a second, which a
 # loaded machine may let go by between two looks: the program is stopped for each look and goes
-# on for a moment between them (a file gone by the time every thread stood still lets it go on
-# too). Looks for a while, then returns to its caller's bound; once the last page's turn is seen,
+# on only for a moment between them (a file gone by the time every thread stood still lets it go
+# on too). Looks for a while, then returns to its caller's bound; once the last page's turn is seen,
 # the pages before it are past: sets `missed` and returns.
 caught() {
   local until=$((SECONDS + LOOK_S))
@@ -197,11 +197,12 @@ caught() {
       temporary=$(temporaries "$1" | head -n 1)
       [ -n "$temporary" ] && return 0
     fi
-    kill -CONT "$app_pid"
     if last_page_turned; then
+      kill -CONT "$app_pid"
       missed=1
       return 0
     fi
+    kill -CONT "$app_pid"
     sleep 0.01
   done
   return 1
