@@ -56,10 +56,9 @@ BATCHES=6
 row=
 app_pid=
 watcher_pid=
-# The file name of the rotation's last page and its inode before the batch; `missed` set once
-# that page's turn was seen before another page's temporary file.
+# The file name of the rotation's last page; `missed` set once that page's turn was seen before
+# another page's temporary file.
 last_page=
-last_inode=
 missed=
 
 trap e2e_cleanup_app EXIT
@@ -147,7 +146,7 @@ rotation_started() {
 rotate_all() {
   wait_until "$SHOW_S" seen "$(printf '2%.0s' $(seq 1 "$sheets")):1" \
     || fail "the $sheets pages were not chosen with 右旋 enabled (seen $(window_state))"
-  last_inode=$(stat -c %i "$work/$last_page")
+  touch "$tmp/batch-start"
   e2e_step '右旋'
   click_in "$main" 475 60
 }
@@ -167,19 +166,25 @@ all_stopped() {
   done
 }
 
-# PATTERN: the temporary files of PATTERN in the work folder but the last page's.
-temporaries() {
+# PATTERN: sets `temporary` to a temporary file of PATTERN in the work folder but the last
+# page's, or to nothing. Without a process of its own, as are the other steps of a look.
+temporary_seen() {
   local file
+  temporary=
   for file in "$work"/$1; do
-    [ -e "$file" ] && [[ ${file##*/} != ."$last_page".brvscan-* ]] && echo "$file"
+    [ -e "$file" ] && [[ ${file##*/} != ."$last_page".brvscan-* ]] && { temporary=$file; return 0; }
   done
+  return 1
 }
 
-# The last page's turn begun (its temporary file) or done (its file replaced).
+# The last page's turn begun (its temporary file) or done (its file newer than the batch).
 last_page_turned() {
-  compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null \
-    || [ "$(stat -c %i "$work/$last_page" 2>/dev/null)" != "$last_inode" ]
+  compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null || [ "$work/$last_page" -nt "$tmp/batch-start" ]
 }
+
+# A pause of 10 ms, read from a pipe that never gives: no process is started for it.
+exec {pause_fd}<> <(:)
+pause() { read -rt 0.01 -u "$pause_fd"; }
 
 # PATTERN: stops the program while a temporary file of PATTERN, not the last page's, is in the
 # work folder and sets `temporary`. A rotated page's file lives a fraction of a second, which a
@@ -192,10 +197,9 @@ caught() {
   while [ "$SECONDS" -lt "$until" ]; do
     app_alive_or_fail "before a temporary file was seen"
     kill -STOP "$app_pid"
-    if [ -n "$(temporaries "$1")" ]; then
+    if temporary_seen "$1"; then
       wait_until "$STOP_S" all_stopped || fail "the program did not stop within $STOP_S s"
-      temporary=$(temporaries "$1" | head -n 1)
-      [ -n "$temporary" ] && return 0
+      temporary_seen "$1" && return 0
     fi
     if last_page_turned; then
       kill -CONT "$app_pid"
@@ -203,7 +207,7 @@ caught() {
       return 0
     fi
     kill -CONT "$app_pid"
-    sleep 0.01
+    pause
   done
   return 1
 }
