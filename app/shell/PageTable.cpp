@@ -6,6 +6,7 @@
 #include "WorkFolderLock.h"
 #include "globals.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -117,12 +118,32 @@ bool PageTable::exec(const char *sql)
     return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// SQLite's own English text only where the system gave no reason.
+// SQLite's code, not its English text, tells the reasons a user meets and can act on; SQLite's
+// own words stay for the rare rest. Every reason goes through brvFailureText, which first asks
+// whether the work folder is still held. SQLite keeps the error number of its last failed system
+// call, which belongs to this failure only when this failure was a file call's.
 QString PageTable::lastError() const
 {
     if (!db)
         return openFailure.isEmpty() ? brvFileErrorText(0) : openFailure;
-    return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
+    const auto tr = [](const char *text) { return QCoreApplication::translate("PageTable", text); };
+    switch (sqlite3_errcode(db)) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return brvFailureText(0, tr("页面表被其他程序占用"));
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return brvFailureText(0, tr("页面表已损坏"));
+    case SQLITE_READONLY:
+        return brvFailureText(0, tr("页面表为只读"));
+    case SQLITE_FULL:
+        return brvFileErrorText(ENOSPC);
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
+    default:
+        return brvFailureText(0, QString::fromUtf8(sqlite3_errmsg(db)));
+    }
 }
 
 void PageTable::close()

@@ -21,8 +21,9 @@ public:
     // Runs statements that carry no values (transaction control, schema changes).
     bool exec(const char *sql);
     sqlite3 *handle() const { return db; }
-    // Why the last open or statement failed, in the user's words where the system gave a
-    // reason (brvFailureText, which first asks whether the work folder is still held).
+    // Why the last open or statement failed, in the user's words: the table held by another
+    // program, damaged or read-only, the disk full, or the system's reason for a failed file
+    // call (brvFailureText, which first asks whether the work folder is still held).
     QString lastError() const;
     void close();
 

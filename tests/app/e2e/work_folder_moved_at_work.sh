@@ -14,11 +14,16 @@
 # change lands between the temporary file's making and its rename: in a scan the test holds the
 # page table's write lock, which the page's save waits for once its temporary file is made; in a
 # rotation the program is stopped (SIGSTOP) once such a file is seen, and goes on once the
-# folder went. The program must then show one box and end with status 1 once it is closed: the
-# box that says that the work folder went is the only one after which it ends (a box with the
-# failed page's own text, SQLite's words, leaves the window going on). It must write nothing at
-# the folder's path; where the folder went, every row names a page file that decodes whole, every
-# page file has its row, and no temporary file is left.
+# folder went. Either way the work must look at the folder again after it went: the page's save
+# looks once it has the lock; a turned page's last look may have passed when the stop lands, so
+# the rotation is stopped only at a page that has another after it, which looks (the last page
+# may finish where the folder went, and then nothing looks until the user acts, as in any idle
+# window); a batch whose pages before the last all went by unseen is turned again. The program
+# must then show one box and end with status 1 once it is closed: the box that says that the
+# work folder went is the only one after which it ends (a box with the failed page's own
+# reason leaves the window going on). It must write nothing at the folder's path; where the
+# folder went, every row names a page file that decodes whole, every page file has its row, and
+# no temporary file is left.
 #
 # Usage: work_folder_moved_at_work.sh BRVSCAN_BINARY SETPARAM_SOURCE [CHANGE:WORK...]
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh); no row runs all eight. ctest
@@ -45,11 +50,16 @@ LOCK_S=10        # the page table's write lock taken
 BOX_S=60         # the box after the folder went
 END_S=30         # the end after the box's 确定
 TRACE_S=60       # the stacks of a program that failed a step
-# The pages of a rotation job.
+# The pages of a rotation job, and the batch rotations of them at most.
 sheets=5
+BATCHES=6
 row=
 app_pid=
 watcher_pid=
+# The file name of the rotation's last page; `missed` set once that page's turn was seen before
+# another page's temporary file.
+last_page=
+missed=
 
 trap e2e_cleanup_app EXIT
 trap 'exit 130' INT TERM
@@ -126,10 +136,25 @@ rotation_started() {
   e2e_step 'every page chosen'
   click_in "$main" 60 159
   xdotool key ctrl+a
+  # The batch turns the pages in the order of their numbers.
+  last_page=$(basename "$(rows_of "$work" | tail -n 1)")
+  [ -n "$last_page" ] || fail "no last page in the page table"
+  rotate_all
+}
+
+# Clicks 右旋 once every page is chosen and the button enabled.
+rotate_all() {
   wait_until "$SHOW_S" seen "$(printf '2%.0s' $(seq 1 "$sheets")):1" \
-    || fail "Ctrl+A did not choose the $sheets pages (seen $(window_state))"
+    || fail "the $sheets pages were not chosen with 右旋 enabled (seen $(window_state))"
+  touch "$tmp/batch-start"
   e2e_step '右旋'
   click_in "$main" 475 60
+}
+
+# The batch rotation over: no temporary file left and its progress dialog gone.
+batch_ended() {
+  app_alive_or_fail "during the rotation"
+  ! compgen -G "$work/$1" >/dev/null && [ -z "$(visible_of "$app_pid" '^正在操作')" ]
 }
 
 # Every thread of the program stopped.
@@ -141,22 +166,48 @@ all_stopped() {
   done
 }
 
-# PATTERN: stops the program while a temporary file of PATTERN is in the work folder and sets
-# `temporary`; a file gone by the time the program stood still lets it go on and waits for the
-# next. Looks often for a while (a rotated page's file lives a fraction of a second), then
-# returns to its caller's bound.
+# PATTERN: sets `temporary` to a temporary file of PATTERN in the work folder but the last
+# page's, or to nothing. Without a process of its own, as are the other steps of a look.
+temporary_seen() {
+  local file
+  temporary=
+  for file in "$work"/$1; do
+    [ -e "$file" ] && [[ ${file##*/} != ."$last_page".brvscan-* ]] && { temporary=$file; return 0; }
+  done
+  return 1
+}
+
+# The last page's turn begun (its temporary file) or done (its file newer than the batch).
+last_page_turned() {
+  compgen -G "$work/.$last_page.brvscan-*.part" >/dev/null || [ "$work/$last_page" -nt "$tmp/batch-start" ]
+}
+
+# A pause of 10 ms, read from a pipe that never gives: no process is started for it.
+exec {pause_fd}<> <(:)
+pause() { read -rt 0.01 -u "$pause_fd"; }
+
+# PATTERN: stops the program while a temporary file of PATTERN, not the last page's, is in the
+# work folder and sets `temporary`. A rotated page's file lives a fraction of a second, which a
+# loaded machine may let go by between two looks: the program is stopped for each look and goes
+# on only for a moment between them (a file gone by the time every thread stood still lets it go
+# on too). Looks for a while, then returns to its caller's bound; once the last page's turn is seen,
+# the pages before it are past: sets `missed` and returns.
 caught() {
   local until=$((SECONDS + LOOK_S))
   while [ "$SECONDS" -lt "$until" ]; do
     app_alive_or_fail "before a temporary file was seen"
-    if compgen -G "$work/$1" >/dev/null; then
-      kill -STOP "$app_pid"
+    kill -STOP "$app_pid"
+    if temporary_seen "$1"; then
       wait_until "$STOP_S" all_stopped || fail "the program did not stop within $STOP_S s"
-      temporary=$(compgen -G "$work/$1" | head -n 1)
-      [ -n "$temporary" ] && return 0
-      kill -CONT "$app_pid"
+      temporary_seen "$1" && return 0
     fi
-    sleep 0.01
+    if last_page_turned; then
+      kill -CONT "$app_pid"
+      missed=1
+      return 0
+    fi
+    kill -CONT "$app_pid"
+    pause
   done
   return 1
 }
@@ -212,7 +263,7 @@ check_went() {
 }
 
 run_row() {
-  local change=${1%%:*} kind=${1#*:} box before status
+  local change=${1%%:*} kind=${1#*:} box before status batch
   row=$1
   e2e_row "$row"
   rm -rf "$tmp/home" "$tmp/pkg" "$tmp/sane" "$tmp/xdg" "$tmp/moved" "$tmp/elsewhere"
@@ -248,8 +299,21 @@ run_row() {
     take_folder "$change"
     unlock_table
   else
-    wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
-    e2e_step "the folder $change"
+    for ((batch = 1; ; batch++)); do
+      missed=
+      wait_until "$CATCH_S" caught "$pattern" || fail "no temporary file $pattern seen within $CATCH_S s"
+      [ -n "$missed" ] || break
+      # A loaded machine may let every file before the last go by unseen: the pages are turned
+      # again.
+      [ "$batch" -lt "$BATCHES" ] \
+        || fail "in each of $BATCHES batches the last page turned before another page's temporary file was caught"
+      say "row $row: batch $batch turned its last page before another page's temporary file was caught; the pages are turned again"
+      e2e_step "the end of batch $batch"
+      wait_until "$SHOW_S" batch_ended "$pattern" || fail "the batch rotation did not end within $SHOW_S s"
+      rotate_all
+      e2e_step "a temporary file $pattern seen"
+    done
+    e2e_step "the folder $change, the program stopped at ${temporary##*/}"
     before=$(notes)
     take_folder "$change"
     kill -CONT "$app_pid"

@@ -1,11 +1,11 @@
 // Test support for the page list: real page files and a real page table behind a main window,
-// readers for the table's rows, and the faults a second process can cause on the table file
-// (an exclusive lock, a reader holding its lock until commit time, a read-only database).
+// readers for the table's rows; the faults on the table file are in TableFault.h.
 #pragma once
 
 #include "MainWindowSupport.h"
 #include "ModalAnswerer.h"
 #include "PageTable.h"
+#include "TableFault.h"
 #include "globals.h"
 #include "scaner.h"
 #include "ui_scaner.h"
@@ -179,47 +179,3 @@ inline QStringList numbered(int count)
         texts << QString::asprintf("%05d", i);
     return texts;
 }
-
-enum class TableFault { None, ExclusiveLock, ReaderAtCommit, ReadOnly };
-
-// Puts a fault on the page table file for its lifetime.
-class FaultOnTable
-{
-public:
-    explicit FaultOnTable(TableFault fault) : fault(fault)
-    {
-        if (fault == TableFault::ReadOnly) {
-            setWriteVersion(3);  // SQLite treats a file with a newer write version as read-only
-            return;
-        }
-        if (fault == TableFault::None)
-            return;
-        sqlite3_open(brvPageTableFile().toUtf8().constData(), &db);
-        if (fault == TableFault::ExclusiveLock) {
-            sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
-        } else {
-            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM scanimage;", nullptr, nullptr, nullptr);
-        }
-    }
-    ~FaultOnTable()
-    {
-        if (db) {
-            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-        }
-        if (fault == TableFault::ReadOnly)
-            setWriteVersion(1);
-    }
-
-private:
-    static void setWriteVersion(char version)
-    {
-        QFile file(brvPageTableFile());
-        file.open(QIODevice::ReadWrite);
-        file.seek(18);
-        file.write(&version, 1);
-    }
-    TableFault fault;
-    sqlite3 *db = nullptr;
-};
-Q_DECLARE_METATYPE(TableFault)

@@ -342,33 +342,38 @@ private slots:
     }
 
     // A page table that cannot be read or written for a reason of its own, the work folder still
-    // in place, is named with that reason in the box: SQLite's where the file is not a usable
-    // table, the system's where the file cannot be opened. A folder in the file's place stops
-    // root too; a file without permission stops every user but root.
+    // in place, is named with that reason in the box: in the user's words where the file is
+    // damaged, only to be read, or held by another program past the wait for it; the system's
+    // where the file cannot be opened. A folder in the file's place stops root too; a file
+    // without permission, or to be read only, and a read-only folder stop every user but root.
     void tableThatCannotBeOpenedIsNamedWithItsReason_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
         for (const char *operation : {"delete", "clear"}) {
-            QTest::addRow("%s, a damaged file", operation) << operation << "damaged" << "file is not a database";
+            QTest::addRow("%s, a damaged file", operation) << operation << "damaged" << "页面表已损坏";
             QTest::addRow("%s, a folder in the file's place", operation) << operation << "folder" << "同名的文件夹已存在";
             QTest::addRow("%s, no permission", operation) << operation << "permission" << "没有访问权限";
+            QTest::addRow("%s, held by another program", operation) << operation << "held" << "页面表被其他程序占用";
         }
-        QTest::addRow("delete, newer than SQLite writes") << "delete" << "read-only" << "attempt to write a readonly database";
+        QTest::addRow("delete, newer than SQLite writes") << "delete" << "read-only" << "页面表为只读";
+        QTest::addRow("delete, a read-only file") << "delete" << "read-only file" << "页面表为只读";
+        // The table's journal cannot be made beside it.
+        QTest::addRow("delete, a read-only folder") << "delete" << "read-only folder" << "页面表为只读";
     }
     void tableThatCannotBeOpenedIsNamedWithItsReason()
     {
         QFETCH(QString, operation);
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        if (fault == "permission" && ::geteuid() == 0)
-            QSKIP("root opens any file");
+        if ((fault == "permission" || fault.startsWith("read-only ")) && ::geteuid() == 0)
+            QSKIP("root opens and writes any file");
         const PageSet pages = makePages(window, folder, 3);
         show(1);
         select({2});
         const QString file = brvPageTableFile();
-        std::unique_ptr<FaultOnTable> readOnly;
+        std::unique_ptr<FaultOnTable> faulty;
         if (fault == "damaged") {
             QFile table(file);
             QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -378,12 +383,17 @@ private slots:
             QVERIFY(QDir().mkpath(file + "/inside"));
         } else if (fault == "permission") {
             QVERIFY(QFile::setPermissions(file, {}));
+        } else if (fault == "read-only file") {
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner));
+        } else if (fault == "read-only folder") {
+            QVERIFY(QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::ExeOwner));
         } else {
-            readOnly.reset(new FaultOnTable(TableFault::ReadOnly));
+            faulty.reset(new FaultOnTable(fault == "held" ? TableFault::ExclusiveLock : TableFault::ReadOnly));
         }
         // The next test starts from a list cleared through a table that opens, or from none.
         const auto restore = qScopeGuard([&] {
-            readOnly.reset();
+            faulty.reset();
+            QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             if (QFileInfo(file).isDir())
                 QDir(file).removeRecursively();
             else if (fault == "damaged")

@@ -301,6 +301,7 @@ private slots:
         }
         QCOMPARE(spy.size(), 0);
         QCOMPARE(pageFailures.size(), 2);
+        QCOMPARE(pageFailures[1], QStringLiteral("页面表被其他程序占用（%1）").arg(brvPageTableFile()));
         QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 

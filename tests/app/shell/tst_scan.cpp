@@ -10,12 +10,14 @@
 #include "PageTable.h"
 #include "SaneTestSupport.h"
 #include "Schedule.h"
+#include "TableFault.h"
 #include "globals.h"
 #include "scaner.h"
 #include "ui_scaner.h"
 
 #include <QScopeGuard>
 #include <QtTest>
+#include <memory>
 #include <unistd.h>
 
 class ScanTest : public QObject
@@ -261,14 +263,16 @@ private slots:
     }
 
     // A page table that cannot be opened or made, the work folder still in place, stops the
-    // job before the scanner starts, with the reason in the box: SQLite's for a damaged file,
-    // the system's for a folder in the file's place or a file without permission (which stops
-    // every user but root).
+    // job before the scanner starts, with the reason in the box: a damaged file or one that
+    // another program holds past the wait for it, said so in the user's words; the system's
+    // reason for a folder in the file's place or a file without permission (which stops every
+    // user but root).
     void tableThatCannotBeOpenedIsNamedWithItsReason_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a damaged file") << "damaged" << "file is not a database";
+        QTest::newRow("a damaged file") << "damaged" << "页面表已损坏";
+        QTest::newRow("held by another program") << "held" << "页面表被其他程序占用";
         QTest::newRow("a folder in the file's place") << "folder" << "同名的文件夹已存在";
         QTest::newRow("no permission") << "permission" << "没有访问权限";
         // Pages go to another folder; the table cannot be made in the work folder.
@@ -287,10 +291,13 @@ private slots:
         QVERIFY(QDir().mkpath(brvWorkFolder()));
         const QString scanFolder = m_file_path;
         const QString elsewhere = env->home() + "/elsewhere/";
+        std::unique_ptr<FaultOnTable> held;
         if (fault == "read-only folder") {
             QVERIFY(QDir().mkpath(elsewhere));
             m_file_path = elsewhere;
             QVERIFY(QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        } else if (fault == "held") {
+            held.reset(new FaultOnTable(TableFault::ExclusiveLock));
         } else if (fault == "folder") {
             QVERIFY(QDir().mkpath(file + "/inside"));
         } else {
@@ -302,6 +309,7 @@ private slots:
                 QVERIFY(table.setPermissions({}));
         }
         const auto restore = qScopeGuard([&] {
+            held.reset();
             m_file_path = scanFolder;
             QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             if (QFileInfo(file).isDir())
