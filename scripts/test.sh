@@ -53,8 +53,8 @@ bash "$root/scripts/install-deps.sh"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# Ninja's own number of jobs (the cores and two more) keeps the cores busy while some jobs wait
-# on the disk or the linker.
+# Ninja's own number of jobs (one or two more than the cores) keeps the cores busy while some
+# jobs wait on the disk or the linker.
 stage "ASan/UBSan configure+build"
 configure "$root/build-test" -DBRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$root/build-test"
