@@ -7,7 +7,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   qtbase5-dev qttools5-dev-tools qttranslations5-l10n
   libsane-dev sane-utils libsane1
   libfreeimage-dev libsqlite3-dev sqlite3 libpodofo-dev libtiff-dev libtiff-tools libjpeg-dev

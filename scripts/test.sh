@@ -5,6 +5,47 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
+
+# Each stage says when it starts and, once it is done, how long it took, so that a slow stage
+# shows in CI's output; a failed stage is named with the time it ran.
+began=$(date +%s)
+stage_name=""
+stage_began=$began
+lengths=()
+stage() {
+  local now
+  now=$(date +%s)
+  if [ -n "$stage_name" ]; then
+    lengths+=("$(printf '%-28s %5d s' "$stage_name" $((now - stage_began)))")
+    echo "== $stage_name: $((now - stage_began)) s"
+  fi
+  stage_name=$1
+  stage_began=$now
+  [ -z "$stage_name" ] || echo "== $(date -u +%H:%M:%S) $stage_name"
+}
+trap 'status=$?; [ $status -eq 0 ] || [ -z "$stage_name" ] || echo "== $stage_name failed after $(($(date +%s) - stage_began)) s (exit $status)" >&2' EXIT
+
+# configure FOLDER OPTION...: Ninja builds; a folder another generator made (an older
+# checkout's make files) is made afresh, since CMake cannot change a folder's generator.
+configure() {
+  local dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# Each ctest run's summary is kept to be repeated at the end, below the stages' lengths.
+summaries=()
+run_ctest() {
+  local dir=$1 name=$2
+  shift 2
+  (cd "$dir" && ctest "$@") | tee "$dir/ctest-summary.log"
+  summaries+=("== $name:" "$(grep -E '^([0-9]+% tests passed|Total Test time)' "$dir/ctest-summary.log" || true)")
+}
+
+stage "install"
 bash "$root/scripts/install-deps.sh"
 
 # Qt and fontconfig keep caches for the life of the process; leaks are checked by the
@@ -12,22 +53,35 @@ bash "$root/scripts/install-deps.sh"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-cmake -S "$root" -B "$root/build-test" -DBRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$root/build-test" -j"$jobs"
-(cd "$root/build-test" && ctest --output-on-failure -j"$jobs" --timeout 600)
+# Ninja's own number of jobs (one or two more than the cores) keeps the cores busy while some
+# jobs wait on the disk or the linker.
+stage "ASan/UBSan configure+build"
+configure "$root/build-test" -DBRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$root/build-test"
+stage "ASan/UBSan tests"
+run_ctest "$root/build-test" "ASan/UBSan tests" --output-on-failure -j"$jobs" --timeout 600
 
-cmake -S "$root" -B "$root/build-tsan" -DBRV_TSAN=ON -DBRV_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$root/build-tsan" -j"$jobs"
+# The driver's ThreadSanitizer run builds only the programs of its threaded tests.
+stage "TSan driver build"
+configure "$root/build-tsan" -DBRV_TSAN=ON -DBRV_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$root/build-tsan" --target driver_threaded_tests
+stage "TSan driver tests"
 if (cd "$root/build-tsan" && ctest -N -L threaded | grep -q 'Total Tests: [1-9]'); then
-  (cd "$root/build-tsan" && ctest --output-on-failure -L threaded -j"$jobs" --timeout 600)
+  run_ctest "$root/build-tsan" "TSan driver tests" --output-on-failure -L threaded -j"$jobs" --timeout 600
 fi
 
 # The application's threaded tests (scan thread, page saver, export thread) under
 # ThreadSanitizer. Only their programs are built (with what they need: the application library
 # and the fixture SANE backend), not the whole tree a third time. Qt itself is not instrumented:
 # the suppressions name what TSan cannot see through in it.
-cmake -S "$root" -B "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$root/build-tsan-app" -j"$jobs" --target tst_pagesaver tst_scan tst_export_thread
-(cd "$root/build-tsan-app" \
-  && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/shell/tsan-qt.supp" \
-     ctest --output-on-failure --no-tests=error -L threaded -R '^(shell|app)\.' -j"$jobs" --timeout 600)
+stage "TSan app build"
+configure "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$root/build-tsan-app" --target tst_pagesaver tst_scan tst_export_thread
+stage "TSan app tests"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/shell/tsan-qt.supp"
+run_ctest "$root/build-tsan-app" "TSan app tests" --output-on-failure --no-tests=error -L threaded -R '^(shell|app)\.' -j"$jobs" --timeout 600
+stage ""
+
+for line in "${lengths[@]}"; do echo "== $line"; done
+echo "== total $(($(date +%s) - began)) s"
+printf '%s\n' "${summaries[@]}"
