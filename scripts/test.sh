@@ -5,6 +5,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
+# Many tests spend their time waiting (for an X server, a window, the simulated scanner's
+# pauses) and most driver tests take the lock of the fixed folder /tmp/DrvLog one after the
+# other: two more tests than cores keep the cores busy beside them.
+test_jobs=$((jobs + 2))
 
 # Each stage says when it starts and, once it is done, how long it took, so that a slow stage
 # shows in CI's output; a failed stage is named with the time it ran.
@@ -59,7 +63,7 @@ stage "ASan/UBSan configure+build"
 configure "$root/build-test" -DBRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$root/build-test"
 stage "ASan/UBSan tests"
-run_ctest "$root/build-test" "ASan/UBSan tests" --output-on-failure -j"$jobs" --timeout 600
+run_ctest "$root/build-test" "ASan/UBSan tests" --output-on-failure -j"$test_jobs" --timeout 600
 
 # The driver's ThreadSanitizer run builds only the programs of its threaded tests.
 stage "TSan driver build"
@@ -67,7 +71,7 @@ configure "$root/build-tsan" -DBRV_TSAN=ON -DBRV_BUILD_APP=OFF -DCMAKE_BUILD_TYP
 cmake --build "$root/build-tsan" --target driver_threaded_tests
 stage "TSan driver tests"
 if (cd "$root/build-tsan" && ctest -N -L threaded | grep -q 'Total Tests: [1-9]'); then
-  run_ctest "$root/build-tsan" "TSan driver tests" --output-on-failure -L threaded -j"$jobs" --timeout 600
+  run_ctest "$root/build-tsan" "TSan driver tests" --output-on-failure -L threaded -j"$test_jobs" --timeout 600
 fi
 
 # The application's threaded tests (scan thread, page saver, export thread) under
@@ -79,7 +83,7 @@ configure "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_
 cmake --build "$root/build-tsan-app" --target tst_pagesaver tst_scan tst_export_thread
 stage "TSan app tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/shell/tsan-qt.supp"
-run_ctest "$root/build-tsan-app" "TSan app tests" --output-on-failure --no-tests=error -L threaded -R '^(shell|app)\.' -j"$jobs" --timeout 600
+run_ctest "$root/build-tsan-app" "TSan app tests" --output-on-failure --no-tests=error -L threaded -R '^(shell|app)\.' -j"$test_jobs" --timeout 600
 stage ""
 
 for line in "${lengths[@]}"; do echo "== $line"; done
