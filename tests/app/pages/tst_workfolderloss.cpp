@@ -196,6 +196,23 @@ void swapAtStep(FolderStep step)
     swap->done = true;
 }
 
+// Arms a swap for its step; disarmed however the scope ends, a failed check's early return too.
+class SwapArmed
+{
+public:
+    explicit SwapArmed(PlannedSwap &swap)
+    {
+        plannedSwap = &swap;
+        brvFolderStepHook = swapAtStep;
+    }
+    ~SwapArmed() { disarm(); }
+    void disarm()
+    {
+        brvFolderStepHook = nullptr;
+        plannedSwap = nullptr;
+    }
+};
+
 } // namespace
 
 class WorkFolderLossTest : public PageWindowTest
@@ -410,16 +427,7 @@ private slots:
         swap.link = link;
         swap.step = FolderStep(step);
         swap.watch = &watch;
-        plannedSwap = &swap;
-        brvFolderStepHook = swapAtStep;
-        // Unset however the step ends, a failed check's early return too: the swap is this scope's.
-        struct HookUnset {
-            ~HookUnset()
-            {
-                brvFolderStepHook = nullptr;
-                plannedSwap = nullptr;
-            }
-        } hookUnset;
+        SwapArmed armed(swap);
         {
             ModalAnswerer answer(QStringLiteral("OK"));
             if (command == QLatin1String("scan")) {
@@ -446,8 +454,7 @@ private slots:
             }
             QApplication::processEvents();
         }
-        brvFolderStepHook = nullptr;
-        plannedSwap = nullptr;
+        armed.disarm();
         QVERIFY2(swap.done, "the step was never reached");
         QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
 
@@ -550,15 +557,7 @@ private slots:
         swap.link = standing == QLatin1String("link");
         swap.step = FolderStep::MakeFolder;
         swap.watch = &watch;
-        plannedSwap = &swap;
-        brvFolderStepHook = swapAtStep;
-        struct HookUnset {
-            ~HookUnset()
-            {
-                brvFolderStepHook = nullptr;
-                plannedSwap = nullptr;
-            }
-        } hookUnset;
+        SwapArmed armed(swap);
         {
             ModalAnswerer answer(QStringLiteral("OK"));
             if (command == QLatin1String("scan with the scanner")) {
@@ -577,8 +576,7 @@ private slots:
             }
             QApplication::processEvents();
         }
-        brvFolderStepHook = nullptr;
-        plannedSwap = nullptr;
+        armed.disarm();
         QVERIFY2(swap.done, "the step was never reached");
         QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
 
