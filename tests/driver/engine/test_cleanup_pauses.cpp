@@ -359,8 +359,9 @@ constexpr unsigned kStuckResetMs = 500;
 // A withdraw's answer that comes after the test has ended.
 constexpr unsigned kNeverAnsweredMs = 1000 * 1000;
 // The driver's own steps between those waits (its looks at the scanner, the threads it ends),
-// on a loaded machine.
-constexpr long long kOwnStepsMs = 500;
+// on a loaded machine with the sanitizers: 500 ms was seen passed by 414 ms with more tests at
+// once than cores. A fault this bound is for costs a whole silence or time-out (5 s or more).
+constexpr long long kOwnStepsMs = 2000;
 
 enum class Stuck { Silent, WithdrawsUnanswered };
 enum class Behind { LampQuery, StartScan, TerminateDriver };
