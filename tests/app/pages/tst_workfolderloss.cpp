@@ -226,6 +226,17 @@ class WorkFolderLossTest : public PageWindowTest
     // Chooses the scanner in the row that needs it.
     std::unique_ptr<Devicelist> chooser;
 
+    // SANE's test scanner, grey at 25 dpi, for a job of one page.
+    void openOnePageScanner()
+    {
+        openSaneDevice("test:0");
+        if (QTest::currentTestFailed())
+            return;
+        setSaneOption("mode", "Gray");
+        setSaneOption("resolution", "25");
+        page_to_scan = 1;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -281,12 +292,9 @@ private slots:
         makePages(window, work, 3);
         show(1);
         if (command == QLatin1String("scan with the scanner")) {
-            openSaneDevice("test:0");
+            openOnePageScanner();
             if (QTest::currentTestFailed())
                 return;
-            setSaneOption("mode", "Gray");
-            setSaneOption("resolution", "25");
-            page_to_scan = 1;
         } else if (command == QLatin1String("choose the scanner")) {
             chooser.reset(new Devicelist);
             QVERIFY2(waitUntil([this] { return chooser->isVisible(); }), "the scanner list did not show");
@@ -522,12 +530,9 @@ private slots:
         makePages(window, work, 2);
         show(1);
         if (command == QLatin1String("scan with the scanner")) {
-            openSaneDevice("test:0");
+            openOnePageScanner();
             if (QTest::currentTestFailed())
                 return;
-            setSaneOption("mode", "Gray");
-            setSaneOption("resolution", "25");
-            page_to_scan = 1;
         } else if (command == QLatin1String("scan into a subfolder")) {
             window->getsaveimage()->SetFilenameFormat(true, QStringLiteral("one/two"), QStringLiteral("A"), false,
                                                       false, 4, 0, false);
