@@ -6,8 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 # Many tests spend their time waiting (for an X server, a window, the simulated scanner's
-# pauses) and most driver tests take the lock of the fixed folder /tmp/DrvLog one after the
-# other: two more tests than cores keep the cores busy beside them.
+# pauses): two more tests than cores keep the cores busy beside them.
 test_jobs=$((jobs + 2))
 
 # Each stage says when it starts and, once it is done, how long it took, so that a slow stage
@@ -40,12 +39,14 @@ configure() {
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-# Each ctest run's summary is kept to be repeated at the end, below the stages' lengths.
+# Each ctest run's summary is kept to be repeated at the end, below the stages' lengths. The
+# build's resource file lets the driver's tests that only read the fixed folder /tmp/DrvLog run
+# side by side, and those that write it alone (tests/CMakeLists.txt).
 summaries=()
 run_ctest() {
   local dir=$1 name=$2
   shift 2
-  (cd "$dir" && ctest "$@") | tee "$dir/ctest-summary.log"
+  (cd "$dir" && ctest --resource-spec-file "$dir/ctest-resources.json" "$@") | tee "$dir/ctest-summary.log"
   summaries+=("== $name:" "$(grep -E '^([0-9]+% tests passed|Total Test time)' "$dir/ctest-summary.log" || true)")
 }
 

@@ -1,8 +1,8 @@
 /*
  * drv_log_locked.c - runs a test program while holding the lock of the debug log's fixed
- * folder /tmp/DrvLog (drv_log_lock.h), for black-box programs that load the shipped library
- * and know nothing of the test helpers. Exits with the program's status, or 77 (the
- * tests' skip code) when another process keeps the lock.
+ * folder /tmp/DrvLog, shared with other readers (drv_log_lock.h), for black-box programs that
+ * load the shipped library and know nothing of the test helpers. Exits with the program's
+ * status, or 77 (the tests' skip code) when another process keeps the lock.
  *
  * Usage: drv_log_locked PROGRAM [ARGUMENT...]
  */
@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s PROGRAM [ARGUMENT...]\n", argv[0]);
     return 2;
   }
-  int lock = drv_log_lock_take();
+  int lock = drv_log_lock_take(0);
   if (lock < 0) {
     fprintf(stderr, "skipped: another process has held %s for %d s: the debug log folder is in use\n",
             DRV_LOG_LOCK_PATH, DRV_LOG_LOCK_WAIT_SECONDS);

@@ -2,10 +2,15 @@
  * The lock of the debug log's fixed folder /tmp/DrvLog. Every program on this machine that
  * initialises the driver or builds a model profile reads the configuration there and logs
  * where it says, so a test that writes that configuration or reads the log would see what
- * another run (another build tree, another user's test run) does at the same moment. Every
- * test program that touches the folder holds an exclusive flock on the file beside it,
- * /tmp/DrvLog.lock, for its whole run; programs of one ctest run also share the ctest
- * resource lock tmp_DrvLog, which keeps them from waiting on each other here.
+ * another run (another build tree, another user's test run) does at the same moment.
+ *
+ * A program that only reads the configuration shares the lock with other readers; a program
+ * that writes the configuration or reads the log holds it alone, for its whole run. The lock
+ * is an flock on /tmp/DrvLog.lock, taken behind a gate (/tmp/DrvLog.gate): a writer holds the
+ * gate while it waits for the readers to end and while it runs, and a reader passes the gate
+ * only to take its share, so a stream of readers never keeps a writer waiting. Within one
+ * ctest run, the resource group drvlog keeps writers apart from readers and from each other
+ * (tests/CMakeLists.txt), so that they seldom wait here.
  *
  * C programs take it with drv_log_lock_take; C++ programs go through DrvLogLock, which
  * counts the holders of one process (flock locks of one process on two descriptors would
@@ -20,33 +25,67 @@
 #include <time.h>
 #include <unistd.h>
 
+/* The lock's own test gives it other files. */
+#ifndef DRV_LOG_LOCK_PATH
 #define DRV_LOG_LOCK_PATH "/tmp/DrvLog.lock"
+#define DRV_LOG_GATE_PATH "/tmp/DrvLog.gate"
+#endif
 /* Another run's holder is one test program; a holder that keeps it longer is stuck. */
-#define DRV_LOG_LOCK_WAIT_SECONDS 90
+#define DRV_LOG_LOCK_WAIT_SECONDS 300
 
-/* Takes the lock, waiting while another process holds it: the descriptor that holds it
- * (closing it gives the lock back), or -1 when it could not be had in time. */
-static inline int drv_log_lock_take(void)
+static inline int drv_log_lock_open(const char *path)
 {
-    int fd = open(DRV_LOG_LOCK_PATH, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        fd = open(DRV_LOG_LOCK_PATH, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+        fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    return fd;
+}
+
+/* Takes the flock OPERATION (LOCK_SH or LOCK_EX) on FD, waiting while others hold what keeps
+ * it out, up to the bound counted from START: 0 once held, -1 when it could not be had. */
+static inline int drv_log_lock_wait(int fd, int operation, const struct timespec *start)
+{
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
+        if (flock(fd, operation | LOCK_NB) == 0)
+            return 0;
         const int busy = errno == EWOULDBLOCK || errno == EINTR;
+        struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!busy || now.tv_sec - start.tv_sec >= DRV_LOG_LOCK_WAIT_SECONDS) {
-            close(fd);
+        if (!busy || now.tv_sec - start->tv_sec >= DRV_LOG_LOCK_WAIT_SECONDS)
             return -1;
-        }
         const struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
+}
+
+/* Takes the lock, shared for a reader or alone for a writer (EXCLUSIVE), waiting while
+ * another process keeps it out. FD is the lock file's descriptor on which this process holds
+ * the lock shared already (made exclusive in place), or -1. Returns the descriptor that holds
+ * the lock (closing it gives the lock back), or -1 when it could not be had in time. The gate
+ * is held only on the way in: a reader holds it shared while it waits, a writer alone. */
+static inline int drv_log_lock_take_on(int fd, int exclusive)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int own = fd < 0;
+    if (own && (fd = drv_log_lock_open(DRV_LOG_LOCK_PATH)) < 0)
+        return -1;
+    const int operation = exclusive ? LOCK_EX : LOCK_SH;
+    const int gate = drv_log_lock_open(DRV_LOG_GATE_PATH);
+    const int held = gate >= 0 && drv_log_lock_wait(gate, operation, &start) == 0 &&
+                     drv_log_lock_wait(fd, operation, &start) == 0;
+    if (gate >= 0)
+        close(gate);
+    if (held)
+        return fd;
+    if (own)
+        close(fd);
+    return -1;
+}
+
+static inline int drv_log_lock_take(int exclusive)
+{
+    return drv_log_lock_take_on(-1, exclusive);
 }
 
 #ifdef __cplusplus
@@ -54,12 +93,24 @@ static inline int drv_log_lock_take(void)
 
 class DrvLogLock {
 public:
-    // True when this process holds the lock afterwards; each true answer needs a Release.
-    static bool Acquire()
+    // True when this process holds the lock afterwards, alone when EXCLUSIVE (a shared hold
+    // of this process is made exclusive, and stays so until the last Release); each true
+    // answer needs a Release.
+    static bool Acquire(bool exclusive)
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (holders == 0 && (descriptor = drv_log_lock_take()) < 0)
-            return false;
+        if (holders == 0) {
+            if ((descriptor = drv_log_lock_take(exclusive)) < 0)
+                return false;
+            alone = exclusive;
+        } else if (exclusive && !alone) {
+            // A failed change of an flock leaves none: the shared hold is taken again.
+            if (drv_log_lock_take_on(descriptor, 1) < 0) {
+                drv_log_lock_take_on(descriptor, 0);
+                return false;
+            }
+            alone = true;
+        }
         ++holders;
         return true;
     }
@@ -69,6 +120,7 @@ public:
         if (holders > 0 && --holders == 0) {
             close(descriptor);
             descriptor = -1;
+            alone = false;
         }
     }
 
@@ -76,6 +128,7 @@ private:
     static inline std::mutex mutex;
     static inline unsigned holders = 0;
     static inline int descriptor = -1;
+    static inline bool alone = false;
 };
 #endif
 

@@ -1,6 +1,6 @@
 // Test helpers for the debug log, whose configuration folder is fixed at /tmp/DrvLog: a
-// guard that, holding the folder's lock (drv_log_lock.h), sets the folder up for one test
-// (moving any existing one aside) and removes it again, readers for the log file, and
+// guard that, holding the folder's lock alone (drv_log_lock.h), sets the folder up for one
+// test (moving any existing one aside) and removes it again, readers for the log file, and
 // another process that logs into the same folder.
 #ifndef DRV_LOG_SUPPORT_H
 #define DRV_LOG_SUPPORT_H
@@ -31,7 +31,7 @@ public:
 
     DrvLogFolder()
     {
-        locked = DrvLogLock::Acquire();
+        locked = DrvLogLock::Acquire(true);
         if (!locked)
             return;
         struct stat st;
