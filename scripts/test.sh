@@ -26,7 +26,20 @@ stage() {
   stage_began=$now
   [ -z "$stage_name" ] || echo "== $(date -u +%H:%M:%S) $stage_name"
 }
-trap 'status=$?; [ $status -eq 0 ] || [ -z "$stage_name" ] || echo "== $stage_name failed after $(($(date +%s) - stage_began)) s (exit $status)" >&2' EXIT
+# Work started beside a stage (side_pid) is ended with the script, with all it started.
+side_pid=""
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+on_exit() {
+  local status=$?
+  [ -z "$side_pid" ] || kill_tree "$side_pid"
+  [ $status -eq 0 ] || [ -z "$stage_name" ] ||
+    echo "== $stage_name failed after $(($(date +%s) - stage_began)) s (exit $status)" >&2
+}
+trap on_exit EXIT
 
 # configure FOLDER OPTION...: Ninja builds; a folder another generator made (an older
 # checkout's make files) is made afresh, since CMake cannot change a folder's generator.
@@ -63,25 +76,61 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 stage "ASan/UBSan configure+build"
 configure "$root/build-test" -DBRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$root/build-test"
+
+# The ThreadSanitizer builds run beside the AddressSanitizer tests, which spend much of their
+# time waiting (for X servers, windows, the simulated scanner's pauses). The driver's builds
+# only the programs of its threaded tests; the application's only those of its threaded tests
+# (scan thread, page saver, export thread) with what they need (the application library and the
+# fixture SANE backend), not the whole tree a third time. Each says when it starts and how long
+# it took as it goes; their output goes to a log of its own, shown when they fail.
+build_tsan_driver() {
+  configure "$root/build-tsan" -DBRV_TSAN=ON -DBRV_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug &&
+    cmake --build "$root/build-tsan" --target driver_threaded_tests
+}
+build_tsan_app() {
+  configure "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_TYPE=Debug &&
+    cmake --build "$root/build-tsan-app" --target tst_pagesaver tst_scan tst_export_thread
+}
+side_log="$root/build-test/tsan-builds.log"
+side_table="$side_log.lengths"
+beside() {
+  local name=$1 began now
+  shift
+  began=$(date +%s)
+  echo "== $(date -u +%H:%M:%S) $name (beside the tests)"
+  "$@" >>"$side_log" 2>&1 || {
+    echo "== $name failed after $(($(date +%s) - began)) s"
+    return 1
+  }
+  now=$(date +%s)
+  echo "== $name: $((now - began)) s"
+  printf '%-28s %5d s\n' "$name" $((now - began)) >>"$side_table"
+}
+: >"$side_log"
+: >"$side_table"
+(beside "TSan driver build" build_tsan_driver && beside "TSan app build" build_tsan_app) &
+side_pid=$!
+
 stage "ASan/UBSan tests"
 run_ctest "$root/build-test" "ASan/UBSan tests" --output-on-failure -j"$test_jobs" --timeout 600
 
-# The driver's ThreadSanitizer run builds only the programs of its threaded tests.
-stage "TSan driver build"
-configure "$root/build-tsan" -DBRV_TSAN=ON -DBRV_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$root/build-tsan" --target driver_threaded_tests
+stage "TSan builds (what is left)"
+side_status=0
+wait "$side_pid" || side_status=$?
+side_pid=""
+if [ "$side_status" -ne 0 ]; then
+  echo "== the ThreadSanitizer builds failed; their log, $side_log, ends:" >&2
+  tail -n 100 "$side_log" >&2
+  exit "$side_status"
+fi
+while IFS= read -r line; do lengths+=("$line"); done <"$side_table"
+
 stage "TSan driver tests"
 if (cd "$root/build-tsan" && ctest -N -L threaded | grep -q 'Total Tests: [1-9]'); then
   run_ctest "$root/build-tsan" "TSan driver tests" --output-on-failure -L threaded -j"$test_jobs" --timeout 600
 fi
 
-# The application's threaded tests (scan thread, page saver, export thread) under
-# ThreadSanitizer. Only their programs are built (with what they need: the application library
-# and the fixture SANE backend), not the whole tree a third time. Qt itself is not instrumented:
-# the suppressions name what TSan cannot see through in it.
-stage "TSan app build"
-configure "$root/build-tsan-app" -DBRV_TSAN=ON -DBRV_BUILD_APP=ON -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$root/build-tsan-app" --target tst_pagesaver tst_scan tst_export_thread
+# Qt itself is not instrumented: the suppressions name what TSan cannot see through in it.
 stage "TSan app tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/shell/tsan-qt.supp"
 run_ctest "$root/build-tsan-app" "TSan app tests" --output-on-failure --no-tests=error -L threaded -R '^(shell|app)\.' -j"$test_jobs" --timeout 600
