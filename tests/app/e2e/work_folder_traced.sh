@@ -265,10 +265,24 @@ wait_until "$wait_step" combo_list || fail "the file type box did not open its l
 xdotool key Down Return
 closed() { ! combo_list; }
 wait_until "$wait_step" closed || fail "the file type list did not close within $wait_step s"
-# Alt+N, the mnemonic of 文件名称(N), gives the file name the keyboard.
+# Alt+N, the mnemonic of 文件名称(N), gives the file name the keyboard. Typing the path opens the
+# name's completion list at its folders; shown, the list takes a Return. It closes once the whole
+# name is in (no file in the export folder begins with it), so the Return goes once no window
+# but those shown before the typing is left; on a loaded machine the list may still open after
+# that look, and a Return it took leaves the dialog open with the whole name: Return again then.
+before_typing=$(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null | sort)
+only_those_before() {
+  [ -z "$(comm -13 <(echo "$before_typing") <(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null | sort))" ]
+}
 e2e_key_to "$dialog" alt+n ctrl+a || fail "could not reach the file name in 图片另存为"
 xdotool type "$exports/Pages"
-xdotool key Return
+wait_until "$wait_step" only_those_before || fail "the file name's completion list did not close within $wait_step s"
+e2e_key_to "$dialog" Return || fail "could not type Return into 图片另存为"
+dialog_gone() { ! window_shown '^图片另存为$'; }
+if ! wait_until 10 dialog_gone && only_those_before; then
+  say "图片另存为 still open 10 s after the Return, with no other window: Return again"
+  e2e_key_to "$dialog" Return || fail "could not type Return into 图片另存为 again"
+fi
 tiff_done() { alive; ! window_shown '^正在导出文件$' && ! window_shown '^图片另存为$' && [ -s "$exports/Pages.tiff" ]; }
 wait_until "$wait_job" tiff_done || fail "no $exports/Pages.tiff within $wait_job s of 图片另存为 (export folder: $(ls "$exports"))"
 [ "$(tiffinfo "$exports/Pages.tiff" 2>/dev/null | grep -c 'TIFF Directory')" = "$left" ] \
