@@ -78,7 +78,7 @@ configure "$root/build-test" -DBRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$root/build-test"
 
 # The ThreadSanitizer builds run beside the AddressSanitizer tests, which spend much of their
-# time waiting (for X servers, windows, the simulated scanner's pauses). The driver's builds
+# time waiting (for X servers, windows, the simulated scanner's pauses). The driver's build makes
 # only the programs of its threaded tests; the application's only those of its threaded tests
 # (scan thread, page saver, export thread) with what they need (the application library and the
 # fixture SANE backend), not the whole tree a third time. Each says when it starts and how long

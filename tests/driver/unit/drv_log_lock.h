@@ -6,9 +6,10 @@
  *
  * A program that only reads the configuration shares the lock with other readers; a program
  * that writes the configuration or reads the log holds it alone, for its whole run. The lock
- * is an flock on /tmp/DrvLog.lock, taken behind a gate (/tmp/DrvLog.gate): a writer holds the
- * gate while it waits for the readers to end and while it runs, and a reader passes the gate
- * only to take its share, so a stream of readers never keeps a writer waiting. Within one
+ * is an flock on /tmp/DrvLog.lock, taken behind a gate (/tmp/DrvLog.gate) that each holds only
+ * on the way in: a writer holds the gate alone while it waits for the readers before it to end,
+ * and a reader that comes meanwhile waits at the gate, so a stream of readers never keeps a
+ * writer waiting; readers that wait behind a writer pass the gate together. Within one
  * ctest run, the resource group drvlog keeps writers apart from readers and from each other
  * (tests/CMakeLists.txt), so that they seldom wait here.
  *
