@@ -22,7 +22,7 @@ public:
     bool reorderRows(const QList<int> &ids);
     // Reads every row in id order; an absent table file gives no rows.
     bool readRows(QList<PageRow> *rows);
-    // SQLite's text for the last failure.
+    // Why the last rewrite or read failed, in the user's words (PageTable::lastError).
     QString lastError() const { return error; }
 
 private:
