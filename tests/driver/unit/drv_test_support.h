@@ -8,8 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "CDeviceDescription.h"
@@ -21,19 +25,44 @@
 // test hands it with usbsim_set_read_data, whatever the block's other fields.
 constexpr unsigned char kUnmodelledDataType = 0xEE;
 
-// A hang is a failure: the alarm kills the test program with a clear message.
+// A hang is a failure: the alarm kills the test program with a message that names the step
+// which did not end within its bound. A test that works through a loop (pages, jobs, profiles)
+// moves the watchdog on at each step with WatchdogStep, so that a loaded machine, slow at every
+// step, is never taken for a hang, while one step that never ends still is.
+namespace drv_watchdog {
+inline char message[512];
+inline std::atomic<size_t> length{0};
+inline unsigned stepSeconds = 60;
+}
+
+// Re-arms the watchdog for the step that begins now: `step` names it in the hang message,
+// `seconds` bounds it (0: the bound the test armed).
+inline void WatchdogStep(const std::string& step, unsigned seconds = 0)
+{
+    alarm(0);
+    if (seconds == 0)
+        seconds = drv_watchdog::stepSeconds;
+    const int n = snprintf(drv_watchdog::message, sizeof drv_watchdog::message,
+                           "watchdog: test hung in step \"%s\" (not done within %u s)\n", step.c_str(), seconds);
+    drv_watchdog::length.store(n < 0 ? 0 : std::min((size_t)n, sizeof drv_watchdog::message - 1));
+    alarm(seconds);
+}
+
+// Arms the watchdog with the bound of each step of the test; its first step is named after the
+// test until the test names its own.
 inline void ArmWatchdog(unsigned seconds)
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = [](int) {
-        static const char message[] = "watchdog: test hung\n";
-        ssize_t ignored = write(2, message, sizeof message - 1);
+        ssize_t ignored = write(2, drv_watchdog::message, drv_watchdog::length.load());
         (void)ignored;
         _exit(3);
     };
     sigaction(SIGALRM, &action, nullptr);
-    alarm(seconds);
+    drv_watchdog::stepSeconds = seconds;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    WatchdogStep(test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("set-up"), seconds);
 }
 
 inline void DisarmWatchdog() { alarm(0); }
