@@ -77,6 +77,8 @@ void ScanOnePage(unsigned index, tagScanParameter caller, const char* name, std:
                  bool speed = false)
 {
     page.clear();
+    const char* format = caller.BitPerPixel == 24 ? "colour" : caller.BitPerPixel == 1 ? "lineart" : "gray";
+    WatchdogStep(std::string(name) + " " + format + " page");
     ASSERT_NE(0xFFFFu, index) << name;
     usbsim_reset();
     usbsim_set_timeout_cap(50);
