@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   qt5-image-formats-plugins
   xvfb xauth xdotool x11-utils fonts-noto-cjk imagemagick poppler-utils xdg-utils openbox
-  strace procps
+  strace procps python3
 )
 
 $SUDO apt-get update -q

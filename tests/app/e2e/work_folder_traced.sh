@@ -14,17 +14,18 @@
 #             once; a page deleted with its file; a page dragged before another; every page
 #             exported as PDF (tool bar PDF, 导出设置) and as TIFF (导出图片, 图片另存为) into a
 #             folder inside the work folder; close with 清空
-# Each step waits for what it does (rows in scanimage.db, files, windows). strace records every
-# call that changes something by a name (an open for writing or creating, rename, unlink, mkdir,
-# rmdir, link, symlink, chmod, chown, truncate, utimes, mknod, xattr changes); after the start's
-# flock on the work folder, none may name a path inside it. Paths are resolved as the kernel
-# would: relative ones against the current folder (strace names it) or the folder descriptor
-# given, "." and ".." and doubled slashes taken out, the folder also known by its real path. A
-# call relative to a descriptor of the work folder or of a folder inside it, with no ".." in its
-# name, and a path through /proc/self/fd/N/ go through the folder held. Reading is not looked at.
-# Each call found is told with the step it came in, the path it names and strace's line. No
-# such call is sound to keep: the start makes the work folder by its path before its claim, the
-# one moment when no folder is held yet, and that is not looked at.
+# Each step waits for what it does (rows in scanimage.db, files, windows). strace records the
+# calls that make, duplicate and close descriptors and those that change something, by a name or
+# through a descriptor; trace_changes.py (beside this script) reads each start's record. The
+# start's claim (its flock on the work folder) must be seen; from it on, every descriptor is
+# followed: the one the claim was taken on is held, and so is any opened relative to a held one
+# (or through its /proc/self/fd/N/ name) without "..", and any duplicate of a held one. A change
+# inside the work folder that does not go through a held descriptor (by its path, or through a
+# descriptor opened by a path) is a finding, told with the step it came in, the path and strace's
+# line. Each step that changes the work folder must show at least one change through a held
+# descriptor in its time, so that a step whose changes the record misses fails too; the steps
+# that change nothing there are declared so below. The start makes the work folder by its path
+# before its claim, the one moment when no folder is held yet, and that is not looked at.
 #
 # Usage: work_folder_traced.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh). The traces (start1.trace,
@@ -32,13 +33,15 @@
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_begin 'work folder traced' work-folder-traced 'strace convert import md5sum pdfinfo tiffinfo realpath' "$@"
-# The calls recorded: those that change something by a name, the claim's flock, and the
-# current folder's changes. fchmod, ftruncate and the like name no path and are left out.
-traced=open,openat,openat2,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir
-traced+=,link,linkat,symlink,symlinkat,chmod,fchmodat,chown,lchown,fchownat,truncate,utime,utimes
-traced+=,utimensat,futimesat,mknod,mknodat,setxattr,lsetxattr,removexattr,lremovexattr
-traced+=,flock,chdir,fchdir
+e2e_begin 'work folder traced' work-folder-traced 'strace python3 convert import md5sum pdfinfo tiffinfo realpath' "$@"
+analyzer=$(dirname "$0")/trace_changes.py
+traced=$(python3 "$analyzer" --syscalls) || { say "FAIL: $analyzer cannot list the calls to trace"; exit 1; }
+# The steps that change nothing in the work folder: no change through a held descriptor is
+# asked of them.
+unchanging=(
+  "a page turned alone"   # the turn is only shown until it is saved
+  "close with 不清空"      # the pages and their rows stay as they are
+)
 start=
 app_pid=
 strace_pid=
@@ -268,21 +271,46 @@ wait_until "$wait_step" closed || fail "the file type list did not close within 
 # Alt+N, the mnemonic of 文件名称(N), gives the file name the keyboard. Typing the path opens the
 # name's completion list at its folders; shown, the list takes a Return. It closes once the whole
 # name is in (no file in the export folder begins with it), so the Return goes once no window
-# but those shown before the typing is left; on a loaded machine the list may still open after
-# that look, and a Return it took leaves the dialog open with the whole name: Return again then.
+# but those shown before the typing is left. On a loaded machine the list may still open after
+# that look and take the Return; then the dialog stays open with no list while the program
+# waits for input. Either the export begins (the dialog gone, the export's progress window or
+# a file of its own in the export folder) or the program waits with the dialog still there and
+# no list: only then Return again.
 before_typing=$(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null | sort)
 only_those_before() {
   [ -z "$(comm -13 <(echo "$before_typing") <(xdotool search --onlyvisible --class '^brvscan$' 2>/dev/null | sort))" ]
 }
+# The program's main thread sleeps in its event loop's poll: every key sent has been handled.
+# Seen so at two looks in a row (wait_until's), as the thread may pass through poll between two
+# events it handles.
+idle_looks=0
+waiting_for_input() {
+  if [ "$(cut -d' ' -f3 "/proc/$program_pid/task/$program_pid/stat" 2>/dev/null)" = S ] \
+    && grep -q poll "/proc/$program_pid/task/$program_pid/wchan" 2>/dev/null; then
+    idle_looks=$((idle_looks + 1))
+  else
+    idle_looks=0
+  fi
+  [ "$idle_looks" -ge 2 ]
+}
+export_begun() {
+  ! window_shown '^图片另存为$' || window_shown '^正在导出文件$' \
+    || [ -n "$(find "$exports" -mindepth 1 ! -name Scan001.pdf -print -quit)" ]
+}
+return_eaten() { waiting_for_input && window_shown '^图片另存为$' && only_those_before; }
+return_answered() { alive; export_begun || return_eaten; }
 e2e_key_to "$dialog" alt+n ctrl+a || fail "could not reach the file name in 图片另存为"
 xdotool type "$exports/Pages"
-wait_until "$wait_step" only_those_before || fail "the file name's completion list did not close within $wait_step s"
-e2e_key_to "$dialog" Return || fail "could not type Return into 图片另存为"
-dialog_gone() { ! window_shown '^图片另存为$'; }
-if ! wait_until 10 dialog_gone && only_those_before; then
-  say "图片另存为 still open 10 s after the Return, with no other window: Return again"
-  e2e_key_to "$dialog" Return || fail "could not type Return into 图片另存为 again"
-fi
+for tries in 1 2 3; do
+  wait_until "$wait_step" only_those_before || fail "the file name's completion list did not close within $wait_step s"
+  e2e_key_to "$dialog" Return || fail "could not type Return into 图片另存为"
+  idle_looks=0
+  wait_until "$wait_step" return_answered \
+    || fail "图片另存为 neither began the export nor waited for input within $wait_step s of the Return"
+  export_begun && break
+  [ "$tries" -lt 3 ] || fail "图片另存为 took no Return of three: it stays open with no completion list"
+  say "图片另存为 still open, waiting for input with no completion list: the list took the Return; Return again"
+done
 tiff_done() { alive; ! window_shown '^正在导出文件$' && ! window_shown '^图片另存为$' && [ -s "$exports/Pages.tiff" ]; }
 wait_until "$wait_job" tiff_done || fail "no $exports/Pages.tiff within $wait_job s of 图片另存为 (export folder: $(ls "$exports"))"
 [ "$(tiffinfo "$exports/Pages.tiff" 2>/dev/null | grep -c 'TIFF Directory')" = "$left" ] \
@@ -293,132 +321,34 @@ close_with 清空
 [ -z "$(find "$work" -maxdepth 1 -name '*.jpg')" ] || fail "清空 left page files: $(find "$work" -maxdepth 1 -name '*.jpg')"
 
 # ---- the traces ----------------------------------------------------------------------------------
+start=
 step "the traces read"
-# changes_by_path TRACE: the calls of TRACE, after the claim's flock on the work folder, that
-# change something at a path inside the work folder by that path, one a line: the step they came
-# in, the path, strace's line.
-changes_by_path() {
-  awk -v work="$(realpath -m -s "$work")" -v real="$(realpath -m "$work")" -v cwd="$PWD" \
-      -v steps="$tmp/trace-steps" -v start="start $start:" '
-    BEGIN {
-      while ((getline line <steps) > 0) {
-        if (index(line, start) == 0) continue
-        stepat[++nsteps] = substr(line, 1, index(line, " ") - 1) + 0
-        stepname[nsteps] = substr(line, index(line, start) + length(start) + 1)
-      }
-    }
-    function trim(s) { sub(/^ +/, "", s); sub(/ +$/, "", s); return s }
-    # The arguments of "name(ARGS) = ..." split at their top-level commas into arg[1..], the
-    # return value in ret; strings, the fd annotations <...> and structures kept whole.
-    function split_call(s,   i, c, n, depth, instr, inang, cur) {
-      for (i in arg) delete arg[i]
-      n = 0; depth = 0; instr = 0; inang = 0; cur = ""
-      for (i = index(s, "(") + 1; i <= length(s); i++) {
-        c = substr(s, i, 1)
-        if (instr) {
-          cur = cur c
-          if (c == "\\") { i++; cur = cur substr(s, i, 1) } else if (c == "\"") instr = 0
-          continue
-        }
-        if (inang) { cur = cur c; if (c == ">") inang = 0; continue }
-        if (c == "\"") instr = 1
-        else if (c == "<") inang = 1
-        else if (c == "{" || c == "[" || c == "(") depth++
-        else if (c == "}" || c == "]") depth--
-        else if (c == ")") { if (depth == 0) break; depth-- }
-        else if (c == "," && depth == 0) { arg[++n] = trim(cur); cur = ""; continue }
-        cur = cur c
-      }
-      if (trim(cur) != "") arg[++n] = trim(cur)
-      ret = substr(s, i + 1); sub(/^ *= */, "", ret)
-      return n
-    }
-    # The folder an fd argument names ("5</path>", "AT_FDCWD</path>"); "" when not annotated.
-    function fdpath(a) {
-      if (a !~ /^(AT_FDCWD|-?[0-9]+)</) return ""
-      a = substr(a, index(a, "<") + 1); return substr(a, 1, length(a) - 1)
-    }
-    function unquoted(a) { return a ~ /^".*"$/ ? substr(a, 2, length(a) - 2) : "" }
-    function normal(p,   n, part, out, i, k) {
-      n = split(p, part, "/"); k = 0
-      for (i = 1; i <= n; i++) {
-        if (part[i] == "" || part[i] == ".") continue
-        if (part[i] == "..") { if (k > 0) k--; continue }
-        out[++k] = part[i]
-      }
-      p = ""
-      for (i = 1; i <= k; i++) p = p "/" out[i]
-      return p == "" ? "/" : p
-    }
-    function within(p) {
-      return p == work || index(p, work "/") == 1 || p == real || index(p, real "/") == 1
-    }
-    # Checks the name at arg[pi], relative to the folder of the fd at arg[fi] (0: the current
-    # folder), and notes a change by path inside the work folder.
-    function check(fi, pi,   name, dir) {
-      name = unquoted(arg[pi])
-      if (name == "" || name ~ /^\/proc\/(self|thread-self|[0-9]+)\/fd\/[0-9]+(\/|$)/) return
-      if (fi > 0 && arg[fi] !~ /^AT_FDCWD/) {
-        dir = fdpath(arg[fi])
-        if (dir != "" && within(dir) && ("/" name "/") !~ /\/\.\.\//) return
-      } else {
-        dir = fi > 0 && fdpath(arg[fi]) != "" ? fdpath(arg[fi]) : cwd
-      }
-      if (name !~ /^\//) {
-        if (dir == "") { found("(a name relative to an unknown folder) " name); return }
-        name = dir "/" name
-      }
-      if (within(normal(name))) found(normal(name))
-    }
-    function found(path,   k, s) {
-      s = "(before the first step)"
-      for (k = 1; k <= nsteps; k++) if (stepat[k] <= ts) s = stepname[k]
-      printf "%s\t%s\t%s\n", s, path, call
-    }
-    {
-      pid = $1; ts = $2 + 0
-      call = $0; sub(/^[0-9]+ +[0-9.]+ +/, "", call)
-      if (call ~ /<unfinished \.\.\.>$/) {
-        sub(/ *<unfinished \.\.\.>$/, "", call); pending[pid] = call; pendingat[pid] = ts; next
-      }
-      if (call ~ /^<\.\.\. [a-z0-9_]+ resumed>/) {
-        sub(/^<\.\.\. [a-z0-9_]+ resumed> */, "", call)
-        call = pending[pid] (pending[pid] ~ /[(]$/ || call ~ /^[),]/ ? "" : ", ") call
-        ts = pendingat[pid]; delete pending[pid]
-      }
-      name = substr(call, 1, index(call, "(") - 1)
-      if (name == "") next
-      n = split_call(call)
-      for (i = 1; i <= n; i++) if (arg[i] ~ /^AT_FDCWD</) cwd = fdpath(arg[i])
-      if (name == "flock") {
-        if (!claimed && ret ~ /^0/ && fdpath(arg[1]) != "" && within(fdpath(arg[1]))) claimed = 1
-        next
-      }
-      if (name == "chdir" && ret ~ /^0/) { d = unquoted(arg[1]); cwd = normal(d ~ /^\// ? d : cwd "/" d); next }
-      if (name == "fchdir" && ret ~ /^0/) { cwd = fdpath(arg[1]); next }
-      if (!claimed) next
-      if (name == "open" || name == "openat" || name == "openat2") {
-        f = name == "open" ? 2 : 3
-        if (arg[f] !~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_TMPFILE/) next
-      }
-      if (name ~ /^(open|creat|unlink|mkdir|rmdir|chmod|chown|lchown|truncate|utime|utimes|mknod|setxattr|lsetxattr|removexattr|lremovexattr)$/) check(0, 1)
-      else if (name ~ /^(rename|link)$/) { check(0, 1); check(0, 2) }
-      else if (name == "symlink") check(0, 2)
-      else if (name == "symlinkat") check(2, 3)
-      else if (name ~ /^(renameat|renameat2|linkat)$/) { check(1, 2); check(3, 4) }
-      else check(1, 2)
-    }
-  ' "$1"
-}
-
 found=0
 for n in 1 2; do
-  while IFS=$'\t' read -r in_step path line; do
-    found=$((found + 1))
-    say "start $n, step \"$in_step\": changed by its path: $path"
-    say "  $line"
-  done < <(start=$n changes_by_path "$tmp/start$n.trace")
+  python3 "$analyzer" --work "$work" --cwd "$PWD" --steps "$tmp/trace-steps" --start "$n" \
+    "$tmp/start$n.trace" >"$tmp/start$n.changes" 2>"$tmp/start$n.analyzer.log" \
+    || fail "start $n's trace could not be read: $(cat "$tmp/start$n.analyzer.log")"
+  grep -q '^claim' "$tmp/start$n.changes" \
+    || fail "start $n's claim, its flock on the work folder, is not in its trace: nothing was checked ($tmp/start$n.trace)"
+  while IFS=$'\t' read -r kind in_step path line; do
+    case $kind in
+      claim) say "start $n claims the work folder in step \"$in_step\": $path" ;;
+      finding)
+        found=$((found + 1))
+        say "start $n, step \"$in_step\": changed not through the folder held: $path"
+        say "  $line"
+        ;;
+      held)
+        declared=0
+        for quiet in "${unchanging[@]}"; do [ "$quiet" = "$in_step" ] && declared=1; done
+        say "start $n, step \"$in_step\": $path change(s) through the folder held"
+        if [ "$path" -eq 0 ] && [ "$declared" = 0 ]; then
+          found=$((found + 1))
+          say "start $n, step \"$in_step\": its changes to the work folder left no trace through the folder held"
+        fi
+        ;;
+    esac
+  done <"$tmp/start$n.changes"
 done
-start=
-[ "$found" -eq 0 ] || fail "after the start's claim, $found call(s) changed something inside the work folder by its path (the traces: $tmp/start1.trace, $tmp/start2.trace)"
-say "PASS: in every step of the session nothing inside the work folder was changed by its path"
+[ "$found" -eq 0 ] || fail "$found fault(s) in the traces (the traces: $tmp/start1.trace, $tmp/start2.trace)"
+say "PASS: in every step of the session the work folder was changed through the folder held alone"
