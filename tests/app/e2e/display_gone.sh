@@ -12,7 +12,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin 'display gone' display '' "$@"
 app_pid=
 
-trap e2e_cleanup_app EXIT
+trap 'e2e_cleanup "$app_pid"' EXIT
 trap 'exit 130' INT TERM
 
 fail() {

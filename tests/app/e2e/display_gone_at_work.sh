@@ -24,7 +24,7 @@ case=
 app_pid=
 watcher_pid=
 
-trap e2e_cleanup_app EXIT
+trap 'e2e_cleanup "$app_pid"' EXIT
 trap 'exit 130' INT TERM
 
 fail() {

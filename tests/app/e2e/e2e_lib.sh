@@ -4,7 +4,7 @@
 #
 # The sourcing script calls e2e_begin first (a test without the program: e2e_watch) and
 # defines `fail MESSAGE`; its exit trap ends what it started and then calls
-# `e2e_keep_logs STATUS` (e2e_cleanup_programs does both). A test of rows runs the rows named
+# `e2e_keep_logs STATUS` (e2e_cleanup does both). A test of rows runs the rows named
 # on its command line; ctest gives each row an entry of its own (see CMakeLists.txt here).
 #
 # Every step has a bound: each wait polls for the state it needs (wait_until) within one of
@@ -325,10 +325,12 @@ e2e_xserver() {
   fi
 }
 
-# Ends process PID if it still runs: politely first, then, after wait_polite, with SIGKILL.
+# Ends process PID if it still runs: politely first, then, after wait_polite, with SIGKILL. A
+# process a test stopped takes the polite signal once it is let go on.
 e2e_end() {
   [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 0
   kill "$1" 2>/dev/null
+  kill -CONT "$1" 2>/dev/null
   wait_until "$wait_polite" ended "$1" || kill -9 "$1" 2>/dev/null
 }
 
@@ -365,16 +367,6 @@ app_alive_or_fail() {
   wait "$app_pid"
   fail "the program ended on its own with status $? ${1:-}"
 }
-# The exit trap of such a test: ends its watcher (watcher_pid), the program and the X server,
-# then keeps or removes the temporary folder (e2e_keep_logs).
-e2e_cleanup_app() {
-  local status=$?
-  [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
-  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
-  e2e_end_xserver
-  e2e_keep_logs "$status"
-}
-
 # e2e_feeder_environment LIMIT [TEST_CONF_LINE...]: the common environment, then SANE's test
 # scanner in colour with the feeder at 600 dpi and the page limit LIMIT (0: the whole feeder);
 # the further lines go into the test scanner's configuration (how it reads, for example).
@@ -403,12 +395,14 @@ sanitizer_quiet_or_fail() {
     || fail "sanitizer report in the output of start $1"
 }
 
-# The exit trap of a test that starts several programs: ends its watcher (watcher_pid), every
-# program in pids and the X server, then keeps or removes the temporary folder (e2e_keep_logs).
-e2e_cleanup_programs() {
+# e2e_cleanup [PID...], the exit trap of every test that starts programs: ends its watcher
+# (watcher_pid), each PID still running (e2e_end), then the X server, and keeps or removes the
+# temporary folder (e2e_keep_logs). A trap names the processes of the moment, for example
+# trap 'e2e_cleanup "$app_pid"' EXIT.
+e2e_cleanup() {
   local status=$? pid
   [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
-  for pid in "${pids[@]}"; do e2e_end "$pid"; done
+  for pid in "$@"; do e2e_end "$pid"; done
   e2e_end_xserver
   e2e_keep_logs "$status"
 }
@@ -447,4 +441,123 @@ e2e_click_scan() {
   click_in "$1" 67 60 || return 1
   # Off the button, so no tool tip window is up when a window is looked for later.
   e2e_pointer_to 2 2
+}
+
+# ---- Traced sessions ------------------------------------------------------------------------------
+# A session of the program under strace, in starts (the number in `start`) of steps, whose
+# calls the analyzer trace_changes.py tells with the step they came in. The test sets `work` (the
+# work folder) and defines `fail`; the program's output goes to $tmp/appSTART.log, its trace to
+# $tmp/startSTART.trace and the steps' times to $tmp/trace-steps. start_traced sets `main` (the
+# main window), `strace_pid` (= `app_pid`: strace ends with the program's status) and
+# `program_pid` (the program's own); the exit trap ends the program before strace.
+trace_changes=$(dirname "${BASH_SOURCE[0]}")/trace_changes.py
+start=
+strace_pid=
+program_pid=
+
+# step TEXT: names the step for the watchdog and notes its beginning on strace's clock, so
+# that each call traced can be told with the step it came in.
+step() {
+  e2e_step "$*"
+  printf '%s start %s: %s\n' "$EPOCHREALTIME" "$start" "$*" >>"$tmp/trace-steps"
+}
+
+# The page table's file names in list order; the page saver's write transaction may hold the
+# table for a moment.
+rows() { sqlite3 -cmd '.timeout 5000' "$work/scanimage.db" 'select filename from scanimage order by id' 2>/dev/null; }
+row_count() { rows | grep -c .; }
+sums() { rows | xargs -r -d '\n' md5sum 2>/dev/null | cut -d' ' -f1; }
+alive() { app_alive_or_fail "during: $(e2e_where)"; }
+# The program's windows titled 提示: its progress dialogs and its boxes.
+notes_shown() { window_shown '^提示$'; }
+
+# start_traced: starts the program under strace (start $start) and waits for its main window.
+start_traced() {
+  local syscalls
+  syscalls=$(python3 "$trace_changes" --syscalls) || fail "$trace_changes did not name the calls to trace"
+  strace -f -qq -ttt -y -s 4096 --seccomp-bpf -e signal=none -e trace="$syscalls" \
+    -o "$tmp/start$start.trace" -- "$app" >"$tmp/app$start.log" 2>&1 &
+  strace_pid=$!
+  app_pid=$strace_pid
+  main_or_end() { window_shown "^$main_title\$" || app_ended; }
+  wait_until "$wait_window" main_or_end || fail "no main window within $wait_window s"
+  alive
+  window_shown '^扫描仪列表$' && fail "the scanner list opened: SANE's test backend should be the only device"
+  main=$(visible "^$main_title\$")
+  program_pid=$(xprop -id "$main" _NET_WM_PID | sed -n 's/.* = //p')
+  [ -n "$program_pid" ] || fail "the main window names no process"
+  # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
+  [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
+  ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$program_pid" "$strace_pid"; kill "$xvfb_pid" ) 2>/dev/null &
+  watcher_pid=$!
+}
+
+# The list and the tool bar as e2e_window_state sees them: N cells, then PDF, 保存, 右旋.
+state() { e2e_window_state "$main" "$1" 110 160 475; }
+state_is() { alive; [ "$(state "$1")" = "$2" ]; }
+# cell K: the offsets of thumbnail K (from 0) inside the main window.
+cell() { echo $((52 + 101 * ($1 % 2))) $((159 + 101 * ($1 / 2))); }
+click_cell() { click_in "$main" $(cell "$1") || fail "could not click page $(($1 + 1))"; }
+
+# context_entry K UPS: opens the page list's context menu on thumbnail K and takes the entry UPS
+# up from its end (1: 导出图片, 2: 清空图片, 3: 删除图片, 4: 正常扫描, 5: 追加扫描, 6: 插入扫描);
+# with no entry chosen yet, Up chooses the last.
+context_entry() {
+  local k=$1 ups=$2
+  e2e_pointer_to "$main" $(cell "$k") || fail "could not point at page $((k + 1))"
+  xdotool click 3
+  menu_shown() { [ -n "$(popup_menu)" ]; }
+  wait_until "$wait_step" menu_shown || fail "no context menu within $wait_step s of the right click"
+  xdotool key $(printf 'Up %.0s' $(seq 1 "$ups")) Return
+}
+
+# close_with ANSWER: closes the main window through the window manager, answers 关闭提示 and
+# checks that the program ended well.
+close_with() {
+  local box status
+  e2e_key_to "$main" alt+F4 || fail "could not ask the window to close"
+  wait_until "$wait_step" window_shown '^关闭提示$' || fail "no 关闭提示 question within $wait_step s"
+  box=$(visible '^关闭提示$')
+  # 清空, the first of 清空, 不清空, 取消, has the focus; Tab takes it to the next.
+  case $1 in
+    清空) e2e_key_to "$box" space ;;
+    不清空) e2e_key_to "$box" Tab space ;;
+  esac || fail "could not answer $1"
+  wait_until "$wait_end" app_ended || fail "the program did not end within $wait_end s of $1"
+  wait "$app_pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  sanitizer_quiet_or_fail "$start"
+  app_pid=
+  strace_pid=
+  program_pid=
+}
+
+# trace_verdict N STEP...: reads start N's trace with the analyzer, says for each step how many
+# changes went through the folder held, and fails when the start made no claim on the work
+# folder, when a call changed something inside it by its path (each is named with its step and
+# strace's line), or when one of the STEPs, each of which changes the work folder, shows none
+# through the folder held. The analyzer's output stays in $tmp/changesN.
+trace_verdict() {
+  local n=$1 kind in_step what line findings=0 held_step
+  shift
+  python3 "$trace_changes" --work "$work" --cwd "$PWD" --steps "$tmp/trace-steps" --start "$n" \
+    "$tmp/start$n.trace" >"$tmp/changes$n" 2>"$tmp/analyzer$n.log" \
+    || fail "the analyzer could not read start $n's trace: $(head -n 5 "$tmp/analyzer$n.log")"
+  grep -q '^claim	' "$tmp/changes$n" || fail "start $n's trace shows no claim on the work folder"
+  while IFS=$'\t' read -r kind in_step what line; do
+    case $kind in
+      finding)
+        findings=$((findings + 1))
+        say "start $n, step \"$in_step\": changed by its path: $what"
+        say "  $line" ;;
+      held) say "start $n, step \"$in_step\": $what change(s) through the folder held" ;;
+    esac
+  done <"$tmp/changes$n"
+  [ "$findings" -eq 0 ] \
+    || fail "after start $n's claim, $findings call(s) changed something inside the work folder by its path (the trace: $tmp/start$n.trace)"
+  for held_step in "$@"; do
+    grep -qxE "held	$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$held_step")	[1-9][0-9]*" "$tmp/changes$n" \
+      || fail "start $n's step \"$held_step\" changed the work folder, but its trace shows no change through the folder held"
+  done
 }

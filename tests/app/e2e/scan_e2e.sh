@@ -17,14 +17,7 @@ app_pid=
 app_status=
 watcher_pid=
 
-cleanup() {
-  local status=$?
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  e2e_end "$app_pid"
-  e2e_end_xserver
-  e2e_keep_logs "$status"
-}
-trap cleanup EXIT
+trap 'e2e_cleanup "$app_pid"' EXIT
 trap 'exit 130' INT TERM
 
 fail() {

@@ -16,7 +16,7 @@ e2e_begin 'second start' second 'md5sum identify import convert' "$@"
 pids=()
 watcher_pid=
 
-trap e2e_cleanup_programs EXIT
+trap 'e2e_cleanup "${pids[@]}"' EXIT
 trap 'exit 130' INT TERM
 
 fail() {

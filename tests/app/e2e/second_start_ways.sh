@@ -36,7 +36,7 @@ rows=${*:-$all_rows}
 pids=()
 watcher_pid=
 
-trap e2e_cleanup_programs EXIT
+trap 'e2e_cleanup "${pids[@]}"' EXIT
 trap 'exit 130' INT TERM
 
 # Outside of a row, a failure ends the test.

@@ -26,7 +26,7 @@ rows=${*:-renamed replaced removed no_home}
 pids=()
 watcher_pid=
 
-trap e2e_cleanup_programs EXIT
+trap 'e2e_cleanup "${pids[@]}"' EXIT
 trap 'exit 130' INT TERM
 
 fail() {

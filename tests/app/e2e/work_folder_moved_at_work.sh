@@ -61,7 +61,7 @@ watcher_pid=
 last_page=
 missed=
 
-trap e2e_cleanup_app EXIT
+trap 'e2e_cleanup "$app_pid"' EXIT
 trap 'exit 130' INT TERM
 
 fail() {

@@ -19,13 +19,7 @@ x_call_seconds=30   # one client's call, however loaded the machine
 say_prefix='xserver clients'
 e2e_watch xclients
 pids=()
-finish() {
-  local status=$?
-  [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null
-  stop_x_process "$xvfb_pid"
-  e2e_keep_logs "$status"
-}
-trap finish EXIT
+trap 'e2e_cleanup "${pids[@]}"' EXIT
 trap 'exit 130' INT TERM
 
 e2e_step "start the X server"
