@@ -127,23 +127,44 @@ QString PageTable::lastError() const
     if (!db)
         return openFailure.isEmpty() ? brvFileErrorText(0) : openFailure;
     const auto tr = [](const char *text) { return QCoreApplication::translate("PageTable", text); };
+    // The table's journal is made beside it: a work folder that takes no file keeps a table
+    // that may be written from being changed all the same (read-only for SQLite, or its journal
+    // not to be opened where the folder refuses even root).
+    const auto folderOnlyToRead = [this] {
+        return reachable(QStringLiteral("scanimage.db"), W_OK) && !reachable(QStringLiteral("."), W_OK | X_OK);
+    };
     switch (sqlite3_errcode(db)) {
     case SQLITE_BUSY:
+        // Locks are the file's: the holder past the wait may be another connection of this
+        // program (an earlier job's, a list rewrite) as well as another program.
+        return brvFailureText(0, tr("页面表被本程序的另一操作或其他程序占用"));
     case SQLITE_LOCKED:
-        return brvFailureText(0, tr("页面表被其他程序占用"));
+        // A conflict inside this one connection: a statement of its own still reads the table.
+        return brvFailureText(0, tr("页面表正被本程序的另一操作使用"));
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         return brvFailureText(0, tr("页面表已损坏"));
     case SQLITE_READONLY:
-        return brvFailureText(0, tr("页面表为只读"));
+        return brvFailureText(0, folderOnlyToRead() ? tr("工作文件夹为只读，页面表无法写入") : tr("页面表为只读"));
     case SQLITE_FULL:
         return brvFileErrorText(ENOSPC);
-    case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
+        if (folderOnlyToRead())
+            return brvFailureText(0, tr("工作文件夹为只读，页面表无法写入"));
+        return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
+    case SQLITE_IOERR:
         return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
     default:
         return brvFailureText(0, QString::fromUtf8(sqlite3_errmsg(db)));
     }
+}
+
+bool PageTable::reachable(const QString &name, int mode) const
+{
+    if (folder >= 0)
+        return ::faccessat(folder, QFile::encodeName(name).constData(), mode, AT_EACCESS) == 0;
+    const QByteArray path = QFile::encodeName(brvWorkFolder() + name);
+    return ::faccessat(AT_FDCWD, path.constData(), mode, AT_EACCESS) == 0;
 }
 
 void PageTable::close()

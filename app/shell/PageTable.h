@@ -22,12 +22,16 @@ public:
     bool exec(const char *sql);
     sqlite3 *handle() const { return db; }
     // Why the last open or statement failed, in the user's words: the table held by another
-    // program, damaged or read-only, the disk full, or the system's reason for a failed file
-    // call (brvFailureText, which first asks whether the work folder is still held).
+    // connection (of this program or another), in use by a statement of this connection,
+    // damaged, read-only or in a read-only work folder, the disk full, or the system's reason
+    // for a failed file call (brvFailureText, which first asks whether the work folder is still
+    // held).
     QString lastError() const;
     void close();
 
 private:
+    // True when the entry `name` of the work folder allows `mode` (faccessat's W_OK, X_OK).
+    bool reachable(const QString &name, int mode) const;
     sqlite3 *db = nullptr;
     // The work folder held, opened for this connection, through which it reaches the table and
     // its journal; -1 when it is opened by its path.

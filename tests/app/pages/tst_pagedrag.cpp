@@ -215,7 +215,7 @@ private slots:
         }
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("提示"));
-        QCOMPARE(boxes.seen[0].text, QStringLiteral("无法更新页面表，页面顺序未改变：页面表被其他程序占用"));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("无法更新页面表，页面顺序未改变：页面表被本程序的另一操作或其他程序占用"));
         verifyOrder(pages, {1, 2, 3, 4});
         QCOMPARE(window->shownPage(), 2);
     }

@@ -355,12 +355,12 @@ private slots:
             QTest::addRow("%s, a damaged file", operation) << operation << "damaged" << "页面表已损坏";
             QTest::addRow("%s, a folder in the file's place", operation) << operation << "folder" << "同名的文件夹已存在";
             QTest::addRow("%s, no permission", operation) << operation << "permission" << "没有访问权限";
-            QTest::addRow("%s, held by another program", operation) << operation << "held" << "页面表被其他程序占用";
+            QTest::addRow("%s, held by another program", operation) << operation << "held" << "页面表被本程序的另一操作或其他程序占用";
         }
         QTest::addRow("delete, newer than SQLite writes") << "delete" << "read-only" << "页面表为只读";
         QTest::addRow("delete, a read-only file") << "delete" << "read-only file" << "页面表为只读";
         // The table's journal cannot be made beside it.
-        QTest::addRow("delete, a read-only folder") << "delete" << "read-only folder" << "页面表为只读";
+        QTest::addRow("delete, a read-only folder") << "delete" << "read-only folder" << "工作文件夹为只读，页面表无法写入";
     }
     void tableThatCannotBeOpenedIsNamedWithItsReason()
     {

@@ -2,10 +2,13 @@
 // announced list positions, pixels of the written images, and the failures it reports.
 #include "CSaveImage.h"
 #include "FreeImageNames.h"
+#include "HeldTempFile.h"
 #include "FileSizeLimit.h"
 #include "ModalAnswerer.h"
 #include "SaverHandOff.h"
 #include "PageTable.h"
+#include "TableFault.h"
+#include "WorkFolderLock.h"
 #include "globals.h"
 
 #include <FreeImage.h>
@@ -13,13 +16,68 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <atomic>
 #include <thread>
 #include <vector>
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
 #include <random>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+// Sets or clears the immutable flag of `path`, which stops root too from writing a file or
+// making one in a folder; false where the file system or the caller's rights refuse it.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Keeps every user of this process from writing to `path` while it lives: by its permissions,
+// and for root, whom permissions do not stop, by the immutable flag. made() is false when
+// neither could be set.
+class Unwritable
+{
+public:
+    explicit Unwritable(const QString &path) : path(path), kept(QFile::permissions(path))
+    {
+        if (::geteuid() == 0)
+            immutable = setImmutable(path, true);
+        else
+            permissions = QFile::setPermissions(path, kept & ~(QFile::WriteOwner | QFile::WriteUser
+                                                                 | QFile::WriteGroup | QFile::WriteOther));
+    }
+    ~Unwritable()
+    {
+        if (immutable)
+            setImmutable(path, false);
+        if (permissions)
+            QFile::setPermissions(path, kept);
+    }
+    bool made() const { return immutable || permissions; }
+
+private:
+    QString path;
+    QFile::Permissions kept;
+    bool immutable = false;
+    bool permissions = false;
+};
+} // namespace
 
 struct SavedPage {
     int position;
@@ -301,8 +359,84 @@ private slots:
         }
         QCOMPARE(spy.size(), 0);
         QCOMPARE(pageFailures.size(), 2);
-        QCOMPARE(pageFailures[1], QStringLiteral("页面表被其他程序占用（%1）").arg(brvPageTableFile()));
+        QCOMPARE(pageFailures[1], QStringLiteral("页面表被本程序的另一操作或其他程序占用（%1）").arg(brvPageTableFile()));
         QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+
+    // A page table that fails is named by what is known of the failure: a statement of the
+    // connection's own still reading the table, another connection holding it past the wait
+    // (this program's or another's: the locks cannot tell), a table file that is only to be
+    // read, a table that may be written in a work folder that takes no file (the table's journal
+    // cannot be made beside it). Each by the table's path and through the work folder held.
+    void pageTableFailuresSayWhatIsKnown_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("held");
+        // SQLite's codes for the fault: its journal is refused by a read-only folder, not to be
+        // opened at all in a folder that refuses root too.
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QString>("reason");
+        const struct {
+            const char *fault;
+            QList<int> codes;
+            const char *reason;
+        } cases[] = {
+            {"a statement of its own reading", {SQLITE_LOCKED}, "页面表正被本程序的另一操作使用"},
+            {"another connection holding it", {SQLITE_BUSY}, "页面表被本程序的另一操作或其他程序占用"},
+            {"a file newer than SQLite writes", {SQLITE_READONLY}, "页面表为只读"},
+            {"a file that may not be written", {SQLITE_READONLY}, "页面表为只读"},
+            {"a work folder that takes no file", {SQLITE_READONLY, SQLITE_CANTOPEN}, "工作文件夹为只读，页面表无法写入"},
+        };
+        for (const bool held : {false, true}) {
+            for (const auto &row : cases)
+                QTest::addRow("%s, %s", row.fault, held ? "through the folder held" : "by its path")
+                    << QString::fromLatin1(row.fault) << held << row.codes << QString::fromUtf8(row.reason);
+        }
+    }
+    void pageTableFailuresSayWhatIsKnown()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, held);
+        QFETCH(QList<int>, codes);
+        QFETCH(QString, reason);
+        std::unique_ptr<WorkFolderLock> claim;
+        if (held) {
+            claim.reset(new WorkFolderLock);
+            QCOMPARE(claim->take(), WorkFolderLock::Claim::Taken);
+        }
+        {
+            PageTable setup;
+            QVERIFY(setup.open() && setup.create());
+            QVERIFY(setup.exec("INSERT INTO scanimage(path) VALUES('a'); INSERT INTO scanimage(path) VALUES('b');"));
+        }
+        std::unique_ptr<FaultOnTable> newer;
+        std::unique_ptr<Unwritable> unwritable;
+        if (fault == QLatin1String("a file newer than SQLite writes"))
+            newer.reset(new FaultOnTable(TableFault::ReadOnly));
+        else if (fault == QLatin1String("a file that may not be written"))
+            unwritable.reset(new Unwritable(brvPageTableFile()));
+        else if (fault == QLatin1String("a work folder that takes no file"))
+            unwritable.reset(new Unwritable(brvWorkFolder()));
+        QVERIFY2(!unwritable || unwritable->made(), "the file or folder could not be made unwritable");
+
+        PageTable table;
+        QVERIFY(table.open());
+        PageTable other;
+        sqlite3_stmt *reading = nullptr;
+        const auto finish = qScopeGuard([&reading] { sqlite3_finalize(reading); });
+        const char *change = "INSERT INTO scanimage(path) VALUES('c');";
+        if (fault == QLatin1String("a statement of its own reading")) {
+            QCOMPARE(sqlite3_prepare_v2(table.handle(), "SELECT * FROM scanimage;", -1, &reading, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_step(reading), SQLITE_ROW);
+            change = "DROP TABLE scanimage;";
+        } else if (fault == QLatin1String("another connection holding it")) {
+            QVERIFY(other.open() && other.exec("BEGIN EXCLUSIVE;"));
+            // Told at once, not after the wait.
+            sqlite3_busy_timeout(table.handle(), 0);
+        }
+        QVERIFY2(!table.exec(change), "the change went through");
+        QVERIFY2(codes.contains(sqlite3_errcode(table.handle())), sqlite3_errmsg(table.handle()));
+        QCOMPARE(table.lastError(), reason);
     }
 
     void colourPixelsToneTablesAndBorder_data()

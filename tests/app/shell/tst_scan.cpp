@@ -272,7 +272,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a damaged file") << "damaged" << "页面表已损坏";
-        QTest::newRow("held by another program") << "held" << "页面表被其他程序占用";
+        QTest::newRow("held by another program") << "held" << "页面表被本程序的另一操作或其他程序占用";
         QTest::newRow("a folder in the file's place") << "folder" << "同名的文件夹已存在";
         QTest::newRow("no permission") << "permission" << "没有访问权限";
         // Pages go to another folder; the table cannot be made in the work folder.
