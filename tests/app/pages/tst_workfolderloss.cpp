@@ -200,7 +200,7 @@ void swapAtStep(FolderStep step)
 class SwapArmed
 {
 public:
-    explicit SwapArmed(PlannedSwap &swap)
+    explicit SwapArmed(PlannedSwap &swap) : swap(swap)
     {
         plannedSwap = &swap;
         brvFolderStepHook = swapAtStep;
@@ -211,6 +211,25 @@ public:
         brvFolderStepHook = nullptr;
         plannedSwap = nullptr;
     }
+    // Disarms the swap and checks that it was made at its step and that the folder put in the
+    // work folder's place got nothing: no change past the swap's own, its files as they were
+    // (`otherBefore`) at the path or where the link there names it; with nothing put there, that
+    // no folder was made again at the path.
+    void verifyOtherGotNothing(const QStringList &otherBefore)
+    {
+        disarm();
+        QVERIFY2(swap.done, "the step was never reached");
+        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
+        const QStringList changes = swap.watch->changes().mid(swap.ownChanges);
+        QVERIFY2(changes.isEmpty(), qPrintable(changes.join(QLatin1String("\n"))));
+        if (swap.other.isEmpty())
+            QVERIFY2(!QFileInfo::exists(swap.work), "the work folder was made again at its path");
+        else
+            QCOMPARE(folderState(swap.link ? swap.other : swap.work), otherBefore);
+    }
+
+private:
+    PlannedSwap &swap;
 };
 
 } // namespace
@@ -462,14 +481,10 @@ private slots:
             }
             QApplication::processEvents();
         }
-        armed.disarm();
-        QVERIFY2(swap.done, "the step was never reached");
-        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
-
-        const QStringList changes = watch.changes().mid(swap.ownChanges);
-        QVERIFY2(changes.isEmpty(), qPrintable(changes.join(QLatin1String("\n"))));
         // The other folder stands at the work folder's path now, or a link there names it.
-        QCOMPARE(folderState(link ? other : work), otherBefore);
+        armed.verifyOtherGotNothing(otherBefore);
+        if (QTest::currentTestFailed())
+            return;
         // The window's pages where their folder went: the first turned or removed when the step
         // was begun, as it was when the loss stopped it before; no temporary file left there.
         const QSize upright(40, 56);
@@ -581,16 +596,9 @@ private slots:
             }
             QApplication::processEvents();
         }
-        armed.disarm();
-        QVERIFY2(swap.done, "the step was never reached");
-        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
-
-        const QStringList changes = watch.changes().mid(swap.ownChanges);
-        QVERIFY2(changes.isEmpty(), qPrintable(changes.join(QLatin1String("\n"))));
-        if (other.isEmpty())
-            QVERIFY2(!QFileInfo::exists(work), "the work folder was made again at its path");
-        else
-            QCOMPARE(folderState(swap.link ? other : work), before);
+        armed.verifyOtherGotNothing(before);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(lost.load(), 1);
     }
 
