@@ -120,11 +120,6 @@ void brvComputeToneTables()
     });
 }
 
-QString mkMutiDir(QString path)
-{
-    return brvMakeFolderPath(path, FolderFromRoot::Make);
-}
-
 CSaveImage::CSaveImage() : random(std::random_device{}()) {}
 
 void CSaveImage::SetFilenameFormat(bool subfolderFlag, QString subfolderName, QString prefix,
@@ -232,7 +227,7 @@ void CSaveImage::run()
     }
 }
 
-QString CSaveImage::pageFolder(const QString &scanFolder)
+QString CSaveImage::pageFolder(const QString &scanFolder, QString *refusal)
 {
     QString folder = scanFolder;
     if (!makeSubfolder || subfolder.isEmpty())
@@ -245,7 +240,10 @@ QString CSaveImage::pageFolder(const QString &scanFolder)
         return folder;
     }
     folder += subfolder + QLatin1Char('/');
-    mkMutiDir(folder);
+    QString behindLink;
+    mkMutiDir(folder, &behindLink);
+    if (!behindLink.isEmpty())
+        *refusal = brvBehindLinkText(folder, behindLink);
     return folder;
 }
 
@@ -388,7 +386,10 @@ QString CSaveImage::savePage(unsigned char *buffer, const SANE_Parameters &page,
         return tableFailure();
     sqlite3 *db = table.handle();
     const QDateTime now = QDateTime::currentDateTime();
-    const QString folder = pageFolder(scanFolder);
+    QString refusal;
+    const QString folder = pageFolder(scanFolder, &refusal);
+    if (!refusal.isEmpty())
+        return refusal;
     const QString base = baseName(now);
     const QString ext = extension();
     QString path;

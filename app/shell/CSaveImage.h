@@ -17,11 +17,6 @@ extern int arrGamma_gray[256];
 // Fills the text (colour) and picture (grey) tone tables in single precision.
 void brvComputeToneTables();
 
-// Makes a folder path level by level, from the root when no level of it exists, and returns the
-// path made; equal to the path asked for once every level exists. A folder in the work folder is
-// made through the folder held (see brvMakeFolderPath).
-QString mkMutiDir(QString path);
-
 class CSaveImage : public QThread
 {
     Q_OBJECT
@@ -75,7 +70,9 @@ private:
     void recordResolution(struct FIBITMAP *dib) const;
     bool saveBitmap(struct FIBITMAP *dib, const char *path);
     QString extension() const;
-    QString pageFolder(const QString &scanFolder);
+    // The folder of the page, its subfolder made when asked for; `*refusal` is set when the
+    // subfolder is missing behind a link, where nothing is made (see brvMakeFolderPath).
+    QString pageFolder(const QString &scanFolder, QString *refusal);
     QString baseName(const QDateTime &now) const;
     QString freeRandomPath(const QString &folder, const QString &base, const QString &ext);
     static QString freeCountedPath(const QString &path, const QString &ext);

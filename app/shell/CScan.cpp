@@ -4,6 +4,7 @@
 #include "CScan.h"
 
 #include "CSaveImage.h"
+#include "HeldTempFile.h"
 #include "PageTable.h"
 #include "SaneOption.h"
 #include "WorkFolderLock.h"
@@ -147,9 +148,9 @@ void CScan::run()
 // The folder is made whether or not it looked missing a moment ago: a scan folder in the work
 // folder is then made through the folder held, never at the path of a work folder that went
 // since the check.
-bool CScan::folderIsUsable(const QString &folder)
+bool CScan::folderIsUsable(const QString &folder, QString *behindLink)
 {
-    return mkMutiDir(folder) == folder && QFileInfo(folder).isDir()
+    return mkMutiDir(folder, behindLink) == folder && QFileInfo(folder).isDir()
         && access(folder.toUtf8().constData(), W_OK | X_OK) == 0;
 }
 
@@ -230,10 +231,13 @@ void CScan::runJob()
     // of one that went since the check.
     if (WorkFolderLock::heldFolder() < 0)
         QDir().mkdir(brvWorkFolder());
-    if (!folderIsUsable(folder)) {
+    QString behindLink;
+    if (!folderIsUsable(folder, &behindLink)) {
         // A work folder that went meanwhile was told as such, not as a bad scan folder.
-        if (WorkFolderLock::stillHeld())
+        if (WorkFolderLock::stillHeld() && behindLink.isEmpty())
             emit sign_invalid_path();
+        else if (WorkFolderLock::stillHeld())
+            emit sign_folder_refused(brvBehindLinkText(folder, behindLink));
         firstImage = false;
         jobActive = false;
         return;

@@ -33,6 +33,8 @@ signals:
     void test_progress(bool show);
     void sign_scanNum(int count);
     void sign_invalid_path();
+    // The scan folder cannot be used for a reason of its own, which the text tells.
+    void sign_folder_refused(QString text);
     void mopendevice(const char *name, QString model);
     // The page table could not be prepared for the job; the text says why.
     void sign_table_failed(QString text);
@@ -71,7 +73,8 @@ private:
         int dpiY = 0;
     };
     void runJob();
-    bool folderIsUsable(const QString &folder);
+    // `*behindLink`: see brvMakeFolderPath.
+    bool folderIsUsable(const QString &folder, QString *behindLink);
     PageResult readPage(int &pageCounter);
     void waitForPageInFlight();
     // True once the saver has failed a page of this job; it takes no further sheet then.

@@ -5,6 +5,7 @@
 #include "WorkFolderLock.h"
 #include "globals.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,25 +38,42 @@ bool inHeldFolder(const QString &where, QString *inside)
     return true;
 }
 
-// Makes the missing levels of `inside` in the folder held, one at a time. Each level is opened
-// without following a link: a link put in the work folder never leads the make out of it.
-bool makeLevelsHeld(const QString &inside)
+// Opens the folder `inside` of the work folder held, level by level. A level that is a link is
+// followed, wherever it leads: a link the user put in the work folder takes the pages where the
+// user keeps them, as the path does. With `make`, a missing level is made, but only in a folder
+// reached without a link: a link may lead anywhere, and nothing is made where it leads. -1,
+// with errno telling why, when a level cannot be opened or made; `*link` then names the levels
+// up to the first link passed (empty when none was).
+int openLevelsHeld(const QString &inside, bool make, QString *link)
 {
+    link->clear();
+    QString walked;
     int at = ::openat(WorkFolderLock::heldFolder(), ".", kFolderFlags);
     for (const QString &level : inside.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (at < 0)
             break;
+        walked += (walked.isEmpty() ? QString() : QStringLiteral("/")) + level;
         const QByteArray name = QFile::encodeName(level);
-        const int next = ::mkdirat(at, name.constData(), 0777) == 0 || errno == EEXIST
-            ? ::openat(at, name.constData(), kFolderFlags | O_NOFOLLOW)
-            : -1;
+        int next = ::openat(at, name.constData(), kFolderFlags | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && make && link->isEmpty()
+            && (::mkdirat(at, name.constData(), 0777) == 0 || errno == EEXIST))
+            next = ::openat(at, name.constData(), kFolderFlags | O_NOFOLLOW);
+        // Not a folder of its own: a link, or no folder at all.
+        if (next < 0 && errno == ENOTDIR) {
+            next = ::openat(at, name.constData(), kFolderFlags);
+            const int err = errno;
+            struct stat entry;
+            if (link->isEmpty()
+                && (next >= 0 || (::fstatat(at, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))))
+                *link = walked;
+            errno = err;
+        }
+        const int err = errno;
         ::close(at);
+        errno = err;
         at = next;
     }
-    if (at < 0)
-        return false;
-    ::close(at);
-    return true;
+    return at;
 }
 
 bool entryExists(const QString &path)
@@ -92,22 +110,50 @@ int brvOpenFolderHeld(const QString &where)
 {
     QString inside;
     if (inHeldFolder(where, &inside)) {
-        const QByteArray name = inside.isEmpty() ? QByteArray(".") : QFile::encodeName(inside);
-        return ::openat(WorkFolderLock::heldFolder(), name.constData(), kFolderFlags);
+        QString link;
+        return openLevelsHeld(inside, false, &link);
     }
     return ::open(QFile::encodeName(where).constData(), kFolderFlags);
 }
 
-QString brvMakeFolderPath(const QString &path, FolderFromRoot from)
+QString brvMakeFolderPath(const QString &path, FolderFromRoot from, QString *behindLink)
 {
+    if (behindLink)
+        behindLink->clear();
     // Whoever called checked that the work folder is still held just before.
     brvAtFolderStep(FolderStep::MakeFolder);
     QString inside;
     if (!inHeldFolder(path, &inside))
         return makeByPath(path, from);
-    if (!makeLevelsHeld(inside) || !WorkFolderLock::stillHeld())
+    QString link;
+    const int made = openLevelsHeld(inside, true, &link);
+    if (made < 0) {
+        if (behindLink && !link.isEmpty())
+            *behindLink = QDir::cleanPath(brvWorkFolder()) + QLatin1Char('/') + link;
+        return QString();
+    }
+    ::close(made);
+    if (!WorkFolderLock::stillHeld())
         return QString();
     return path;
+}
+
+QString mkMutiDir(const QString &path, QString *behindLink)
+{
+    return brvMakeFolderPath(path, FolderFromRoot::Make, behindLink);
+}
+
+QString mkMutiDir_1(const QString &path, QString *behindLink)
+{
+    return brvMakeFolderPath(path, FolderFromRoot::Refuse, behindLink);
+}
+
+QString brvBehindLinkText(const QString &folder, const QString &link)
+{
+    return QCoreApplication::translate("HeldTempFile",
+                                       "文件夹 %1 不存在：它在符号链接 %2 所指之处，程序不经符号链接新建文件夹，"
+                                       "请先建好该文件夹或重新选择文件保存路径")
+        .arg(folder, link);
 }
 
 int brvRemoveHeld(const QString &path)

@@ -9,9 +9,10 @@
 #include <functional>
 
 // Opens the folder `where` (O_PATH, close-on-exec): through the work folder held
-// (WorkFolderLock::heldFolder()) when `where` is that folder or lies in it, so that a folder put at
-// the work folder's path after its check is never reached; by its path otherwise. -1, with errno
-// telling why, when it cannot.
+// (WorkFolderLock::heldFolder()) when `where` is that folder or lies in it, level by level, so
+// that a folder put at the work folder's path after its check is never reached; by its path
+// otherwise. A link in the work folder is followed as its path would follow it: the user's own
+// link takes the pages where the user keeps them. -1, with errno telling why, when it cannot.
 int brvOpenFolderHeld(const QString &where);
 
 // The path of `fileName` in the folder open as `folder`, through the kernel's link to the open
@@ -31,11 +32,24 @@ enum class FolderFromRoot { Make, Refuse };
 // `path` itself (a final "/" included) when every level is there, an empty text when `from`
 // refuses it. Whether the folder now exists is for the caller to test.
 // A folder that is the work folder held or lies in it (see brvOpenFolderHeld) is made through
-// the folder held, one level at a time, never by its path and never through a link found on
-// the way; the work folder itself is never made. The result is then empty when a level could
-// not be made, or when the work folder went (WorkFolderLock::stillHeld() tells its loss), since
-// a folder made where it went is no use to a caller that reaches it by its path next.
-QString brvMakeFolderPath(const QString &path, FolderFromRoot from);
+// the folder held, one level at a time, never by its path; the work folder itself is never
+// made. A link on the way is followed as brvOpenFolderHeld follows it, but no level is made
+// behind one, where the link leads: the result is then empty, and `*behindLink` (when given)
+// the link's path. The result is empty too when a level could not be made, or when the work
+// folder went (WorkFolderLock::stillHeld() tells its loss), since a folder made where it went
+// is no use to a caller that reaches it by its path next.
+QString brvMakeFolderPath(const QString &path, FolderFromRoot from, QString *behindLink = nullptr);
+
+// The two folder makers: the scan folder's (the page saver, the scan thread), which makes every
+// level of a path none of whose levels exists, and the export folder's (the export settings, the
+// export of all pages), which refuses such a path. Both return the path made, which their callers
+// compare with the path asked for (see brvMakeFolderPath).
+QString mkMutiDir(const QString &path, QString *behindLink = nullptr);
+QString mkMutiDir_1(const QString &path, QString *behindLink = nullptr);
+
+// Why the folder `folder` was not made: it is missing behind the link `link` (see
+// brvMakeFolderPath), in the words of the boxes that refuse it.
+QString brvBehindLinkText(const QString &folder, const QString &link);
 
 class HeldTempFile
 {

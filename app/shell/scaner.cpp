@@ -93,6 +93,7 @@ scaner::scaner(QWidget *parent) : QMainWindow(parent), ui(new Ui::scaner)
     connect(scan, &CScan::test_progress, schedule, &Schedule::test_view_progress);
     connect(scan, &CScan::sign_scanNum, schedule, &Schedule::solt_scanNum);
     connect(scan, &CScan::sign_invalid_path, schedule, &Schedule::solt_invalid_path);
+    connect(scan, &CScan::sign_folder_refused, this, &scaner::showSaveFailure);
     connect(scan, &CScan::sign_table_failed, schedule, &Schedule::solt_table_failed);
     connect(scan, &CScan::sign_unsupported_frame, schedule, &Schedule::solt_unsupported_frame);
     connect(scan, &CScan::sign_bad_frame, schedule, &Schedule::solt_bad_frame);

@@ -67,11 +67,6 @@ bool brvPathWritable(const QString &path)
     return ::access(path.toUtf8().constData(), W_OK) == 0;
 }
 
-QString mkMutiDir_1(const QString &path)
-{
-    return brvMakeFolderPath(path, FolderFromRoot::Refuse);
-}
-
 QString brvExportFolderProblem(const QString &folder)
 {
     if (folder.isEmpty())
@@ -79,8 +74,9 @@ QString brvExportFolderProblem(const QString &folder)
     const QString invalid = tr("无效路径或没有写入权限，请重新选择文件保存路径");
     if (brvPathExists(folder))
         return brvPathWritable(folder) ? QString() : invalid;
-    if (mkMutiDir_1(folder) != folder || !brvPathExists(folder) || !brvPathWritable(folder))
-        return invalid;
+    QString behindLink;
+    if (mkMutiDir_1(folder, &behindLink) != folder || !brvPathExists(folder) || !brvPathWritable(folder))
+        return behindLink.isEmpty() ? invalid : brvBehindLinkText(folder, behindLink);
     return QString();
 }
 

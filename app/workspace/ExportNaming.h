@@ -3,6 +3,8 @@
 // export folder. Free functions, so the main window's slots stay thin and the rules are testable.
 #pragma once
 
+#include "HeldTempFile.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -17,13 +19,6 @@ QString brvDefaultExportName(const QDateTime &now = QDateTime::currentDateTime()
 // as it is when it already ends with `extension` in any case (or ".tif" where the extension is
 // ".tiff": both name a TIFF file), otherwise the name followed by `extension`.
 QString brvExportFileName(const QString &chosen, const QString &extension);
-
-// Makes `path` level by level below its nearest existing parent and returns the path it made,
-// which equals `path` (a final "/" included) when the chain of parents reaches an existing
-// entry; an empty text when it reaches none (a relative path, or a folder directly below "/").
-// Whether the folder now exists is for the caller to test. A folder in the work folder is made
-// through the folder held (see brvMakeFolderPath).
-QString mkMutiDir_1(const QString &path);
 
 // True when `path` exists as any file-system entry.
 bool brvPathExists(const QString &path);

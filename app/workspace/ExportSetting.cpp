@@ -159,11 +159,9 @@ void ExportSetting::on_export_sure_clicked()
         critical(tr("路径不能为空"));
         return;
     }
-    const bool usable = brvPathExists(path)
-                            ? brvPathWritable(path)
-                            : mkMutiDir_1(path) == path && brvPathExists(path) && brvPathWritable(path);
-    if (!usable) {
-        critical(tr("无效路径或没有写入权限，请重新选择文件保存路径"));
+    const QString problem = brvExportFolderProblem(path);
+    if (!problem.isEmpty()) {
+        critical(problem);
         return;
     }
     accept();

@@ -10,6 +10,7 @@
 #include "Devicelist.h"
 #include "ExportNaming.h"
 #include "FolderStepHook.h"
+#include "HeldTempFile.h"
 #include "PageFixture.h"
 #include "SaneTestSupport.h"
 #include "SaverHandOff.h"
@@ -43,6 +44,18 @@ QStringList folderState(const QString &folder)
     }
     state.sort();
     return state;
+}
+
+// Every entry under `folder`, folders too, so that a folder made shows.
+QStringList entriesUnder(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator all(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                     QDirIterator::Subdirectories);
+    while (all.hasNext())
+        entries << QDir(folder).relativeFilePath(all.next());
+    entries.sort();
+    return entries;
 }
 
 // What a second start makes in its work folder: its own page table and page files of the names
@@ -616,6 +629,118 @@ private slots:
         QCOMPARE(mkMutiDir_1(path), QString());
         QVERIFY2(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  "a folder was made where the link leads");
+        QCOMPARE(lost.load(), 0);
+    }
+
+    // A link the user put in the work folder is followed as its path would follow it, wherever
+    // it leads (elsewhere, back into the work folder): a scan into a folder that is a link or
+    // lies behind one puts its pages where the link leads, with rows naming them by the scan
+    // folder's path. No level is made behind a link: a scan folder, a page's subfolder
+    // (创建子文件夹) or an export folder missing there is refused with a box that names the link,
+    // and nothing is made where it leads.
+    void aLinkInTheWorkFolderIsFollowedButNothingIsMadeBehindIt_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("pagesIn");
+        // Relative to the home folder; "brivanescan" is the work folder, "brivanescan/scans" the link.
+        const struct {
+            const char *name;
+            const char *command;
+            const char *target;
+            QStringList existing;
+            const char *folder;
+            const char *pagesIn;
+        } cases[] = {
+            {"a scan into a link to a folder elsewhere", "scan", "outside", {"outside"}, "scans/", "outside"},
+            {"a scan into a folder behind a link", "scan", "outside", {"outside/2024"}, "scans/2024/", "outside/2024"},
+            {"a scan into a link back into the work folder", "scan", "brivanescan/real", {"brivanescan/real"}, "scans/", "brivanescan/real"},
+            {"a scan into a subfolder behind a link", "scan into a subfolder", "outside", {"outside/sub"}, "scans/", "outside/sub"},
+            {"a scan into a missing folder behind a link", "scan", "outside", {"outside"}, "scans/new/", ""},
+            {"a scan into a link that leads nowhere", "scan", "gone", {}, "scans/", ""},
+            {"a scan into a missing subfolder behind a link", "scan into a subfolder", "outside", {"outside"}, "scans/", ""},
+            {"an export into a folder behind a link", "export", "outside", {"outside/2024"}, "scans/2024", "outside/2024"},
+            {"an export into a missing folder behind a link", "export", "outside", {"outside"}, "scans/new/deeper", ""},
+        };
+        for (const auto &row : cases)
+            QTest::newRow(row.name) << QString::fromLatin1(row.command) << QString::fromLatin1(row.target)
+                                    << row.existing << QString::fromLatin1(row.folder) << QString::fromLatin1(row.pagesIn);
+    }
+    void aLinkInTheWorkFolderIsFollowedButNothingIsMadeBehindIt()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, target);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, folder);
+        QFETCH(QString, pagesIn);
+        const QString home = env->home() + QLatin1Char('/');
+        const QString work = brvWorkFolder().chopped(1);
+        const QString link = work + QStringLiteral("/scans");
+        for (const QString &made : existing)
+            QVERIFY(QDir().mkpath(home + made));
+        QVERIFY(QFile::link(home + target, link));
+        const QString asked = work + QLatin1Char('/') + folder;
+        const QString subfolder = command == QLatin1String("scan into a subfolder") ? QStringLiteral("sub/") : QString();
+        // Where the pages would go, seen through the link: nothing may be made there when refused.
+        const QStringList before = entriesUnder(home + target);
+        const auto plainNames = qScopeGuard([this] {
+            window->getsaveimage()->SetFilenameFormat(false, QString(), QString(), false, false, 0, 0, false);
+        });
+        const QString refusal = brvBehindLinkText(asked + subfolder, link);
+
+        if (command == QLatin1String("export")) {
+            QCOMPARE(brvExportFolderProblem(asked), pagesIn.isEmpty() ? refusal : QString());
+        } else if (!subfolder.isEmpty()) {
+            m_file_path = asked;
+            window->getsaveimage()->SetFilenameFormat(true, subfolder.chopped(1), QStringLiteral("A"), false, false,
+                                                      4, 0, false);
+            firstImage = true;
+            QCOMPARE(handPageToSaver({SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8}, QByteArray(32, char(100)), m_file_path),
+                     pagesIn.isEmpty() ? refusal : QString());
+        } else {
+            m_file_path = asked;
+            openOnePageScanner();
+            if (QTest::currentTestFailed())
+                return;
+            ModalAnswerer answer(QStringLiteral("OK"));
+            window->on_scan_action_triggered();
+            QVERIFY2(waitUntil([&] { return !window->getscanthread()->busy() && saveimageend; }, kJobMs),
+                     "the scan job did not end");
+            QVERIFY2(waitUntil([&] {
+                         QApplication::processEvents();
+                         return !QApplication::activeModalWidget();
+                     }),
+                     "a box stayed open");
+            QStringList boxes;
+            for (const SeenBox &box : answer.seen)
+                boxes << box.text;
+            QCOMPARE(boxes, pagesIn.isEmpty() ? QStringList{refusal} : QStringList());
+        }
+        if (command != QLatin1String("export")) {
+            const int pages = pagesIn.isEmpty() ? 0 : 1;
+            // A scan refused at its start makes no table.
+            QCOMPARE(qMax(rowsIn(work), 0), pages);
+            QVERIFY2(waitUntil([&] {
+                         QApplication::processEvents();
+                         return list->count() == pages;
+                     }),
+                     qPrintable(QStringLiteral("%1 pages in the list").arg(list->count())));
+            if (pages == 1) {
+                // The row names the page by the scan folder's path, through the link, and the
+                // page is where the link leads.
+                const QString page = list->item(0)->toolTip();
+                QVERIFY2(page.startsWith(asked + subfolder), qPrintable(page));
+                const QString landed = home + pagesIn + QLatin1Char('/') + QFileInfo(page).fileName();
+                QVERIFY2(QFileInfo(landed).isFile(), qPrintable(landed));
+                QVERIFY2(QFileInfo(page).isFile(), qPrintable(page));
+            }
+        }
+        if (pagesIn.isEmpty()) {
+            QCOMPARE(entriesUnder(home + target), before);
+            QCOMPARE(QFileInfo::exists(home + target), !existing.isEmpty());
+        }
         QCOMPARE(lost.load(), 0);
     }
 
