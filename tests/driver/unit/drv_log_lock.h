@@ -42,10 +42,16 @@ static inline int drv_log_lock_open(const char *path)
     return fd;
 }
 
+/* The lock's own test sees each holder that has to wait (FD, the lock file's or the gate's). */
+#ifndef DRV_LOG_LOCK_WAITING
+#define DRV_LOG_LOCK_WAITING(fd) ((void)0)
+#endif
+
 /* Takes the flock OPERATION (LOCK_SH or LOCK_EX) on FD, waiting while others hold what keeps
  * it out, up to the bound counted from START: 0 once held, -1 when it could not be had. */
 static inline int drv_log_lock_wait(int fd, int operation, const struct timespec *start)
 {
+    int waiting = 0;
     for (;;) {
         if (flock(fd, operation | LOCK_NB) == 0)
             return 0;
@@ -54,22 +60,25 @@ static inline int drv_log_lock_wait(int fd, int operation, const struct timespec
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (!busy || now.tv_sec - start->tv_sec >= DRV_LOG_LOCK_WAIT_SECONDS)
             return -1;
+        if (!waiting) {
+            waiting = 1;
+            DRV_LOG_LOCK_WAITING(fd);
+        }
         const struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
 }
 
 /* Takes the lock, shared for a reader or alone for a writer (EXCLUSIVE), waiting while
- * another process keeps it out. FD is the lock file's descriptor on which this process holds
- * the lock shared already (made exclusive in place), or -1. Returns the descriptor that holds
- * the lock (closing it gives the lock back), or -1 when it could not be had in time. The gate
- * is held only on the way in: a reader holds it shared while it waits, a writer alone. */
-static inline int drv_log_lock_take_on(int fd, int exclusive)
+ * another process keeps it out. Returns the descriptor that holds the lock (closing it gives
+ * the lock back), or -1 when it could not be had in time. The gate is held only on the way
+ * in: a reader holds it shared while it waits, a writer alone. */
+static inline int drv_log_lock_take(int exclusive)
 {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const int own = fd < 0;
-    if (own && (fd = drv_log_lock_open(DRV_LOG_LOCK_PATH)) < 0)
+    const int fd = drv_log_lock_open(DRV_LOG_LOCK_PATH);
+    if (fd < 0)
         return -1;
     const int operation = exclusive ? LOCK_EX : LOCK_SH;
     const int gate = drv_log_lock_open(DRV_LOG_GATE_PATH);
@@ -79,14 +88,8 @@ static inline int drv_log_lock_take_on(int fd, int exclusive)
         close(gate);
     if (held)
         return fd;
-    if (own)
-        close(fd);
+    close(fd);
     return -1;
-}
-
-static inline int drv_log_lock_take(int exclusive)
-{
-    return drv_log_lock_take_on(-1, exclusive);
 }
 
 #ifdef __cplusplus
@@ -94,9 +97,10 @@ static inline int drv_log_lock_take(int exclusive)
 
 class DrvLogLock {
 public:
-    // True when this process holds the lock afterwards, alone when EXCLUSIVE (a shared hold
-    // of this process is made exclusive, and stays so until the last Release); each true
-    // answer needs a Release.
+    // True when this process holds the lock afterwards, alone when EXCLUSIVE; each true answer
+    // needs a Release. A process holds it one way for its whole hold: a writer's helper in a
+    // program that holds it shared is refused at once (a shared hold made exclusive in place
+    // would wait for the other readers, who may be waiting the same way for this one).
     static bool Acquire(bool exclusive)
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -105,12 +109,7 @@ public:
                 return false;
             alone = exclusive;
         } else if (exclusive && !alone) {
-            // A failed change of an flock leaves none: the shared hold is taken again.
-            if (drv_log_lock_take_on(descriptor, 1) < 0) {
-                drv_log_lock_take_on(descriptor, 0);
-                return false;
-            }
-            alone = true;
+            return false;
         }
         ++holders;
         return true;
