@@ -130,8 +130,8 @@ int main(int argc, char **argv) {
     }
     dlclose(library);
     if (round == 0 && dlopen(library_path, RTLD_NOW | RTLD_NOLOAD)) {
-      fprintf(stderr, "the library stays mapped after dlclose: nothing to test\n");
-      return 77;
+      fprintf(stderr, "the library stays mapped after dlclose: no unload to test\n");
+      return 1;
     }
   }
   printf("%d rounds\n", rounds);

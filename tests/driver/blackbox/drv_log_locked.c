@@ -2,7 +2,8 @@
  * drv_log_locked.c - runs a test program while holding the lock of the debug log's fixed
  * folder /tmp/DrvLog, shared with other readers (drv_log_lock.h), for black-box programs that
  * load the shipped library and know nothing of the test helpers. Exits with the program's
- * status, or 77 (the tests' skip code) when another process keeps the lock.
+ * status, or 1 without running it when another process keeps the lock: a test that could not
+ * run has not passed.
  *
  * Usage: drv_log_locked PROGRAM [ARGUMENT...]
  */
@@ -20,9 +21,9 @@ int main(int argc, char **argv) {
   }
   int lock = drv_log_lock_take(0);
   if (lock < 0) {
-    fprintf(stderr, "skipped: another process has held %s for %d s: the debug log folder is in use\n",
+    fprintf(stderr, "not run: another process has held %s for %d s: the debug log folder is in use\n",
             DRV_LOG_LOCK_PATH, DRV_LOG_LOCK_WAIT_SECONDS);
-    return 77;
+    return 1;
   }
   pid_t child = fork();
   if (child < 0) {

@@ -88,8 +88,7 @@ protected:
     {
         SimTest::SetUp();
         ArmWatchdog(240);
-        if (!folder.Ready())
-            GTEST_SKIP() << "cannot set up " << DrvLogFolder::Path;
+        ASSERT_TRUE(folder.Ready()) << folder.Problem();
         DrvLogFolder::WriteConfig("DebugLevel 1\n");
         device = usbsim_add_scanner(nullptr);
     }

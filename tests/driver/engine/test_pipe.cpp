@@ -62,9 +62,12 @@ protected:
 unsigned char PatternByte(uint64_t index) { return (unsigned char)((index * 2654435761u) >> 13); }
 
 // The writer sends `total` numbered bytes in random sizes up to `maxWrite`, the reader takes
-// them in random sizes up to `maxRead`; every byte must arrive once and in order.
+// them in random sizes up to `maxRead`; every byte must arrive once and in order. Each
+// stretch of 16 MiB is a step of its own for the watchdog.
 void Stream(CExtPipe& pipe, uint64_t total, uint32_t maxWrite, uint32_t maxRead, unsigned seed)
 {
+    const uint64_t stretch = 16 * MiB;
+    uint64_t nextStep = 0;
     std::atomic<bool> writeOk{true};
     std::thread writer([&] {
         std::mt19937 random(seed);
@@ -84,6 +87,10 @@ void Stream(CExtPipe& pipe, uint64_t total, uint32_t maxWrite, uint32_t maxRead,
     uint64_t received = 0;
     uint64_t mismatches = 0;
     while (received < total) {
+        if (received >= nextStep) {
+            WatchdogStep("stream of seed " + std::to_string(seed) + " from MiB " + std::to_string(received / MiB));
+            nextStep = received + stretch;
+        }
         uint32_t n = (uint32_t)std::min<uint64_t>(total - received, 1 + random() % maxRead);
         bool discard = random() % 16 == 0;
         ASSERT_TRUE(pipe.Read(n, discard ? nullptr : buffer.data()));
@@ -126,8 +133,7 @@ TEST_F(PipeTest, SizesRoundToWholeBlocksAndStartWithTwoBlocks)
 
 TEST_F(PipeTest, MemoryAllowanceCapsGrowthAndFallsBackToAPrivateUnlinkedFile)
 {
-    if (!MachineHasRoom())
-        GTEST_SKIP() << "too little free memory reported";
+    ASSERT_TRUE(MachineHasRoom()) << "not run: the machine reports too little free memory for a memory pipe of 8 MiB";
     i64PipeDiskModeHardLimit = 8 * MiB;
     {
         CExtPipe pipe(2 * MiB, 100 * MiB);
@@ -474,6 +480,7 @@ TEST_F(PipeTest, PacketsKeepTheirBoundaries)
     std::vector<unsigned char> payload(3 * MiB);
     int bad = 0;
     for (int i = 0; i < packets; ++i) {
+        WatchdogStep("packet " + std::to_string(i));
         T_PIPE_PACKET header;
         ASSERT_TRUE(pipe.Read(sizeof header, &header));
         ASSERT_EQ(header.dwStatus, (uint32_t)i);

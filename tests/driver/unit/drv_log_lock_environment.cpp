@@ -1,8 +1,11 @@
 // Linked into every driver test program that touches /tmp/DrvLog: the program holds the
 // folder's lock from before its first test to after its last (alone where DRV_LOG_WRITER is
-// 1, shared with other readers otherwise), and skips its tests with a message when another
-// process keeps the lock too long.
+// 1, shared with other readers otherwise). When another process keeps the lock too long, the
+// program fails without running its tests, saying why: a test that could not run has not passed.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "drv_log_lock.h"
 
@@ -17,9 +20,14 @@ public:
     void SetUp() override
     {
         held = DrvLogLock::Acquire(DRV_LOG_WRITER != 0);
-        if (!held)
-            GTEST_SKIP() << "another process has held " DRV_LOG_LOCK_PATH " for "
-                         << DRV_LOG_LOCK_WAIT_SECONDS << " s: the debug log folder /tmp/DrvLog is in use";
+        if (!held) {
+            // Not a failure of the environment: GoogleTest would mark every test skipped, and
+            // ctest (gtest_discover_tests' skip pattern) would count the program as skipped.
+            std::fprintf(stderr, "not run: another process has held %s for %d s: the debug log folder /tmp/DrvLog is "
+                                 "in use\n",
+                         DRV_LOG_LOCK_PATH, DRV_LOG_LOCK_WAIT_SECONDS);
+            std::exit(1);
+        }
     }
     void TearDown() override
     {

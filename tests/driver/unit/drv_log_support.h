@@ -41,6 +41,8 @@ public:
                 saved.clear();
         }
         ok = mkdir(Path, 0755) == 0 && chmod(Path, 0755) == 0;
+        if (!ok)
+            error = errno;
     }
     ~DrvLogFolder()
     {
@@ -54,6 +56,14 @@ public:
         DrvLogLock::Release();
     }
     bool Ready() const { return ok; }
+    // Why the folder is not ready, for the failure of a test that cannot run without it.
+    std::string Problem() const
+    {
+        if (!locked)
+            return std::string("not run: the lock of ") + Path +
+                   " could not be had alone (another process kept it, or this program holds it shared)";
+        return std::string("not run: cannot set up ") + Path + ": " + strerror(error);
+    }
 
     static void WriteConfig(const std::string& text, const char* file = "/tmp/DrvLog/Debug.conf")
     {
@@ -122,6 +132,7 @@ private:
     bool locked = false;
     std::string saved;
     bool ok = false;
+    int error = 0;
 };
 
 // The message part of a log line: after the prefix "pid-tid:" and the time stamp " : ".

@@ -15,8 +15,7 @@ class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!folder.Ready())
-            GTEST_SKIP() << "cannot set up " << DrvLogFolder::Path;
+        ASSERT_TRUE(folder.Ready()) << folder.Problem();
     }
     void TearDown() override { TerminateDriver(); }
     DrvLogFolder folder;

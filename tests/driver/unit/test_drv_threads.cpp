@@ -17,8 +17,7 @@ protected:
     void SetUp() override
     {
         ArmWatchdog(90);
-        if (!folder.Ready())
-            GTEST_SKIP() << "cannot set up " << DrvLogFolder::Path;
+        ASSERT_TRUE(folder.Ready()) << folder.Problem();
         DrvLogFolder::WriteConfig("DebugLevel 2\n");
     }
     void TearDown() override
@@ -193,8 +192,7 @@ TEST(BufferedLog, EightColumnsAtMost)
 {
     ArmWatchdog(30);
     DrvLogFolder folder;
-    if (!folder.Ready())
-        GTEST_SKIP();
+    ASSERT_TRUE(folder.Ready()) << folder.Problem();
     DrvLogFolder::WriteConfig("DebugLevel 1\n");
     InitializeDriver();
     for (unsigned long id = 1; id <= 7; ++id)
