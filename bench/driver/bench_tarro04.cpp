@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BenchSmall.h"
 #include "CImageProcess.h"
 #include "CTarro04.h"
 #include "drv_log_lock.h"
@@ -29,13 +30,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double MinSeconds = 0.5;
+// Run small (BenchSmall.h): one timed pass of each.
+constexpr double SmallMinSeconds = 0;
 constexpr unsigned BlockLines = 64;
 const char* const kConfig = "/tmp/DrvLog/Debug.conf";
 
 // Builds the profile's lists with "DolmenColorTransferType 5" in force.
 bool BuildLists(CTarro04& profile, const tagScanParameter& caller)
 {
-    if (!DrvLogLock::Acquire())
+    if (!DrvLogLock::Acquire(true))
         return false;
     mkdir("/tmp/DrvLog", 0755);
     std::string previous;
@@ -143,7 +146,7 @@ int main()
             pass();
             ++passes;
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (seconds < MinSeconds);
+        } while (seconds < (BenchSmall() ? SmallMinSeconds : MinSeconds));
         return 2.0 * pageBytes * passes / seconds / 1e6;
     };
     const double lists = rate(duplexPass);

@@ -26,7 +26,8 @@
 // The first row also counts the threads the simulated scanner started for its job.
 // A cancel whose waiting call does not return, or a job that does not end, fails the benchmark.
 // Usage: bench_scanjob [sheets] [long sheets] [cancel seed]   (default 50 duplex A4 sheets,
-// 2 long sheets and a seed from the clock)
+// 2 long sheets and a seed from the clock). Run small (BRV_BENCH_SMALL, BenchSmall.h), each
+// row has a few jobs and the long paper is 10 cm.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSmall.h"
 #include "IoObject.h"
 #include "kelvadrv.h"
 #include "usbsim.h"
@@ -67,7 +69,8 @@ constexpr int kCopies = 5;
 
 constexpr unsigned long kA4Pixels = 2480;
 constexpr unsigned long kBytesPerLine = kA4Pixels * 3;
-constexpr unsigned kLongPaperLines = 11811;  // 1 m at 300 dpi
+// 1 m at 300 dpi; run small (BenchSmall.h), 10 cm.
+const unsigned kLongPaperLines = BenchSmall() ? 1181 : 11811;
 
 // The process's resident-set high-water mark in kB; writing 5 to clear_refs restarts it.
 long PeakResidentKiB()
@@ -176,7 +179,7 @@ JobRun RunDuplexJob(tagScanParameter p, unsigned sheets)
 
 // The cancel row: small duplex jobs on a scanner throttled so that the caller mostly waits for
 // the device, as it does on paper.
-constexpr unsigned kCancelJobs = 50;
+const unsigned kCancelJobs = BenchSmall() ? 5 : 50;
 constexpr unsigned kCancelSheets = 2;
 constexpr unsigned kCancelLines = 600;
 constexpr unsigned kReadLatencyUs = 500;
@@ -384,7 +387,7 @@ struct CancelRow {
 // Jobs of the cancel row's shape whose first image READ the device holds, the bus at the
 // driver's own transfer time-out: the cancel comes while the caller waits for that READ. With
 // partBytes the device sends that much of the READ's answer first and pauses inside it.
-constexpr unsigned kHeldCancelJobs = 10;
+const unsigned kHeldCancelJobs = BenchSmall() ? 2 : 10;
 constexpr size_t kPauseAfterBytes = 4096;
 // A scanner that answers this long after the cancel: the row times the scanner back in step.
 constexpr unsigned kLateAnswerMs = 300;
@@ -453,7 +456,7 @@ void RunHeldCancels(int device, Watchdog& dog, CancelRow& row, size_t partBytes,
 }
 
 // The in-step row: each kind of slow command, cancelled and not, kInStepJobs jobs each.
-constexpr unsigned kInStepJobs = 5;
+const unsigned kInStepJobs = BenchSmall() ? 1 : 5;
 constexpr unsigned kSlowMs = 300;
 
 // A feed or a withdraw as slow as a real feeder's, with the next job started at once behind it.

@@ -7,7 +7,8 @@
 // grows: 800, 1600 and 3200 small pages, CPU time per page against that of the 800-page run.
 // Every phase runs in its own process so its peak memory (VmHWM) and CPU time are its own.
 //
-//   bench_export [--pages N] [--keep]
+//   bench_export [--pages N] [--keep]   (run small with BRV_BENCH_SMALL, BenchSmall.h)
+#include "BenchSmall.h"
 #include "SelFormatOutput.h"
 
 #include <FreeImage.h>
@@ -304,7 +305,8 @@ int main(int argc, char **argv)
     const qint64 tiffBytes = QFileInfo(QString::fromStdString(work + "/export.tiff")).size();
     QFile::remove(QString::fromStdString(work + "/export.tiff"));
     const Outcome codec = runSelf(exe, "codec", work, pages);
-    const int counts[] = {800, 1600, 3200};
+    // Run small (BenchSmall.h), the document grows to 32 pages only.
+    const int counts[3] = {BenchSmall() ? 8 : 800, BenchSmall() ? 16 : 1600, BenchSmall() ? 32 : 3200};
     Outcome growth[3];
     qint64 growthBytes[3] = {};
     for (int i = 0; i < 3; ++i) {

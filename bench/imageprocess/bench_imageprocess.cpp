@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchSmall.h"
 #include "CImageProcess.h"
 
 namespace {
@@ -25,6 +26,8 @@ constexpr size_t BlockBytes = 256 * 1024;
 // best round is the one a busy machine disturbed least, and the turns keep both in one phase.
 constexpr int Rounds = 9;
 constexpr double RoundSeconds = 0.04;
+// Run small (BenchSmall.h): one round of one call of each, no floor judged.
+constexpr double SmallRoundSeconds = 0;
 
 struct Stage {
     const char* name;
@@ -146,7 +149,7 @@ double Rate(size_t bytesPerCall, const std::function<void()>& work)
             work();
         calls += 16;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < RoundSeconds);
+    } while (elapsed < (BenchSmall() ? SmallRoundSeconds : RoundSeconds));
     return (double)bytesPerCall * calls / elapsed / 1e6;
 }
 
@@ -157,6 +160,7 @@ int main()
     std::printf("%-24s %6s %10s %12s %8s %8s %s\n", "stage", "pixels", "MB/s", "memcpy MB/s", "share",
                 "floor", "");
     int failures = 0;
+    const bool small = BenchSmall();
     for (uint32_t w : {2550u, 4960u})
         for (Stage& st : Stages(w)) {
             const size_t lines = BlockBytes / st.lineBytes;
@@ -175,7 +179,7 @@ int main()
             unsigned outSize;
             double stage = 0;
             double memcpyRate = 0;
-            for (int round = 0; round < Rounds; ++round) {
+            for (int round = 0; round < (small ? 1 : Rounds); ++round) {
                 stage = std::max(stage, Rate(bytes, [&] {
                     if (!p.Process(in.data(), (unsigned)bytes, &out, &outSize))
                         std::abort();
@@ -186,10 +190,10 @@ int main()
                 }));
             }
             const double share = stage / memcpyRate;
-            const bool ok = share >= st.floor;
+            const bool ok = small || share >= st.floor;
             failures += !ok;
             std::printf("%-24s %6u %10.0f %12.0f %8.4f %8.4f %s\n", st.name, w, stage, memcpyRate, share, st.floor,
-                        ok ? "ok" : "BELOW FLOOR");
+                        small ? "not judged (small run)" : ok ? "ok" : "BELOW FLOOR");
         }
     return failures ? 1 : 0;
 }
