@@ -445,8 +445,8 @@ e2e_click_scan() {
 
 # ---- Traced sessions ------------------------------------------------------------------------------
 # A session of the program under strace, in starts (the number in `start`) of steps, whose
-# calls the analyzer trace_changes.py tells with the step they came in. The test sets `work` (the
-# work folder) and defines `fail`; the program's output goes to $tmp/appSTART.log, its trace to
+# calls the analyzer trace_changes.py tells with the step they came in. The test calls
+# traced_session after e2e_begin; the program's output goes to $tmp/appSTART.log, its trace to
 # $tmp/startSTART.trace and the steps' times to $tmp/trace-steps. start_traced sets `main` (the
 # main window), `strace_pid` (= `app_pid`: strace ends with the program's status) and
 # `program_pid` (the program's own); the exit trap ends the program before strace.
@@ -454,6 +454,30 @@ trace_changes=$(dirname "${BASH_SOURCE[0]}")/trace_changes.py
 start=
 strace_pid=
 program_pid=
+
+# traced_session: the exit trap and `fail` of a traced session (a failure names the start and
+# adds the end of its program's output), the common environment with the feeder's sheets, $pages
+# a job (e2e_feeder_environment), `work` (the work folder) and `ini` (the settings file, for the
+# test to change before a start), a look that strace can trace a program here, and the private X
+# server with a window manager.
+traced_session() {
+  app_pid=
+  watcher_pid=
+  trap 'e2e_cleanup "$program_pid" "$strace_pid"' EXIT
+  trap 'exit 130' INT TERM
+  fail() {
+    say "FAIL${start:+ (start $start)}: $*"
+    e2e_diagnose
+    say "program output (last 40 lines):"; tail -n 40 "$tmp/app$start.log" 2>&1 | sed 's/^/  /'
+    exit 1
+  }
+  e2e_feeder_environment "$pages"
+  work=$HOME/brivanescan
+  ini=$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini
+  strace -f -qq -o /dev/null true 2>"$tmp/strace-probe.log" \
+    || fail "strace cannot trace a program here: $(head -n 3 "$tmp/strace-probe.log")"
+  e2e_xserver 1280x1024x24 --wm
+}
 
 # step TEXT: names the step for the watchdog and notes its beginning on strace's clock, so
 # that each call traced can be told with the step it came in.
@@ -490,6 +514,32 @@ start_traced() {
   [ -n "${watcher_pid:-}" ] && kill "$watcher_pid" 2>/dev/null
   ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$program_pid" "$strace_pid"; kill "$xvfb_pid" ) 2>/dev/null &
   watcher_pid=$!
+}
+
+# scan_until N: waits for the job that was started to end with N rows in the table.
+scan_until() {
+  job_done() { alive; [ "$(row_count)" -eq "$1" ] && ! notes_shown; }
+  wait_until "$wait_feeder_job" job_done "$1" \
+    || fail "the job did not end with $1 rows within $wait_feeder_job s (rows: $(row_count))"
+}
+
+# scan_pages N FOLDER: a scan (扫描) that ends with N rows, every one naming a file in FOLDER.
+scan_pages() {
+  e2e_click_scan "$main" || fail "could not click 扫描"
+  scan_until "$1"
+  [ "$(rows | xargs -r -d '\n' -n 1 dirname | sort -u)" = "$2" ] || fail "the pages are not in $2: $(rows)"
+}
+
+# save_first CELLS SHOWN BEFORE: saves the edit of the first page (Ctrl+S) and waits for its file
+# to differ from its sum in BEFORE (sums' output before the edit) and for the window's list of
+# CELLS cells and tool bar to show SHOWN (保存 disabled again).
+save_first() {
+  local cells=$1 shown=$2 before=$3
+  e2e_key_to "$main" ctrl+s || fail "could not type Ctrl+S"
+  first_saved() { alive; [ "$(sums | head -n 1)" != "$(head -n 1 <<<"$before")" ]; }
+  wait_until "$wait_step" first_saved || fail "Ctrl+S did not rewrite the first page within $wait_step s"
+  wait_until "$wait_step" state_is "$cells" "$shown" \
+    || fail "保存 stayed enabled after Ctrl+S (seen $(state "$cells"))"
 }
 
 # The list and the tool bar as e2e_window_state sees them: N cells, then PDF, 保存, 右旋.
@@ -533,31 +583,42 @@ close_with() {
   program_pid=
 }
 
-# trace_verdict N STEP...: reads start N's trace with the analyzer, says for each step how many
-# changes went through the folder held, and fails when the start made no claim on the work
-# folder, when a call changed something inside it by its path (each is named with its step and
-# strace's line), or when one of the STEPs, each of which changes the work folder, shows none
-# through the folder held. The analyzer's output stays in $tmp/changesN.
+# trace_verdict N [STEP...]: reads start N's trace with the analyzer and says where the start
+# claimed the work folder and how many changes each of its steps made through the folder held.
+# Fails when the start made no claim on the work folder (nothing was checked), when a call
+# changed something inside it not through the folder held (each is named with its step and
+# strace's line), when the analyzer does not tell every step of start N noted in trace-steps, or
+# when a step shows no change through the folder held: every step of the start changes the work
+# folder but the STEPs, declared as changing nothing there, so that a step whose changes the
+# trace misses fails too. The analyzer's output stays in $tmp/changesN.
 trace_verdict() {
-  local n=$1 kind in_step what line findings=0 held_step
+  local n=$1 kind in_step what line faults=0 declared quiet noted told
   shift
   python3 "$trace_changes" --work "$work" --cwd "$PWD" --steps "$tmp/trace-steps" --start "$n" \
     "$tmp/start$n.trace" >"$tmp/changes$n" 2>"$tmp/analyzer$n.log" \
     || fail "the analyzer could not read start $n's trace: $(head -n 5 "$tmp/analyzer$n.log")"
-  grep -q '^claim	' "$tmp/changes$n" || fail "start $n's trace shows no claim on the work folder"
+  grep -q '^claim	' "$tmp/changes$n" \
+    || fail "start $n's claim, its flock on the work folder, is not in its trace: nothing was checked ($tmp/start$n.trace)"
+  noted=$(grep -c "^[^ ]* start $n: " "$tmp/trace-steps")
+  told=$(grep -c '^held	' "$tmp/changes$n")
+  [ "$told" -eq "$noted" ] \
+    || fail "the analyzer told $told of the $noted steps of start $n ($tmp/changes$n, $tmp/trace-steps)"
   while IFS=$'\t' read -r kind in_step what line; do
     case $kind in
+      claim) say "start $n claims the work folder in step \"$in_step\": $what" ;;
       finding)
-        findings=$((findings + 1))
-        say "start $n, step \"$in_step\": changed by its path: $what"
+        faults=$((faults + 1))
+        say "start $n, step \"$in_step\": changed not through the folder held: $what"
         say "  $line" ;;
-      held) say "start $n, step \"$in_step\": $what change(s) through the folder held" ;;
+      held)
+        say "start $n, step \"$in_step\": $what change(s) through the folder held"
+        declared=0
+        for quiet in "$@"; do [ "$quiet" = "$in_step" ] && declared=1; done
+        if [ "$what" -eq 0 ] && [ "$declared" = 0 ]; then
+          faults=$((faults + 1))
+          say "start $n, step \"$in_step\": its changes to the work folder left no trace through the folder held"
+        fi ;;
     esac
   done <"$tmp/changes$n"
-  [ "$findings" -eq 0 ] \
-    || fail "after start $n's claim, $findings call(s) changed something inside the work folder by its path (the trace: $tmp/start$n.trace)"
-  for held_step in "$@"; do
-    grep -qxE "held	$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$held_step")	[1-9][0-9]*" "$tmp/changes$n" \
-      || fail "start $n's step \"$held_step\" changed the work folder, but its trace shows no change through the folder held"
-  done
+  [ "$faults" -eq 0 ] || fail "$faults fault(s) in start $n's trace ($tmp/start$n.trace)"
 }

@@ -29,145 +29,32 @@
 #
 # Usage: work_folder_traced.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh). The traces (start1.trace,
-#   start2.trace) and the steps' times (trace-steps) stay in the kept folder of a failed run.
+#   start2.trace), the analyzer's output (changes1, changes2) and the steps' times (trace-steps)
+#   stay in the kept folder of a failed run.
 set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin 'work folder traced' work-folder-traced 'strace python3 convert import md5sum pdfinfo tiffinfo realpath' "$@"
-analyzer=$(dirname "$0")/trace_changes.py
-traced=$(python3 "$analyzer" --syscalls) || { say "FAIL: $analyzer cannot list the calls to trace"; exit 1; }
 # The steps that change nothing in the work folder: no change through a held descriptor is
 # asked of them.
 unchanging=(
   "a page turned alone"   # the turn is only shown until it is saved
   "close with 不清空"      # the pages and their rows stay as they are
 )
-start=
-app_pid=
-strace_pid=
-program_pid=
-watcher_pid=
+traced_session
 
-cleanup() {
-  local status=$?
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  e2e_end "$program_pid"
-  e2e_end "$strace_pid"
-  e2e_end_xserver
-  e2e_keep_logs "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  say "FAIL${start:+ (start $start)}: $*"
-  e2e_diagnose
-  say "program output (last 40 lines):"; tail -n 40 "$tmp/app$start.log" 2>&1 | sed 's/^/  /'
-  exit 1
-}
-
-# step TEXT: names the step for the watchdog and notes its beginning on strace's clock, so
-# that each call traced can be told with the step it came in.
-step() {
-  e2e_step "$*"
-  printf '%s start %s: %s\n' "$EPOCHREALTIME" "$start" "$*" >>"$tmp/trace-steps"
-}
-
-# ---- private environment: the feeder's sheets at 150 dpi, exports into the work folder ----------
-e2e_feeder_environment "$pages"
-work=$HOME/brivanescan
+# ---- the feeder's sheets at 150 dpi, exports into the work folder ----------------------------------
 sub=$work/sub
 exports=$work/export
-ini=$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini
 sed -i -e 's/^resolution=.*/resolution=150/' -e "s|^saveas_filepath=.*|saveas_filepath=$exports/|" "$ini"
 printf '\n[ImageNameFormat]\ncreat_subfloder_checkbox=1\ncreat_subfloder=sub\n' >>"$ini"
-strace -f -qq -o /dev/null true 2>"$tmp/strace-probe.log" \
-  || fail "strace cannot trace a program here: $(head -n 3 "$tmp/strace-probe.log")"
-e2e_xserver 1280x1024x24 --wm
-
-# ---- helpers ------------------------------------------------------------------------------------
-# The page saver's write transaction may hold the table for a moment.
-rows() { sqlite3 -cmd '.timeout 5000' "$work/scanimage.db" 'select filename from scanimage order by id' 2>/dev/null; }
-row_count() { rows | grep -c .; }
-sums() { rows | xargs -r -d '\n' md5sum 2>/dev/null | cut -d' ' -f1; }
-alive() { app_alive_or_fail "during: $(e2e_where)"; }
-# The program's windows titled 提示: its progress dialogs and its boxes.
-notes_shown() { window_shown '^提示$'; }
-
-# start_traced: starts the program under strace (start $start) and waits for its main window;
-# app_pid is strace's, which ends with the program's status, program_pid the program's own.
-start_traced() {
-  strace -f -qq -ttt -y -s 4096 --seccomp-bpf -e signal=none -e trace="$traced" \
-    -o "$tmp/start$start.trace" -- "$app" >"$tmp/app$start.log" 2>&1 &
-  strace_pid=$!
-  app_pid=$strace_pid
-  main_or_end() { window_shown "^$main_title\$" || app_ended; }
-  wait_until "$wait_window" main_or_end || fail "no main window within $wait_window s"
-  alive
-  window_shown '^扫描仪列表$' && fail "the scanner list opened: SANE's test backend should be the only device"
-  main=$(visible "^$main_title\$")
-  program_pid=$(xprop -id "$main" _NET_WM_PID | sed -n 's/.* = //p')
-  # Should this script be killed outright (a test driver's time limit), nothing may outlive it.
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -9 "$program_pid" "$strace_pid"; kill "$xvfb_pid" ) 2>/dev/null &
-  watcher_pid=$!
-}
-
-# scan_pages FOLDER: a feeder scan of $pages sheets; every row names a file in FOLDER.
-scan_pages() {
-  e2e_click_scan "$main" || fail "could not click 扫描"
-  job_done() { alive; [ "$(row_count)" -eq "$pages" ] && ! notes_shown; }
-  wait_until "$wait_feeder_job" job_done || fail "the feeder job did not end with $pages rows within $wait_feeder_job s"
-  [ "$(rows | xargs -r -d '\n' -n 1 dirname | sort -u)" = "$1" ] || fail "the pages are not in $1: $(rows)"
-}
-
-# The list and the tool bar as e2e_window_state sees them: N cells, then PDF, 保存, 右旋.
-state() { e2e_window_state "$main" "$1" 110 160 475; }
-state_is() { alive; [ "$(state "$1")" = "$2" ]; }
-# cell K: the offsets of thumbnail K (from 0) inside the main window.
-cell() { echo $((52 + 101 * ($1 % 2))) $((159 + 101 * ($1 / 2))); }
-click_cell() { click_in "$main" $(cell "$1") || fail "could not click page $(($1 + 1))"; }
-
-# context_entry K UPS: opens the page list's context menu on thumbnail K and takes the entry UPS
-# up from its end (1: 导出图片, 2: 清空图片, 3: 删除图片); with no entry chosen yet, Up chooses the
-# last.
-context_entry() {
-  local k=$1 ups=$2
-  e2e_pointer_to "$main" $(cell "$k") || fail "could not point at page $((k + 1))"
-  xdotool click 3
-  menu_shown() { [ -n "$(popup_menu)" ]; }
-  wait_until "$wait_step" menu_shown || fail "no context menu within $wait_step s of the right click"
-  xdotool key $(printf 'Up %.0s' $(seq 1 "$ups")) Return
-}
-
-# close_with ANSWER: closes the main window through the window manager and answers 关闭提示.
-close_with() {
-  local box
-  e2e_key_to "$main" alt+F4 || fail "could not ask the window to close"
-  wait_until "$wait_step" window_shown '^关闭提示$' || fail "no 关闭提示 question within $wait_step s"
-  box=$(visible '^关闭提示$')
-  # 清空, the first of 清空, 不清空, 取消, has the focus; Tab takes it to the next.
-  case $1 in
-    清空) e2e_key_to "$box" space ;;
-    不清空) e2e_key_to "$box" Tab space ;;
-  esac || fail "could not answer $1"
-  wait_until "$wait_end" app_ended || fail "the program did not end within $wait_end s of $1"
-  wait "$app_pid"
-  local status=$?
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
-  ! grep -qE 'AddressSanitizer|runtime error:|LeakSanitizer' "$tmp/app$start.log" \
-    || fail "sanitizer report in the program's output"
-  app_pid=
-  strace_pid=
-  program_pid=
-}
 
 # ---- start 1: 创建子文件夹 on ------------------------------------------------------------------------
 start=1
 step "the start and the scanner's opening"
 start_traced
 step "a feeder scan into the subfolder"
-scan_pages "$sub"
+scan_pages "$pages" "$sub"
 step "close with 不清空"
 close_with 不清空
 [ "$(find "$sub" -name '*.jpg' | wc -l)" -eq "$pages" ] || fail "不清空 did not keep the $pages pages"
@@ -178,7 +65,7 @@ sed -i 's/^creat_subfloder_checkbox=1/creat_subfloder_checkbox=0/' "$ini"
 step "the start and the scanner's opening"
 start_traced
 step "a feeder scan into the work folder"
-scan_pages "$work"
+scan_pages "$pages" "$work"
 # The window lists the pages, the first one chosen and shown, PDF and 右旋 enabled.
 first_only=2$(printf '1%.0s' $(seq 2 "$pages")):1:0:1
 wait_until "$wait_step" state_is "$pages" "$first_only" \
@@ -192,11 +79,7 @@ wait_until "$wait_step" state_is "$pages" "${first_only%:0:1}:1:1" \
   || fail "右旋 left 保存 disabled (seen $(state "$pages"))"
 
 step "the edit saved"
-e2e_key_to "$main" ctrl+s || fail "could not type Ctrl+S"
-first_saved() { alive; [ "$(sums | head -n 1)" != "$(head -n 1 <<<"$before")" ]; }
-wait_until "$wait_step" first_saved || fail "Ctrl+S did not rewrite the first page within $wait_step s"
-wait_until "$wait_step" state_is "$pages" "$first_only" \
-  || fail "保存 stayed enabled after Ctrl+S (seen $(state "$pages"))"
+save_first "$pages" "$first_only" "$before"
 
 step "every page turned at once"
 before=$(sums)
@@ -323,32 +206,6 @@ close_with 清空
 # ---- the traces ----------------------------------------------------------------------------------
 start=
 step "the traces read"
-found=0
-for n in 1 2; do
-  python3 "$analyzer" --work "$work" --cwd "$PWD" --steps "$tmp/trace-steps" --start "$n" \
-    "$tmp/start$n.trace" >"$tmp/start$n.changes" 2>"$tmp/start$n.analyzer.log" \
-    || fail "start $n's trace could not be read: $(cat "$tmp/start$n.analyzer.log")"
-  grep -q '^claim' "$tmp/start$n.changes" \
-    || fail "start $n's claim, its flock on the work folder, is not in its trace: nothing was checked ($tmp/start$n.trace)"
-  while IFS=$'\t' read -r kind in_step path line; do
-    case $kind in
-      claim) say "start $n claims the work folder in step \"$in_step\": $path" ;;
-      finding)
-        found=$((found + 1))
-        say "start $n, step \"$in_step\": changed not through the folder held: $path"
-        say "  $line"
-        ;;
-      held)
-        declared=0
-        for quiet in "${unchanging[@]}"; do [ "$quiet" = "$in_step" ] && declared=1; done
-        say "start $n, step \"$in_step\": $path change(s) through the folder held"
-        if [ "$path" -eq 0 ] && [ "$declared" = 0 ]; then
-          found=$((found + 1))
-          say "start $n, step \"$in_step\": its changes to the work folder left no trace through the folder held"
-        fi
-        ;;
-    esac
-  done <"$tmp/start$n.changes"
-done
-[ "$found" -eq 0 ] || fail "$found fault(s) in the traces (the traces: $tmp/start1.trace, $tmp/start2.trace)"
+trace_verdict 1 "${unchanging[@]}"
+trace_verdict 2 "${unchanging[@]}"
 say "PASS: in every step of the session the work folder was changed through the folder held alone"

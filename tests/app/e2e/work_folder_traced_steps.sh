@@ -10,8 +10,8 @@
 #             deskewed (纠偏) and the edit saved (Ctrl+S); close with 清空
 # Each step waits for what it does (rows in scanimage.db, files, windows) and checks that it
 # did it; the analyzer (trace_changes.py) then reads each start's trace: after the start's claim
-# on the work folder no call may change anything inside it by its path, and each step that
-# changed it must show its changes going through the folder held.
+# on the work folder no call may change anything inside it by its path, and each step must show
+# its changes going through the folder held, but those declared as changing nothing there.
 #
 # Usage: work_folder_traced_steps.sh BRVSCAN_BINARY SETPARAM_SOURCE
 #   SETPARAM_SOURCE is app/settings/SetParam.cpp (see e2e_lib.sh). The traces (start1.trace,
@@ -21,47 +21,21 @@ set -u
 
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin 'work folder traced steps' work-folder-traced-steps 'strace python3 convert identify import md5sum' "$@"
-app_pid=
-watcher_pid=
+traced_session
 
-trap 'e2e_cleanup "$program_pid" "$strace_pid"' EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  say "FAIL${start:+ (start $start)}: $*"
-  e2e_diagnose
-  say "program output (last 40 lines):"; tail -n 40 "$tmp/app$start.log" 2>&1 | sed 's/^/  /'
-  exit 1
-}
-
-# ---- private environment: 150 dpi, the flatbed first ------------------------------------------
-e2e_feeder_environment "$pages"
-work=$HOME/brivanescan
-ini=$BRVSCAN_PACKAGE_DIR/files/appdata/brivane.ini
+# ---- 150 dpi, the flatbed first -----------------------------------------------------------------
 # The test scanner's sources: 0 the flatbed, 1 the feeder. With no page limit a flatbed job
 # takes one page (a feeder job would take the feeder's ten sheets). Each start's list begins
 # empty: start 1's page stays a file that start 2 does not list.
 sed -i -e 's/^resolution=.*/resolution=150/' -e 's/^source=.*/source=0/' -e 's/^pagenum=.*/pagenum=0/' "$ini"
-strace -f -qq -o /dev/null true 2>"$tmp/strace-probe.log" \
-  || fail "strace cannot trace a program here: $(head -n 3 "$tmp/strace-probe.log")"
-e2e_xserver 1280x1024x24 --wm
-
-# scan_until N: waits for the job that was started to end with N rows in the table.
-scan_until() {
-  job_done() { alive; [ "$(row_count)" -eq "$1" ] && ! notes_shown; }
-  wait_until "$wait_feeder_job" job_done "$1" \
-    || fail "the job did not end with $1 rows within $wait_feeder_job s (rows: $(row_count))"
-}
 
 # ---- start 1: a flatbed scan, then killed ----------------------------------------------------
 start=1
 step "the start and the scanner's opening"
 start_traced
 step "a flatbed scan into the work folder"
-e2e_click_scan "$main" || fail "could not click 扫描"
-scan_until 1
+scan_pages 1 "$work"
 first=$(rows)
-[ "$(dirname "$first")" = "$work" ] || fail "the page is not in $work: $first"
 [ -s "$first" ] || fail "the flatbed's page $first is missing or empty"
 
 step "the run killed with SIGKILL"
@@ -73,7 +47,8 @@ wait "$app_pid" 2>/dev/null
 app_pid=
 strace_pid=
 program_pid=
-trace_verdict 1 "a flatbed scan into the work folder"
+# The killed run changes nothing more.
+trace_verdict 1 "the run killed with SIGKILL"
 
 # What the killed run would have left had it died while saving a page and while rewriting one:
 # hidden files beside the pages, named as it names them, with its process id. A file of a
@@ -93,9 +68,7 @@ step "the start and the scanner's opening"
 start_traced
 
 step "a feeder scan that clears the killed run's temporary files"
-e2e_click_scan "$main" || fail "could not click 扫描"
-scan_until "$pages"
-[ "$(rows | xargs -r -d '\n' -n 1 dirname | sort -u)" = "$work" ] || fail "the pages are not in $work: $(rows)"
+scan_pages "$pages" "$work"
 [ ! -e "$half_page" ] || fail "the killed run's half-saved page $half_page is still there"
 [ ! -e "$half_rewrite" ] || fail "the killed run's half-rewritten page $half_rewrite is still there"
 [ -e "$still_written" ] || fail "the file of a process that still runs ($still_written) was removed"
@@ -141,11 +114,7 @@ window_shown '^纠偏$' && fail "the 纠偏 window stayed open after 确定"
 [ "$(sums)" = "$before" ] || fail "纠偏 changed a page file before the edit was saved"
 
 step "the deskewed page saved"
-e2e_key_to "$main" ctrl+s || fail "could not type Ctrl+S"
-first_saved() { alive; [ "$(sums | head -n 1)" != "$(head -n 1 <<<"$before")" ]; }
-wait_until "$wait_step" first_saved || fail "Ctrl+S did not rewrite page 1 within $wait_step s"
-wait_until "$wait_step" state_is "$all" "$first_chosen" \
-  || fail "保存 stayed enabled after Ctrl+S (seen $(state "$all"))"
+save_first "$all" "$first_chosen" "$before"
 # The page turned by 5 degrees is cut back to its own size (an odd growth keeps one pixel more
 # on each side); the other pages are as they were.
 read -r w h <<<"$size"
@@ -164,13 +133,13 @@ done <<<"$listed"
 [ -s "$first" ] || fail "清空 removed $first, a page not in the list"
 
 # ---- the traces ----------------------------------------------------------------------------------
+start=
 step "the traces read"
-trace_verdict 2 "a feeder scan that clears the killed run's temporary files" "a scan inserted before page 2" \
-  "the deskewed page saved" "close with 清空"
+# The deskew is only shown until it is saved.
+trace_verdict 2 "a page deskewed"
 # The killed run's files went through the folder held, in the feeder scan.
 for planted in "$half_page" "$half_rewrite"; do
   grep -qF "<$work>, \"$(basename "$planted")\", 0) = 0" "$tmp/start2.trace" \
     || fail "start 2's trace shows no removal of $planted through the folder held"
 done
-start=
 say "PASS: in every step of the session nothing inside the work folder was changed by its path"
