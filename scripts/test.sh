@@ -30,12 +30,19 @@ stage() {
 # time limit sends SIGTERM): the builds, ctest and every test process under them. Each long
 # command runs in the background while the script waits for it, since bash runs the trap of a
 # signal only once the command in the foreground has ended.
+# descendants PID: every process below PID, from one look at the process table, leaving out the
+# subshell that looks (and what it runs).
 descendants() {
-  local child
-  for child in $(pgrep -P "$1"); do
-    echo "$child"
-    descendants "$child"
-  done
+  local self=$BASHPID
+  ps -e -o pid= -o ppid= | awk -v top="$1" -v self="$self" '
+    { parent[$1] = $2 }
+    END {
+      for (p in parent) {
+        q = p
+        while (q in parent && q != top && q != self && q > 1) q = parent[q]
+        if (q == top && p != top) print p
+      }
+    }'
 }
 # Stops every descendant (so that none starts another meanwhile), asks them to end, lets them
 # go on to do so for up to 10 s, and then kills what is left.
