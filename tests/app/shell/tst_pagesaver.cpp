@@ -3,6 +3,7 @@
 #include "CSaveImage.h"
 #include "FreeImageNames.h"
 #include "HeldTempFile.h"
+#include "FileRefusal.h"
 #include "FileSizeLimit.h"
 #include "ModalAnswerer.h"
 #include "SaverHandOff.h"
@@ -23,61 +24,9 @@
 #include <thread>
 #include <vector>
 #include <cerrno>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <memory>
 #include <random>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-namespace {
-// Sets or clears the immutable flag of `path`, which stops root too from writing a file or
-// making one in a folder; false where the file system or the caller's rights refuse it.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-// Keeps every user of this process from writing to `path` while it lives: by its permissions,
-// and for root, whom permissions do not stop, by the immutable flag. made() is false when
-// neither could be set.
-class Unwritable
-{
-public:
-    explicit Unwritable(const QString &path) : path(path), kept(QFile::permissions(path))
-    {
-        if (::geteuid() == 0)
-            immutable = setImmutable(path, true);
-        else
-            permissions = QFile::setPermissions(path, kept & ~(QFile::WriteOwner | QFile::WriteUser
-                                                                 | QFile::WriteGroup | QFile::WriteOther));
-    }
-    ~Unwritable()
-    {
-        if (immutable)
-            setImmutable(path, false);
-        if (permissions)
-            QFile::setPermissions(path, kept);
-    }
-    bool made() const { return immutable || permissions; }
-
-private:
-    QString path;
-    QFile::Permissions kept;
-    bool immutable = false;
-    bool permissions = false;
-};
-} // namespace
 
 struct SavedPage {
     int position;
