@@ -1,12 +1,12 @@
 // Export naming and folder rules: rand8 and the default name, the folder maker, the export
 // folder checks and the first free serial name.
 #include "ExportNaming.h"
+#include "FileRefusal.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <unistd.h>
 
 class TestExportNaming : public QObject
 {
@@ -106,13 +106,12 @@ private slots:
 
     void unwritableFolderIsRefused()
     {
-        if (::geteuid() == 0)
-            QSKIP("root may write into any folder");
-        QDir().mkpath(path("locked"));
-        QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QVERIFY(QDir().mkpath(path("locked")));
+        const Unwritable locked(path("locked"));
+        QVERIFY2(locked.made(), "the folder could not be made unwritable");
         QCOMPARE(brvExportFolderProblem(path("locked")), QString("无效路径或没有写入权限，请重新选择文件保存路径"));
         QCOMPARE(brvExportFolderProblem(path("locked/new")), QString("无效路径或没有写入权限，请重新选择文件保存路径"));
-        QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!QFileInfo::exists(path("locked/new")));
     }
 
     void serialFormat_data()
