@@ -4,6 +4,7 @@
 // thread, page saver and progress dialog, and records the message boxes shown.
 #include "CSaveImage.h"
 #include "CScan.h"
+#include "FileRefusal.h"
 #include "FileSizeLimit.h"
 #include "ImageFileEnd.h"
 #include "ModalAnswerer.h"
@@ -18,7 +19,6 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <memory>
-#include <unistd.h>
 
 class ScanTest : public QObject
 {
@@ -265,8 +265,8 @@ private slots:
     // A page table that cannot be opened or made, the work folder still in place, stops the
     // job before the scanner starts, with the reason in the box: a damaged file or one that
     // another program holds past the wait for it, said so in the user's words; the system's
-    // reason for a folder in the file's place or a file without permission (which stops every
-    // user but root).
+    // reason for a folder in the file's place, a file that may not be opened or a work folder
+    // that takes no file (refused to root too, see FileRefusal.h).
     void tableThatCannotBeOpenedIsNamedWithItsReason_data()
     {
         QTest::addColumn<QString>("fault");
@@ -282,8 +282,6 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        if ((fault == "permission" || fault == "read-only folder") && ::geteuid() == 0)
-            QSKIP("root opens and makes any file");
         env->brvfix("device fix:0 Velorn ModelX\nstart 0\n");
         openSaneDevice("brvfix:fix:0");
         const QString file = brvPageTableFile();
@@ -292,10 +290,23 @@ private slots:
         const QString scanFolder = m_file_path;
         const QString elsewhere = env->home() + "/elsewhere/";
         std::unique_ptr<FaultOnTable> held;
+        std::unique_ptr<Unwritable> unwritable;
+        std::unique_ptr<Unopenable> unopenable;
+        const auto restore = qScopeGuard([&] {
+            held.reset();
+            unwritable.reset();
+            unopenable.reset();
+            m_file_path = scanFolder;
+            if (QFileInfo(file).isDir())
+                QDir(file).removeRecursively();
+            else
+                QFile::remove(file);
+        });
         if (fault == "read-only folder") {
             QVERIFY(QDir().mkpath(elsewhere));
             m_file_path = elsewhere;
-            QVERIFY(QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::ExeOwner));
+            unwritable.reset(new Unwritable(brvWorkFolder()));
+            QVERIFY2(unwritable->made(), "the work folder could not be made unwritable");
         } else if (fault == "held") {
             held.reset(new FaultOnTable(TableFault::ExclusiveLock));
         } else if (fault == "folder") {
@@ -305,18 +316,11 @@ private slots:
             QVERIFY(table.open(QIODevice::WriteOnly));
             QCOMPARE(table.write(QByteArray(4096, 'x')), qint64(4096));
             table.close();
-            if (fault == "permission")
-                QVERIFY(table.setPermissions({}));
+            if (fault == "permission") {
+                unopenable.reset(new Unopenable(file));
+                QVERIFY2(unopenable->made(), "the page table could not be made unopenable");
+            }
         }
-        const auto restore = qScopeGuard([&] {
-            held.reset();
-            m_file_path = scanFolder;
-            QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            if (QFileInfo(file).isDir())
-                QDir(file).removeRecursively();
-            else
-                QFile::remove(file);
-        });
         QCOMPARE(scan(), QStringList{QStringLiteral("无法创建页面表：%1").arg(reason)});
         QVERIFY(!env->brvfixLog().contains("start"));
     }
