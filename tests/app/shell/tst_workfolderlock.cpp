@@ -5,6 +5,7 @@
 // holder started keeps no claim once the holder ended; the folder is the user's alone, and
 // another user can neither hold it, call its holder nor stand in for it; without a usable HOME
 // there is no work folder.
+#include "FileRefusal.h"
 #include "WorkFolderLock.h"
 #include "globals.h"
 
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -28,6 +30,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The error the next flock calls fail with; 0 lets them through to the kernel.
@@ -266,14 +269,14 @@ void WorkFolderLockTest::secondClaimIsRefusedAndCallsTheHolder_data()
 void WorkFolderLockTest::secondClaimIsRefusedAndCallsTheHolder()
 {
     QFETCH(QString, change);
-    if ((change == QLatin1String("hidden_readonly") || change == QLatin1String("folder_readonly")) && runsAsRoot())
-        QSKIP("root writes into read-only files and folders (second_start_ways.sh runs this row as another user)");
     WorkFolderLock holder;
     QCOMPARE(holder.take(), WorkFolderLock::Claim::Taken);
     QSignalSpy called(&holder, &WorkFolderLock::called);
 
     const QString work = brvWorkFolder();
     const QStringList hidden = hiddenEntries(work);
+    // Writable again at the row's end, before the clean-up removes the folder.
+    std::vector<std::unique_ptr<Unwritable>> readOnly;
     if (change.startsWith(QLatin1String("hidden_")) || change == QLatin1String("folder_readonly")) {
         for (const QString &entry : hidden) {
             QVERIFY2(removeEntry(entry), qPrintable(entry));
@@ -283,11 +286,14 @@ void WorkFolderLockTest::secondClaimIsRefusedAndCallsTheHolder()
                 QFile file(entry);
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 file.close();
-                QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+                readOnly.emplace_back(new Unwritable(entry));
+                QVERIFY2(readOnly.back()->made(), qPrintable(entry));
             }
         }
-        if (change == QLatin1String("folder_readonly"))
-            QVERIFY(QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (change == QLatin1String("folder_readonly")) {
+            readOnly.emplace_back(new Unwritable(work));
+            QVERIFY2(readOnly.back()->made(), "the work folder could not be made read-only");
+        }
     } else if (change == QLatin1String("home_symlink")) {
         const QString link = base->filePath(QStringLiteral("link"));
         QVERIFY(QFile::link(QFile::decodeName(home), link));
@@ -317,27 +323,29 @@ void WorkFolderLockTest::secondClaimIsRefusedAndCallsTheHolder()
 void WorkFolderLockTest::folderThatCannotBeOpenedSaysWhy_data()
 {
     QTest::addColumn<bool>("fileInItsPlace");
-    QTest::newRow("a file in its place") << true;
-    QTest::newRow("no permission to read it") << false;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file in its place") << true << QStringLiteral("同名的文件已存在");
+    QTest::newRow("no permission to read it") << false << QStringLiteral("没有访问权限");
 }
 
 // A start that cannot tell whether another run holds the folder takes no claim and says why.
 void WorkFolderLockTest::folderThatCannotBeOpenedSaysWhy()
 {
     QFETCH(bool, fileInItsPlace);
+    QFETCH(QString, reason);
     const QString work = brvWorkFolder();
+    std::unique_ptr<Unopenable> unreadable;
     if (fileInItsPlace) {
         QFile file(work.chopped(1));
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else {
-        if (runsAsRoot())
-            QSKIP("root reads any folder");
         QVERIFY(QDir().mkpath(work));
-        QVERIFY(QFile::setPermissions(work, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        unreadable.reset(new Unopenable(work));
+        QVERIFY2(unreadable->made(), "the work folder could not be made unreadable");
     }
     WorkFolderLock lock;
     QCOMPARE(lock.take(), WorkFolderLock::Claim::Unknown);
-    QVERIFY(!lock.failure().isEmpty());
+    QVERIFY2(lock.failure().contains(reason), qPrintable(lock.failure()));
 }
 
 // The holder ends while a program it started (as the help viewer) still runs: the program
