@@ -2,6 +2,7 @@
 // (ids, row order, item texts, which files remain), the same operations under faults on the
 // table file, showing a page, the shown page's number and edit history while items go, and the
 // list's context menu.
+#include "FileRefusal.h"
 #include "PageFixture.h"
 #include "PictureBox.h"
 #include "SetParam.h"
@@ -14,7 +15,6 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <random>
-#include <unistd.h>
 
 class PageListTest : public PageWindowTest
 {
@@ -344,8 +344,8 @@ private slots:
     // A page table that cannot be read or written for a reason of its own, the work folder still
     // in place, is named with that reason in the box: in the user's words where the file is
     // damaged, only to be read, or held by another program past the wait for it; the system's
-    // where the file cannot be opened. A folder in the file's place stops root too; a file
-    // without permission, or to be read only, and a read-only folder stop every user but root.
+    // where the file cannot be opened. A folder in the file's place stops root too; so do a file
+    // that may not be opened or written and a folder that takes no file (see FileRefusal.h).
     void tableThatCannotBeOpenedIsNamedWithItsReason_data()
     {
         QTest::addColumn<QString>("operation");
@@ -367,13 +367,23 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        if ((fault == "permission" || fault.startsWith("read-only ")) && ::geteuid() == 0)
-            QSKIP("root opens and writes any file");
         const PageSet pages = makePages(window, folder, 3);
         show(1);
         select({2});
         const QString file = brvPageTableFile();
         std::unique_ptr<FaultOnTable> faulty;
+        std::unique_ptr<Unopenable> unopenable;
+        std::unique_ptr<Unwritable> unwritable;
+        // The next test starts from a list cleared through a table that opens, or from none.
+        const auto restore = qScopeGuard([&] {
+            faulty.reset();
+            unopenable.reset();
+            unwritable.reset();
+            if (QFileInfo(file).isDir())
+                QDir(file).removeRecursively();
+            else if (fault == "damaged")
+                QFile::remove(file);
+        });
         if (fault == "damaged") {
             QFile table(file);
             QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -382,24 +392,14 @@ private slots:
             QVERIFY(QFile::remove(file));
             QVERIFY(QDir().mkpath(file + "/inside"));
         } else if (fault == "permission") {
-            QVERIFY(QFile::setPermissions(file, {}));
-        } else if (fault == "read-only file") {
-            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner));
-        } else if (fault == "read-only folder") {
-            QVERIFY(QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::ExeOwner));
+            unopenable.reset(new Unopenable(file));
+            QVERIFY2(unopenable->made(), "the page table could not be made unopenable");
+        } else if (fault.startsWith("read-only ")) {
+            unwritable.reset(new Unwritable(fault == "read-only file" ? file : brvWorkFolder()));
+            QVERIFY2(unwritable->made(), "the page table or work folder could not be made unwritable");
         } else {
             faulty.reset(new FaultOnTable(fault == "held" ? TableFault::ExclusiveLock : TableFault::ReadOnly));
         }
-        // The next test starts from a list cleared through a table that opens, or from none.
-        const auto restore = qScopeGuard([&] {
-            faulty.reset();
-            QFile::setPermissions(brvWorkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            if (QFileInfo(file).isDir())
-                QDir(file).removeRecursively();
-            else if (fault == "damaged")
-                QFile::remove(file);
-            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-        });
         ModalAnswerer boxes(QStringList{operation == "delete" ? "删除" : "清空", "OK"});
         if (operation == "delete")
             window->deleteImage();
@@ -416,8 +416,8 @@ private slots:
 
     // A page file that cannot be removed is named with the reason, in one message; its page
     // leaves the list and the table all the same, as the user asked, and the other files go.
-    // A folder in a page file's place cannot be removed as a file by anyone, root included; a
-    // read-only folder stops every user but root.
+    // A folder in a page file's place cannot be removed as a file by anyone, nor can a file be
+    // removed from a folder made read-only (see FileRefusal.h).
     void filesThatCannotBeRemovedAreNamed_data()
     {
         QTest::addColumn<QString>("operation");
@@ -431,12 +431,18 @@ private slots:
     {
         QFETCH(QString, operation);
         QFETCH(QString, blocker);
-        if (blocker == "read-only" && ::geteuid() == 0)
-            QSKIP("root removes files from a read-only folder");
         const PageSet pages = makePages(window, folder, 4);
         show(1);
         QString reason;
         QList<int> kept;             // pages whose files stay
+        std::unique_ptr<Unwritable> readOnly;
+        const auto restore = qScopeGuard([&] {
+            readOnly.reset();
+            for (int page : {2, 4}) {
+                if (QFileInfo(pages.file(page)).isDir())
+                    QDir(pages.file(page)).removeRecursively();
+            }
+        });
         if (blocker == "folder") {
             for (int page : {2, 4}) {
                 QVERIFY(QFile::remove(pages.file(page)));
@@ -445,17 +451,11 @@ private slots:
             reason = QStringLiteral("同名的文件夹已存在");
             kept = {2, 4};
         } else {
-            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            readOnly.reset(new Unwritable(folder));
+            QVERIFY2(readOnly->made(), "the page folder could not be made read-only");
             reason = QStringLiteral("没有访问权限");
             kept = operation == "delete" ? QList<int>{2, 3, 4} : QList<int>{1, 2, 3, 4};
         }
-        const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            for (int page : {2, 4}) {
-                if (QFileInfo(pages.file(page)).isDir())
-                    QDir(pages.file(page)).removeRecursively();
-            }
-        });
         ModalAnswerer boxes(QStringList{operation == "delete" ? "删除" : "清空", "OK"});
         if (operation == "delete") {
             select({4, 2, 3});
