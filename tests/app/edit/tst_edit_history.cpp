@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
@@ -145,15 +146,25 @@ private slots:
     void moveReplacesThePage_data()
     {
         QTest::addColumn<QString>("pageFolder");
-        QTest::newRow("same file system") << dir.path() + QStringLiteral("/pages");
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::newRow("same file system") << dir.path() + QStringLiteral("/pages") << false;
         // /dev/shm is a separate file system where it exists: the move becomes a copy.
-        QTest::newRow("other file system") << QStringLiteral("/dev/shm/brv-edit-test-%1").arg(::getpid());
+        QTest::newRow("other file system") << QStringLiteral("/dev/shm/brv-edit-test-%1").arg(::getpid()) << true;
     }
     void moveReplacesThePage()
     {
         QFETCH(QString, pageFolder);
-        if (!QDir().mkpath(pageFolder))
-            QSKIP("no folder for this case");
+        QFETCH(bool, otherFileSystem);
+        const auto removeFolder = qScopeGuard([&] { QDir(pageFolder).removeRecursively(); });
+        const bool made = QDir().mkpath(pageFolder);
+        struct stat homeInfo, pageInfo;
+        QVERIFY(::stat(home.toUtf8().constData(), &homeInfo) == 0);
+        const bool apart = made && ::stat(pageFolder.toUtf8().constData(), &pageInfo) == 0
+            && pageInfo.st_dev != homeInfo.st_dev;
+        if (otherFileSystem && !apart)
+            QSKIP("no second file system");
+        QVERIFY2(made, qPrintable(pageFolder));
+        QCOMPARE(apart, otherFileSystem);
         const QString page = pageFolder + QStringLiteral("/page 1.jpg");
         const QString edit = home + QStringLiteral("/cache_0.jpg");
         touch(page, "old page");
@@ -166,7 +177,6 @@ private slots:
         struct stat st;
         QVERIFY(::stat(page.toUtf8().constData(), &st) == 0);
         QCOMPARE(int(st.st_mode & 0777), 0640);
-        QDir(pageFolder).removeRecursively();
     }
 
     void moveWithNothingToMoveOrNowhereToGo()
