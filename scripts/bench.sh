@@ -14,6 +14,8 @@ benches=(bench_pagesaver bench_settings bench_export bench_pagelist bench_driver
          bench_imageprocess bench_pipe bench_scanjob bench_profiles bench_tarro04)
 if [ $# -gt 0 ]; then benches=("$@"); fi
 export QT_QPA_PLATFORM=offscreen
+# The full sizes: the test command runs each benchmark small (BRV_BENCH_SMALL, bench/BenchSmall.h).
+unset BRV_BENCH_SMALL
 # Every benchmark runs, whatever the ones before it did; those that failed are listed at the end.
 failed=()
 for name in "${benches[@]}"; do
