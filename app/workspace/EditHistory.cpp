@@ -348,12 +348,18 @@ EditMove brvMoveEditFile(const QString &editFile, const QString &pageFile, int *
     EditMove result = EditMove::Failed;
     if (::stat(from.constData(), &edit) != 0 || ::fstat(folder, &where) != 0) {
         *error = errno;
-    } else if (edit.st_dev == where.st_dev) {
-        result = brvDurableRename(editFile, target, error) ? EditMove::Moved : EditMove::Failed;
-    } else if (copyOver(from, pageFile, error)) {
-        // A rename cannot cross file systems: the edit was copied beside the page instead.
-        ::unlink(from.constData());
-        result = EditMove::Moved;
+    } else {
+        // A rename cannot cross file systems, nor two mounts of one file system (which share
+        // its device number): the edit is then copied beside the page instead.
+        bool copy = edit.st_dev != where.st_dev;
+        if (!copy && brvDurableRename(editFile, target, error))
+            result = EditMove::Moved;
+        else if (!copy)
+            copy = *error == EXDEV;
+        if (copy && copyOver(from, pageFile, error)) {
+            ::unlink(from.constData());
+            result = EditMove::Moved;
+        }
     }
     ::close(folder);
     return result;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,16 +149,38 @@ private slots:
     {
         QTest::addColumn<QString>("pageFolder");
         QTest::addColumn<bool>("otherFileSystem");
-        QTest::newRow("same file system") << dir.path() + QStringLiteral("/pages") << false;
+        QTest::addColumn<bool>("boundMount");
+        QTest::newRow("same file system") << dir.path() + QStringLiteral("/pages") << false << false;
         // /dev/shm is a separate file system where it exists: the move becomes a copy.
-        QTest::newRow("other file system") << QStringLiteral("/dev/shm/brv-edit-test-%1").arg(::getpid()) << true;
+        QTest::newRow("other file system") << QStringLiteral("/dev/shm/brv-edit-test-%1").arg(::getpid()) << true
+                                           << false;
+        // A folder of the same file system mounted a second time: one device number, yet the
+        // kernel refuses a rename from one mount to the other.
+        QTest::newRow("another mount of the same file system") << dir.path() + QStringLiteral("/bound") << false
+                                                               << true;
     }
     void moveReplacesThePage()
     {
         QFETCH(QString, pageFolder);
         QFETCH(bool, otherFileSystem);
-        const auto removeFolder = qScopeGuard([&] { QDir(pageFolder).removeRecursively(); });
-        const bool made = QDir().mkpath(pageFolder);
+        QFETCH(bool, boundMount);
+        const QString source = dir.path() + QStringLiteral("/bound source");
+        bool mounted = false;
+        const auto removeFolder = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(pageFolder.toUtf8().constData(), MNT_DETACH);
+            QDir(pageFolder).removeRecursively();
+            QDir(source).removeRecursively();
+        });
+        bool made = QDir().mkpath(pageFolder);
+        if (boundMount) {
+            if (::geteuid() != 0)
+                QSKIP("mounting a folder a second time needs root");
+            QVERIFY(made && QDir().mkpath(source));
+            mounted = ::mount(source.toUtf8().constData(), pageFolder.toUtf8().constData(), nullptr, MS_BIND,
+                              nullptr) == 0;
+            QVERIFY2(mounted, strerror(errno));
+        }
         struct stat homeInfo, pageInfo;
         QVERIFY(::stat(home.toUtf8().constData(), &homeInfo) == 0);
         const bool apart = made && ::stat(pageFolder.toUtf8().constData(), &pageInfo) == 0
