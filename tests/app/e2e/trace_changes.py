@@ -111,16 +111,11 @@ def split_call(call):
     args, cur, depth, i = [], '', 0, m.end()
     while i < len(call):
         c = call[i]
-        if c == '"':
+        if c in '"<':
+            # A string or a descriptor's <path>, kept whole up to its unescaped end.
+            end = '"' if c == '"' else '>'
             j = i + 1
-            while j < len(call) and call[j] != '"':
-                j += 2 if call[j] == '\\' else 1
-            cur += call[i:j + 1]
-            i = j + 1
-            continue
-        if c == '<':
-            j = i + 1
-            while j < len(call) and call[j] != '>':
+            while j < len(call) and call[j] != end:
                 j += 2 if call[j] == '\\' else 1
             cur += call[i:j + 1]
             i = j + 1
