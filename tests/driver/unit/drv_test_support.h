@@ -33,13 +33,24 @@ namespace drv_watchdog {
 inline char message[512];
 inline std::atomic<size_t> length{0};
 inline unsigned stepSeconds = 60;
+
+inline void OnAlarm(int)
+{
+    ssize_t ignored = write(2, message, length.load());
+    (void)ignored;
+    _exit(3);
 }
+} // namespace drv_watchdog
 
 // Re-arms the watchdog for the step that begins now: `step` names it in the hang message,
 // `seconds` bounds it (0: the bound the test armed).
 inline void WatchdogStep(const std::string& step, unsigned seconds = 0)
 {
     alarm(0);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = drv_watchdog::OnAlarm;
+    sigaction(SIGALRM, &action, nullptr);
     if (seconds == 0)
         seconds = drv_watchdog::stepSeconds;
     const int n = snprintf(drv_watchdog::message, sizeof drv_watchdog::message,
@@ -52,14 +63,6 @@ inline void WatchdogStep(const std::string& step, unsigned seconds = 0)
 // test until the test names its own.
 inline void ArmWatchdog(unsigned seconds)
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = [](int) {
-        ssize_t ignored = write(2, drv_watchdog::message, drv_watchdog::length.load());
-        (void)ignored;
-        _exit(3);
-    };
-    sigaction(SIGALRM, &action, nullptr);
     drv_watchdog::stepSeconds = seconds;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     WatchdogStep(test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("set-up"), seconds);
