@@ -563,6 +563,7 @@ TEST_F(BackgroundExport, RasterThatCouldNotBeHadReportsTheFailingCommand)
     };
     for (const RasterFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
+        WatchdogStep(c.name);
         ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(3, c.ownScan));
         std::vector<unsigned char> raster(800 * 4, 0x01);
         if (c.earlierRaster) {
@@ -600,6 +601,7 @@ TEST_F(BackgroundExport, RasterKeptFromAnEarlierJobIsCopiedWhenTheJobsOwnCommand
     };
     for (const RasterFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
+        WatchdogStep(c.name);
         ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(3, c.ownScan));
         std::vector<unsigned char> earlier(800 * 4, 0x01);
         ASSERT_EQ(1, GetBackgroundRaster(earlier.data(), (unsigned)earlier.size())) << LongStatus();
@@ -703,6 +705,7 @@ TEST_F(BackgroundExport, CancelEndsTheWaitForTheBackgroundsOwnScan)
     const bool startScanAfterTheCancel[] = {false, true};
     for (const bool startScan : startScanAfterTheCancel) {
         SCOPED_TRACE(startScan ? "StartScan after the cancel" : "EndScanJob after the cancel");
+        WatchdogStep(startScan ? "StartScan after the cancel" : "EndScanJob after the cancel");
         ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(2, true));
         usbsim_transcript_clear();
         HoldCommand(device, 0x1B, 1);
@@ -932,6 +935,7 @@ TEST_F(BackgroundExport, CancelledJobStartsWithAnEmptyFeederSendNothing)
 {
     const std::function<int()> starts[] = {CopyRaster, [] { return StartScan(); }};
     for (const auto& start : starts) {
+        WatchdogStep(&start == starts ? "the raster's copy" : "StartScan");
         ASSERT_NO_FATAL_FAILURE(OpenBackgroundJob(0, false));
         ASSERT_EQ(1, StartScanJob());
         DoCancel();
@@ -973,6 +977,7 @@ TEST_P(BackgroundWaitEnded, TheEndingCallReportsTheCancelAndSparesTheNextJob)
     AddProfileFeature(14);
     for (unsigned round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
+        WatchdogStep("round " + std::to_string(round));
         // Keys of their own each round: every job scans its background again.
         tagScanParameter p = BackgroundJobParameter(800 + 8 * (round % 2), 100, 4);
         ASSERT_EQ(1, SetScanParameter(&p));

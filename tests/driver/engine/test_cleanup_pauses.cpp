@@ -460,6 +460,7 @@ TEST_F(ScanJobTest, AWithdrawQueuedAsTheCleanUpEndsIsSent)
     const int resetsAtOpen = Resets(device);
     usbsim_set_timeout_cap(3000);
     for (unsigned round = 0; round < rounds && !HasFailure(); ++round) {
+        WatchdogStep("round " + std::to_string(round));
         Start(OneSheet());
         HoldCommand(device, 0x1B, 1);
         ASSERT_EQ(1, StartScan());

@@ -204,6 +204,7 @@ TEST_F(RebuildsBehindACall, GetInInTheOrderTheyCame)
     const int device = usbsim_add_scanner(nullptr);
     usbsim_set_timeout_cap(10000);
     for (int round = 0; round < 20; ++round) {
+        WatchdogStep("round " + std::to_string(round));
         ASSERT_EQ(1, InitializeDriver());
         ASSERT_EQ(1, InitializeScanner());
         ASSERT_EQ(0, usbsim_scan_park(device, 0x08, -1, 1));

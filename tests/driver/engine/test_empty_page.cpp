@@ -87,6 +87,7 @@ TEST_P(EmptyPage, ComesWholeWithNoBytesAndTheJobGoesOn)
     for (unsigned sheet = 1; sheet <= 3; ++sheet)
         for (unsigned side = 0; side < sides; ++side) {
             SCOPED_TRACE(::testing::Message() << "sheet " << sheet << " side " << side);
+            WatchdogStep("sheet " + std::to_string(sheet) + " side " + std::to_string(side));
             ASSERT_EQ(1, StartScan()) << LongStatus();
             const Page got = ReadPage(4096, nullptr, stopAtPageEnd);
             ASSERT_EQ(1, got.result) << got.shortStatus << "/" << got.status;

@@ -89,15 +89,16 @@ void LetReaderGo()
 // Two of the three find the job ended by another in every round where all three waited, so a
 // call that reports nothing for a cancel that reached the job fails each round; a few rounds
 // vary which call gets in first. A round takes up to 3 s under ThreadSanitizer on 2 busy
-// cores; the watchdog allows several times that for all rounds.
+// cores; the watchdog allows each round many times that.
 constexpr unsigned kStopScanRounds = 5;
-constexpr unsigned kStopScanRoundsBoundSeconds = 90;
+constexpr unsigned kStopScanRoundBoundSeconds = 90;
 
 TEST_F(EndingCallsTest, EveryStopScanWhoseCancelReachedTheJobReportsIt)
 {
-    ArmWatchdog(kStopScanRoundsBoundSeconds);
+    ArmWatchdog(kStopScanRoundBoundSeconds);
     for (unsigned round = 0; round < kStopScanRounds; ++round) {
         SCOPED_TRACE(round);
+        WatchdogStep("round " + std::to_string(round));
         usbsim_scan_load(device, 2);
         ASSERT_NO_FATAL_FAILURE(Announce());
         ASSERT_EQ(1, StartScan()) << LongStatus();
@@ -257,6 +258,7 @@ TEST(EndingTurns, AnEndingCallMadeRightAfterLeavingWaitsForTheOneThatCameFirst)
     ArmWatchdog(60);
     for (unsigned round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
+        WatchdogStep("round " + std::to_string(round));
         std::atomic<int> next{0};
         std::atomic<bool> inside{false};
         int firstTurn = -1, laterTurn = -1;

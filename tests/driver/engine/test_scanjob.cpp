@@ -90,6 +90,7 @@ TEST_P(ScanJobPages, EveryPageMatchesTheScannersPattern)
     const unsigned long bpl = c.pixels * pixelBytes;
     const unsigned pages = c.method == 4 ? 2 * c.sheets : c.sheets;
     for (unsigned page = 0; page < pages; ++page) {
+        WatchdogStep("page " + std::to_string(page));
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
         Page got = ReadPage(c.chunk);
         ASSERT_EQ(1, got.result) << "page " << page << " status " << got.status;
@@ -382,6 +383,7 @@ TEST_P(ScanJobCancel, NoFurtherSheetIsFed)
     ASSERT_EQ(0, usbsim_scan_park(device, c.opcode, c.dataType, c.nth));
     ASSERT_EQ(1, StartScan());
     for (unsigned page = 0; page < c.pagesBefore; ++page) {
+        WatchdogStep("page " + std::to_string(page));
         Page got = ReadPage(1 << 16);
         ASSERT_EQ(1, got.result);
         EXPECT_EQ(-1, Mismatch(got.bytes, SheetOf(c.method, page), SideOf(c.method, page), 3000));
@@ -485,6 +487,7 @@ TEST_F(ScanJobTest, CancelBeforeTheJobStartsCancelsThatJobAlone)
     unsigned sheet = 1;
     for (const auto& step : before) {
         SCOPED_TRACE(sheet);
+        WatchdogStep("sheet " + std::to_string(sheet));
         step();
         ASSERT_EQ(1, StartScan()) << LongStatus();
         Page got = ReadPage(1 << 16);
@@ -521,6 +524,7 @@ TEST_F(ScanJobTest, AnnouncedJobAndItsCancelEndWithTheDriver)
     unsigned sheet = 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        WatchdogStep(row.name);
         ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
         ASSERT_EQ(1, StartScanJob());
         if (row.cancel)
@@ -557,6 +561,7 @@ TEST_F(ScanJobTest, CancelAfterThePagesLastByte)
     Open(0);
     for (const bool past : pastTheEnd) {
         SCOPED_TRACE(past ? "read past the end" : "read to the last byte");
+        WatchdogStep(past ? "read past the end" : "read to the last byte");
         usbsim_scan_load(device, 2);
         Start(PageParameter(1000, 400, 1));
         ASSERT_EQ(1, StartScan()) << LongStatus();
@@ -734,6 +739,7 @@ TEST_F(ScanJobTest, CancelOfAWaitingReadSurvivesAnotherThreadsTransaction)
 {
     Open(0);
     for (int round = 0; round < 5; ++round) {
+        WatchdogStep("round " + std::to_string(round));
         usbsim_scan_load(device, 2);
         Start(PageParameter(1000, 400, 1));
         ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
@@ -979,6 +985,7 @@ TEST_F(ScanJobTest, RandomJobsWithRandomCancels)
     std::mt19937 random(20261214);
     const int jobs = 200;
     for (int job = 0; job < jobs; ++job) {
+        WatchdogStep("job " + std::to_string(job));
         const unsigned sheets = 1 + random() % 3;
         const unsigned method = random() % 2 ? 4 : 1;
         const unsigned pixels = 8 * (4 + random() % 12);
@@ -1052,6 +1059,7 @@ TEST_P(ScanJobSecondThread, FailingCallElsewhereLeavesTheJobWhole)
     Start(PageParameter(200, 120, 1));
     const unsigned long bpl = 600;
     for (unsigned page = 0; page < 2; ++page) {
+        WatchdogStep("page " + std::to_string(page));
         ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
         std::vector<unsigned char> bytes(1000);
         ASSERT_EQ(1, ReadScan(nullptr, bytes.data(), (unsigned)bytes.size()));
@@ -1208,6 +1216,7 @@ TEST_P(ScanJobEndingAStart, ReportsTheCancelThatFailedTheStart)
     p.EnableBatchScan = 0;
     for (unsigned round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
+        WatchdogStep("round " + std::to_string(round));
         usbsim_scan_load(device, 2);
         Start(p);
         ASSERT_EQ(0, usbsim_scan_park(device, 0x08, -1, 1));
@@ -1432,6 +1441,7 @@ template <typename Body> void JobsWhileASecondThreadCalls(int device, Body body)
         ++calls;
     });
     for (int job = 0; job < 12; ++job) {
+        WatchdogStep("job " + std::to_string(job));
         const unsigned before = calls;
         const unsigned method = job % 2 ? 4 : 1;
         usbsim_scan_load(device, 2);

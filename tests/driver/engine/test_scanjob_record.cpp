@@ -58,6 +58,7 @@ TEST_F(CallerRecordTest, AWarmUpRefusalKeepsNothingAndTheCallerSetsTheRecordAgai
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WatchdogStep(c.name);
         ASSERT_NO_FATAL_FAILURE(Open(3));
         if (c.earlierLines) {
             tagScanParameter earlier = Simplex(kPixels, c.earlierLines);
@@ -102,6 +103,7 @@ TEST_F(CallerRecordTest, APageComesRoundedUpToTheLineMultipleAndTheCallerReadsTo
     ASSERT_NO_FATAL_FAILURE(Open(4));
     for (unsigned sheet = 0; sheet < 4; ++sheet) {
         SCOPED_TRACE(cases[sheet].asked);
+        WatchdogStep("page of " + std::to_string(cases[sheet].asked) + " lines");
         tagScanParameter p = Simplex(kPixels, cases[sheet].asked);
         ASSERT_EQ(1, SetScanParameter(&p)) << LongStatus();
         Page page = ScanOnePage();
@@ -134,6 +136,7 @@ TEST_F(CallerRecordTest, AJobStartsWithOneWholeRecordWhileAnotherThreadSetsRecor
     std::vector<unsigned char> windows[2];
     size_t pageBytes[2];
     for (int i = 0; i < 2; ++i) {
+        WatchdogStep("record " + std::to_string(i));
         ASSERT_EQ(1, SetScanParameter(&shapes[i])) << LongStatus();
         const Page page = ScanOnePage();
         ASSERT_EQ(1, page.result) << page.status;
@@ -151,6 +154,7 @@ TEST_F(CallerRecordTest, AJobStartsWithOneWholeRecordWhileAnotherThreadSetsRecor
     unsigned jobs = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end && !HasFailure()) {
+        WatchdogStep("job " + std::to_string(jobs));
         if (usbsim_scan_sheets_left(device) < 2)
             usbsim_scan_load(device, 100);
         const Page page = ScanOnePage();

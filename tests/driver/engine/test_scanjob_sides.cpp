@@ -178,6 +178,7 @@ std::vector<Page> ReadPages(unsigned pages, unsigned chunk)
 {
     std::vector<Page> got;
     for (unsigned page = 0; page < pages; ++page) {
+        WatchdogStep("page " + std::to_string(page));
         if (StartScan() != 1) {
             Page failed;
             failed.result = 0;
@@ -357,6 +358,7 @@ TEST_F(ScanSidesTest, TheLastSheetsPageEndEndsAContinuousJob)
     tagScanParameter p = Request(200, 100, 1, 4);
     p.ExtScanParam |= 0x2000;
     for (unsigned sheets = 1; sheets <= 5; ++sheets) {
+        WatchdogStep("job of " + std::to_string(sheets) + " sheets");
         ASSERT_EQ(0, usbsim_scan_load(device, sheets));
         Start(p);
         ASSERT_EQ(1, StartScan()) << LongStatus();
@@ -535,6 +537,7 @@ TEST_F(ScanSidesTest, CancelDuringALongUnlimitedDuplexSheet)
                   {(int)kTarro03Row, USBSIM_SCAN_SEPARATE},
                   {(int)kTarro01Row, USBSIM_SCAN_INTERLEAVED}};
     for (const auto& shape : shapes) {
+        WatchdogStep("row " + std::to_string(shape.row));
         Reopen(shape.row, 3, shape.layout);
         usbsim_scan_set_sheet_lines(device, 1, 400);
         // Far longer than everything the pipes before the caller hold, so the device is still
@@ -906,6 +909,7 @@ TEST_F(ScanSidesTest, RandomJobsOfEveryShapeWithRandomCancels)
         Reopen(shape.row, 0, shape.layout);
         usbsim_scan_set_continuous_carry(device, shape.row >= 0);
         for (int job = 0; job < 12; ++job) {
+            WatchdogStep("row " + std::to_string(shape.row) + " job " + std::to_string(job));
             const unsigned sheets = 1 + random() % 3;
             const int cancelAfterReads = random() % 2 ? (int)(random() % 8) : -1;
             usbsim_scan_load(device, sheets);

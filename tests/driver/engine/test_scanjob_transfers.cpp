@@ -80,6 +80,7 @@ TEST_P(TransferTakesAtItsTimeOut, PageWholeAndEachBlockOnce)
     // The first job reads what the driver keeps for later jobs: the second is the reference.
     std::vector<std::string> referenceBlocks;
     for (int job = 0; job < 2; ++job) {
+        WatchdogStep("job " + std::to_string(job));
         usbsim_scan_load(device, 1);
         Start();
         ASSERT_EQ(1, StartScan());

@@ -744,6 +744,7 @@ TEST_F(DeviceTest, ScannerAnotherProgramHoldsIsLeftAlone)
 {
     for (const bool heldFirst : {true, false}) {
         SCOPED_TRACE(heldFirst ? "held scanner first on the bus" : "held scanner second on the bus");
+        WatchdogStep(heldFirst ? "held scanner first on the bus" : "held scanner second on the bus");
         usbsim_reset();
         usbsim_set_timeout_cap(50);
         const int first = AddDevice(heldFirst ? "SER-H" : "SER-F");
