@@ -308,6 +308,7 @@ TEST_F(ProfileTableTest, ModeOneListsEveryProfileRow)
 TEST_F(ProfileTableTest, EachRowServesItsScannerWithItsProfile)
 {
     for (const Row& row : kRows) {
+        WatchdogStep(std::string(row.name) + " row");
         usbsim_reset();
         usbsim_device_config config;
         usbsim_device_config_init(&config);

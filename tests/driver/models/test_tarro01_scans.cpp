@@ -190,6 +190,7 @@ TEST_F(Tarro01ScanTest, EachRowServesItsScannerWithItsProfile)
 {
 #define KELVADRV_PROFILE_ROW(name, index)                                                                              \
     {                                                                                                                  \
+        WatchdogStep(#name " row");                                                                                    \
         Open(#name, {0, 0, 0, 0}, 1, 1);                                                                               \
         if (HasFatalFailure())                                                                                         \
             return;                                                                                                    \
@@ -227,6 +228,7 @@ TEST_F(Tarro01ScanTest, DuplexJobOfEachRootCutsEachSideOnItsOwn)
     const unsigned sheets = 2;
     for (const DuplexCase& c : cases) {
         SCOPED_TRACE(c.name);
+        WatchdogStep(std::string(c.name) + " duplex job");
         Open(c.name, c.edges, c.grayMultiple, sheets, c.layout);
         if (HasFatalFailure())
             return;
@@ -239,6 +241,7 @@ TEST_F(Tarro01ScanTest, DuplexJobOfEachRootCutsEachSideOnItsOwn)
         const size_t callerBpl = (size_t)caller.PixelNum * channels;
         const bool duplex = caller.ScanMethod == 4;
         for (unsigned page = 0; page < (duplex ? 2 : 1) * sheets; ++page) {
+            WatchdogStep(std::string(c.name) + " page " + std::to_string(page));
             ASSERT_EQ(1, StartScan()) << "page " << page << " status " << LongStatus();
             // The profile's rules ran with the NVRAM record the job start read.
             auto* profile = dynamic_cast<CSideListScanner*>(pScanner);
@@ -297,7 +300,9 @@ TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
     };
     const unsigned sheets = 2;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.caller.ScanMode));
+        const std::string job = std::string(c.name) + " mode " + std::to_string(c.caller.ScanMode);
+        SCOPED_TRACE(job);
+        WatchdogStep(job + " job");
         Open(c.name, {0, 0, 0, 0}, c.grayMultiple, sheets);
         if (HasFatalFailure())
             return;
@@ -310,6 +315,7 @@ TEST_F(Tarro01ScanTest, DeviceJpegPagesArriveDecodedInTheCallersFormat)
         const unsigned channels = caller.ScanMode == 4 ? 3 : 1;
         const size_t callerBpl = (size_t)caller.PixelNum * channels;
         for (unsigned sheet = 1; sheet <= sheets; ++sheet) {
+            WatchdogStep(job + " sheet " + std::to_string(sheet));
             ASSERT_EQ(1, StartScan()) << "sheet " << sheet << " status " << LongStatus();
             tagScanParameter dev;
             pScanner->GetNewScanParameter(&dev);

@@ -98,6 +98,7 @@ TEST_F(Tarro04ScanTest, EachRowServesItsScannerWithItsProfile)
 {
     for (const FamilyRow& row : kTarro04Family) {
         SCOPED_TRACE(row.name);
+        WatchdogStep(std::string(row.name) + " row");
         usbsim_reset();
         usbsim_device_config config;
         usbsim_device_config_init(&config);
@@ -153,6 +154,7 @@ TEST_F(Tarro04ScanTest, EachRootScansADuplexSheetByteForByte)
         ASSERT_EQ(1, StartScanJob());
         const unsigned pixels = caller.PixelNum;
         for (unsigned side = 0; side < 2; ++side) {
+            WatchdogStep(std::string(c.name) + (side ? " rear" : " front") + " side");
             ASSERT_EQ(1, StartScan()) << "side " << side << " status " << LongStatus();
             std::vector<unsigned char> page = ReadPage(c.name);
             ASSERT_GE(page.size(), (size_t)pixels * 3 * 40) << "side " << side;
