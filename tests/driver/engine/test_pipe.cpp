@@ -268,6 +268,7 @@ TEST_F(PipeTest, EnlargeWhereTheWriteBlockHoldsBothEndsKeepsTheOrder)
 {
     for (int64_t offset : {MiB / 2, 3 * MiB / 2}) {
         for (int64_t behind : {(int64_t)0, MiB / 4}) {
+            WatchdogStep("reader at " + std::to_string(offset) + " behind " + std::to_string(behind));
             CExtPipe pipe(0, 0);
             WriteNumbered(pipe, 0, (uint32_t)offset);
             ASSERT_EQ(0u, ReadNumbered(pipe, 0, (uint32_t)offset));
@@ -294,6 +295,7 @@ TEST_F(PipeTest, MakeRoomGrowsUntilTheBytesFit)
 {
     for (bool file : {false, true}) {
         for (int quarter : {1, 3}) {
+            WatchdogStep(std::string(file ? "file" : "memory") + " ring from quarter " + std::to_string(quarter));
             if (file)
                 UseFile();
             else
