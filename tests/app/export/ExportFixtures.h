@@ -12,17 +12,23 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 
 namespace fixtures {
 
-// The watchdog's limit, that of the test script: a slow, loaded machine (a ThreadSanitizer build
-// on two busy cores) must not fail a test that works.
-constexpr unsigned watchdogSeconds = 600;
+// The watchdog's bound of each step (a test function), below the test script's time-out of
+// the whole program so that the step of a hang is named: a slow, loaded machine (a
+// ThreadSanitizer build on two busy cores) must not fail a step that works.
+constexpr unsigned watchdogSeconds = 300;
 // Every wait of these tests may last that long, so only a hang ends one, and the watchdog
 // turns that into a failure.
 constexpr int waitMs = int(watchdogSeconds) * 1000;
@@ -127,13 +133,52 @@ inline QList<QSizeF> tiffPageSizes(const QString &file)
     return sizes;
 }
 
-// Ends the process when a test hangs; a blocked main thread cannot end it itself.
+namespace detail {
+struct WatchdogState {
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::chrono::steady_clock::time_point deadline;
+    std::string step;
+};
+// Never destroyed: the watchdog's thread waits on it until the process ends.
+inline WatchdogState &watchdogState()
+{
+    static WatchdogState *state = new WatchdogState;
+    return *state;
+}
+} // namespace detail
+
+// Moves the watchdog on to the step that begins now (a test function, from init()): the step
+// is bounded from its own start and named when it hangs, so that a loaded machine, slow at
+// every step, is never taken for a hang.
+inline void watchdogStep(const QString &step)
+{
+    detail::WatchdogState &state = detail::watchdogState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.step = step.toStdString();
+    state.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(watchdogSeconds);
+    state.moved.notify_all();
+}
+
+// The running test function and its data row, as the step's name.
+inline QString currentStep()
+{
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    return QString::fromUtf8(QTest::currentTestFunction()) + (tag.isEmpty() ? QString() : " (" + tag + ")");
+}
+
+// Ends the process when a step hangs; a blocked main thread cannot end it itself. Its first
+// step is the test program's set-up.
 inline void startWatchdog()
 {
-    const unsigned seconds = watchdogSeconds;
-    std::thread([seconds] {
-        ::sleep(seconds);
-        std::fprintf(stderr, "watchdog: test hung for %u s\n", seconds);
+    watchdogStep(QStringLiteral("initTestCase"));
+    std::thread([] {
+        detail::WatchdogState &state = detail::watchdogState();
+        std::unique_lock<std::mutex> lock(state.mutex);
+        while (std::chrono::steady_clock::now() < state.deadline)
+            state.moved.wait_until(lock, state.deadline);
+        std::fprintf(stderr, "watchdog: test hung in step \"%s\" (not done within %u s)\n", state.step.c_str(),
+                     watchdogSeconds);
         std::_Exit(3);
     }).detach();
 }

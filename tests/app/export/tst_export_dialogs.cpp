@@ -102,6 +102,9 @@ private slots:
         QDir().mkpath(m_package.path() + "/files/appdata");
     }
 
+    // Each test function is a step of its own for the watchdog.
+    void init() { fixtures::watchdogStep(fixtures::currentStep()); }
+
     void cleanup() { QFile::remove(iniFile()); }
 
     void remainingTimeText_data()

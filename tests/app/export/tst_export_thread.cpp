@@ -289,6 +289,9 @@ private slots:
         QVERIFY(m_dir.isValid());
     }
 
+    // Each test function is a step of its own for the watchdog.
+    void init() { fixtures::watchdogStep(fixtures::currentStep()); }
+
     void cleanup()
     {
         qDeleteAll(m_items);

@@ -124,6 +124,9 @@ private slots:
         setSaneOption("br-x", QByteArray::number(paperWidthMm));
         setSaneOption("br-y", QByteArray::number(paperHeightMm));
     }
+    // Each test function is a step of its own for the watchdog.
+    void init() { fixtures::watchdogStep(fixtures::currentStep()); }
+
     void cleanupTestCase()
     {
         window->stopWorkers();
