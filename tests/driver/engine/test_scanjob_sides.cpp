@@ -755,6 +755,7 @@ TEST_P(RearAfterFrontStop, RearPageComesWhole)
     p.BitPerPixel = (uint8_t)c.bits;
     if (Jpeg())
         ASSERT_NO_FATAL_FAILURE(ReadReference(p));
+    WatchdogStep("front page");
     Start(p);
     if (frontOfItsOwn)
         ASSERT_EQ(0, usbsim_scan_park(device, 0x28, 0, 1));
@@ -800,6 +801,7 @@ TEST_P(RearAfterFrontStop, RearPageComesWhole)
         OnOtherThread(otherThread, [&] { stopped = StopScan(); });
     }
     ASSERT_EQ(1, stopped) << LongStatus();
+    WatchdogStep("rear page");
     ASSERT_EQ(1, StartScan()) << LongStatus();
     Page rear;
     OnOtherThread(otherThread, [&] { rear = ReadPage(4096); });
