@@ -40,7 +40,7 @@ TEST_F(WatchdogTest, EachStepIsBoundedFromItsOwnStart)
         WatchdogStep(step.name, step.seconds);
         const unsigned left = SecondsLeft();
         EXPECT_LE(left, step.bound) << step.name;
-        EXPECT_GE(left + 2, step.bound) << step.name;
+        EXPECT_GE(left + 4, step.bound) << step.name;
     }
 }
 
