@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 #include <ostream>
@@ -465,33 +466,32 @@ TEST_F(PipeTest, PacketsKeepTheirBoundaries)
 {
     CExtPipe pipe(MiB, 8 * MiB);
     const int packets = 400;
+    // Byte k of packet i's payload is (i + k) modulo 256: the pattern from offset i % 256.
+    std::vector<unsigned char> pattern(3 * MiB + 256);
+    for (size_t j = 0; j < pattern.size(); ++j)
+        pattern[j] = (unsigned char)j;
     std::thread writer([&] {
         std::mt19937 random(5);
-        std::vector<unsigned char> payload(3 * MiB);
         for (int i = 0; i < packets; ++i) {
             T_PIPE_PACKET header = {};
             header.type = i + 1 == packets ? PIPE_PACKET_RELEASE_UNIT : PIPE_PACKET_IMAGE;
             header.dwSize = header.type == PIPE_PACKET_IMAGE ? random() % (3 * MiB) : 0;
             header.dwStatus = (uint32_t)i;
-            for (uint32_t k = 0; k < header.dwSize; ++k)
-                payload[k] = (unsigned char)(i + k);
             pipe.Write(sizeof header, &header);
-            pipe.Write(header.dwSize, payload.data());
+            pipe.Write(header.dwSize, pattern.data() + i % 256);
         }
     });
     std::vector<unsigned char> payload(3 * MiB);
-    int bad = 0;
     for (int i = 0; i < packets; ++i) {
         WatchdogStep("packet " + std::to_string(i));
         T_PIPE_PACKET header;
         ASSERT_TRUE(pipe.Read(sizeof header, &header));
         ASSERT_EQ(header.dwStatus, (uint32_t)i);
         ASSERT_TRUE(pipe.Read(header.dwSize, payload.data()));
-        for (uint32_t k = 0; k < header.dwSize; ++k)
-            bad += payload[k] != (unsigned char)(i + k);
+        if (std::memcmp(payload.data(), pattern.data() + i % 256, header.dwSize) != 0)
+            ADD_FAILURE() << "packet " << i << " of " << header.dwSize << " bytes differs";
     }
     writer.join();
-    EXPECT_EQ(bad, 0);
 }
 
 // A backing file that stops taking bytes fails the pipe for both sides instead of leaving
