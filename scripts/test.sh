@@ -179,7 +179,10 @@ in_background cmake --build "$root/build-test"
 # only the programs of its threaded tests; the application's only those of its threaded tests
 # (scan thread, page saver, export thread) with what they need (the application library and the
 # fixture SANE backend), not the whole tree a third time. Each says when it starts and how long
-# it took as it goes; their output goes to a log of its own, shown when they fail.
+# it took as it goes; their output goes to a log of its own, shown when they fail. They keep
+# Ninja's own number of jobs and the normal priority: on 2 cores beside 3 busy loops, one job at
+# a time left the tests as long and the builds unfinished when the tests ended, and nice starved
+# the builds (the driver's took three times as long).
 build_tsan_driver() {
   configure "$root/build-tsan" -DBRV_TSAN=ON -DBRV_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug &&
     cmake --build "$root/build-tsan" --target driver_threaded_tests
