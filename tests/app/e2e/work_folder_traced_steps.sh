@@ -137,9 +137,10 @@ start=
 step "the traces read"
 # The deskew is only shown until it is saved.
 trace_verdict 2 "a page deskewed"
-# The killed run's files went through the folder held, in the feeder scan.
+# The killed run's files went through the folder held, in the feeder scan (that they are gone
+# was seen there; strace may split the call's line where another thread's call came between).
 for planted in "$half_page" "$half_rewrite"; do
-  grep -qF "<$work>, \"$(basename "$planted")\", 0) = 0" "$tmp/start2.trace" \
+  grep -qF "<$work>, \"$(basename "$planted")\", 0" "$tmp/start2.trace" \
     || fail "start 2's trace shows no removal of $planted through the folder held"
 done
 say "PASS: in every step of the session nothing inside the work folder was changed by its path"
