@@ -233,7 +233,7 @@ class TraceChanges(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         out = [line.split('\t') for line in done.stdout.splitlines()]
         self.assertEqual([o[0] for o in out].count('claim'), 1, out)
-        self.assertEqual([(o[2], o[3].split(' ', 2)[2].split('(')[0]) for o in out if o[0] == 'finding'],
+        self.assertEqual([(o[2], o[3].split(None, 2)[2].split('(')[0]) for o in out if o[0] == 'finding'],
                          [(self.real + '/p \u9875.jpg', 'fchmod'), (self.work + '/made', 'rmdir')], out)
         self.assertEqual([o for o in out if o[0] == 'held'], [['held', 'the session', '3']])
 
