@@ -126,15 +126,15 @@ while IFS= read -r line; do meant_reasons+=("$line"); done < <(
 meant_skips=()
 unmeant_skips=()
 note_skips() {
-  local dir=$1 name=$2 log="$1/Testing/Temporary/LastTest.log" skip reason meant test
+  local dir=$1 name=$2 log="$1/Testing/Temporary/LastTest.log" skip reason meant test want
   local -A found=()
   [ -f "$log" ] || return 0
   while IFS=$'\t' read -r test reason; do
     found[$test]=1
     skip="$name: $test: $reason"
     meant=""
-    for reason in "${meant_reasons[@]}"; do
-      [[ "$skip" != *"$reason"* ]] || meant=1
+    for want in "${meant_reasons[@]}"; do
+      [[ "$skip" != *"$want"* ]] || meant=1
     done
     if [ -n "$meant" ]; then meant_skips+=("$skip"); else unmeant_skips+=("$skip"); fi
   done < <(

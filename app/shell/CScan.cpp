@@ -234,10 +234,12 @@ void CScan::runJob()
     QString behindLink;
     if (!folderIsUsable(folder, &behindLink)) {
         // A work folder that went meanwhile was told as such, not as a bad scan folder.
-        if (WorkFolderLock::stillHeld() && behindLink.isEmpty())
-            emit sign_invalid_path();
-        else if (WorkFolderLock::stillHeld())
-            emit sign_folder_refused(brvBehindLinkText(folder, behindLink));
+        if (WorkFolderLock::stillHeld()) {
+            if (behindLink.isEmpty())
+                emit sign_invalid_path();
+            else
+                emit sign_folder_refused(brvBehindLinkText(folder, behindLink));
+        }
         firstImage = false;
         jobActive = false;
         return;

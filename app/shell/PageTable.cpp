@@ -144,13 +144,14 @@ QString PageTable::lastError() const
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         return brvFailureText(0, tr("页面表已损坏"));
-    case SQLITE_READONLY:
-        return brvFailureText(0, folderOnlyToRead() ? tr("工作文件夹为只读，页面表无法写入") : tr("页面表为只读"));
     case SQLITE_FULL:
         return brvFileErrorText(ENOSPC);
+    case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
         if (folderOnlyToRead())
             return brvFailureText(0, tr("工作文件夹为只读，页面表无法写入"));
+        if (sqlite3_errcode(db) == SQLITE_READONLY)
+            return brvFailureText(0, tr("页面表为只读"));
         return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
     case SQLITE_IOERR:
         return brvFailureText(sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db)));
