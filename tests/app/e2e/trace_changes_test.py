@@ -71,6 +71,9 @@ CASES = [
      '100 openat(AT_FDCWD</cwd>, "W/sub", O_PATH|O_DIRECTORY|O_CLOEXEC) = 5<R/sub>\n'
      '100 unlinkat(5<R/sub>, "p.jpg", 0) = 0\n',
      ['R/sub/p.jpg'], 0),
+    ('the descriptor held closed, its number given again by a call the trace does not show',
+     '100 close(3<R>) = 0\n100 unlinkat(3<R>, "p.jpg", 0) = 0\n',
+     ['R/p.jpg'], 0),
     ('the descriptor held closed, its number taken by dup2 of another',
      BY_PATH_FOLDER + '100 dup2(5<R>, 3<R>) = 3<R>\n100 unlinkat(3<R>, "p.jpg", 0) = 0\n',
      ['R/p.jpg'], 0),
